@@ -144,9 +144,25 @@ class LockGuard {
 
 // ---- Segments ----------------------------------------------------------------------------------
 
+// A segment's flags as any thread may read them: a heap's head gains a mark at the first front it
+// serves, and a retired heap's segments theirs, while other threads work on the heap.
+inline uint32_t SegmentFlags(const Segment* segment) { return __atomic_load_n(&segment->flags, __ATOMIC_RELAXED); }
+inline void MarkSegment(Segment* segment, uint32_t mark) { __atomic_fetch_or(&segment->flags, mark, __ATOMIC_RELAXED); }
+
 inline uint32_t EffectiveFlags(const Segment* heap, uint32_t flags) {
-  return flags | heap->flags | globalFlags.load(std::memory_order_relaxed);
+  return flags | SegmentFlags(heap) | globalFlags.load(std::memory_order_relaxed);
 }
+
+// A block's first word as another thread sees it. A thread changes the headers of the blocks of its
+// own front lists without the lock (free bit and valid bit only, never the size), and a thread that
+// holds the lock reads them as the neighbours of the blocks it frees or resizes: both states are
+// "not on a free list" for it, so either answer holds.
+inline uint64_t LoadWord(const Block* block) { return __atomic_load_n(&block->word, __ATOMIC_RELAXED); }
+inline void StoreWord(Block* block, uint64_t word) { __atomic_store_n(&block->word, word, __ATOMIC_RELAXED); }
+
+// Moves on whenever a segment of any heap is given back or moved: a front's record of the segments
+// it has seen (below) holds only while this has not changed.
+std::atomic<uint64_t> segmentEpoch{1};
 
 // Extra segments up to this size are mapped with their pages present: they hold blocks below half the
 // grow size and are filled soon, and one call that brings their pages in costs far less than a fault
@@ -297,6 +313,7 @@ Segment* CreateSegment(uint64_t initialSize, uint64_t growSize, uint32_t flags, 
 
 // Gives a segment's memory back: to the system, or to its parent, whose reference it held.
 void ReleaseSegmentMemory(Segment* segment) {
+  segmentEpoch.fetch_add(1, std::memory_order_acq_rel);
   Segment* parent = segment->parentHeap;
   if (parent == nullptr) {
     segmentBytes.fetch_sub(segment->segmentSize, std::memory_order_relaxed);
@@ -590,13 +607,28 @@ constexpr uint32_t kSegmentRetired = 0x80000000u;
   return nullptr;
 }
 
+// A segment a first block names, when it is one of this heap's large-block segments in use (they end
+// the chain, and no search finds them); null for any other, another heap's among them.
+[[gnu::noinline]] Segment* OwnLargeSegment(Segment* heap, Segment* named) {
+  if (named->freeListHead != nullptr) return nullptr;
+  for (Segment* segment = heap->lastSegment; segment != nullptr && segment != heap && segment->freeListHead == nullptr;
+       segment = segment->previous)
+    if (segment == named) return named;
+  return nullptr;
+}
+
 // The segment of a used block when it is known without a search: named by the first block when that
-// precedes it, else the lookup hint or the directory's recent entry for its address when that holds
-// it; else null.
+// precedes it and the name is one of this heap's (its head, its lookup hint or a large-block segment
+// of its chain: the first block of another heap's segment names that heap's), else the lookup hint or
+// the directory's recent entry for its address when that holds it; else null.
 [[gnu::always_inline]] inline Segment* KnownSegmentOf(Segment* heap, Block* block) {
   auto* previous = static_cast<Block*>(block->previous);
-  if (previous->word & kBlockFirst) return static_cast<Segment*>(previous->previous);
   Segment* hint = heap->lookupHint;
+  if (LoadWord(previous) & kBlockFirst) {
+    auto* named = static_cast<Segment*>(previous->previous);
+    if (named == heap || named == hint) return named;
+    if (Segment* large = OwnLargeSegment(heap, named)) return large;
+  }
   if (hint != nullptr && SegmentHolds(hint, block)) return hint;
   if (Directory* directory = heap->directory) {
     Segment* recent = RecentSegment(directory, block);
@@ -615,7 +647,7 @@ constexpr uint32_t kSegmentRetired = 0x80000000u;
 // A pointer that may be freed: 16-aligned, and its header names a valid used block that is not first.
 inline bool IsUsedBlock(const void* address) {
   if (reinterpret_cast<uintptr_t>(address) & (kGranule - 1)) return false;
-  uint64_t word = BlockOf(address)->word;
+  uint64_t word = LoadWord(BlockOf(address));
   return (word & (kBlockValid | kBlockFirst | kBlockFree)) == kBlockValid;
 }
 
@@ -809,7 +841,7 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   uint64_t size = BlockSize(block);
   auto* previous = static_cast<Block*>(block->previous);
   Block* joined;
-  bool inserted = !IsFreeBlock(previous->word);
+  bool inserted = !IsFreeBlock(LoadWord(previous));
   if (!inserted) {
     if (block->word & kBlockLast) previous->word |= kBlockLast;
     else NextBlock(block)->previous = previous;
@@ -828,7 +860,7 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
   }
   if (!(joined->word & kBlockLast)) {
     Block* following = NextBlock(joined);
-    if (IsFreeBlock(following->word)) {
+    if (IsFreeBlock(LoadWord(following))) {
       UnlinkFree(segment, following);
       if (following->word & kBlockLast) joined->word |= kBlockLast;
       else NextBlock(following)->previous = joined;
@@ -951,8 +983,13 @@ void QuickRelease(Segment* heap, Segment* segment, Block* block) {
 // The shortest route of the object allocator (HeapFrontAllocate / HeapFrontFree): every thread keeps
 // lists of small blocks by data size for one heap, in front of that heap's quick cache. A block in a
 // front list is marked as a quick-cached one (free bit, valid bit clear), so a second free, a size
-// query, a dump and its neighbours treat it as they treat those; while another thread can exist its
-// header changes only under the heap's lock. An empty list is refilled with a run of blocks cut from
+// query, a dump and its neighbours treat it as they treat those. A thread takes a block from its
+// lists and puts one back without the heap's lock even while other threads work on the heap: the
+// lists are its own, the block's header changes between two states that every other thread reads
+// as "in use, not to be joined" (its size never changes), and the heap's bookkeeping (free lists,
+// free bytes, segments) is not touched. To know without the lock that a freed block is one of the
+// heap's own, the front records the segments it has found under the lock (by address) and trusts
+// that record only while no segment of any heap has been given back since. An empty list is refilled with a run of blocks cut from
 // one block of the heap, each with a header of its own, so fresh memory costs one search per run. A
 // full list gives half of its blocks back at once. A heap a front has served is marked; its
 // destruction moves the front epoch on, and a front of an older epoch forgets its lists without
@@ -966,6 +1003,15 @@ constexpr int kFrontBins = int(kFrontLargest / kGranule);
 constexpr uint32_t kFrontDepth = 4096;  // blocks a list keeps at most; a full one gives half back
 constexpr uint32_t kFrontRun = 32;      // blocks of a run at most
 constexpr uint32_t kHeapFronted = 0x40000000u;  // head flag: a front has served this heap
+// The segments a front has found, by bits 16 and up of the addresses they span.
+constexpr uint64_t kKnownSegmentShift = 16;
+constexpr uint32_t kKnownSegments = 256;
+
+// The blocks a segment holds lie in [start, end).
+struct KnownSegment {
+  uintptr_t start;
+  uintptr_t end;
+};
 
 struct FrontCache {
   Segment* heap;
@@ -973,6 +1019,8 @@ struct FrontCache {
   uint64_t served;  // the largest data size the lists hold for this heap (what QuickSize allows)
   Block* head[kFrontBins];
   uint32_t count[kFrontBins];
+  uint64_t segmentEpoch;  // the segment epoch the record below was made in
+  KnownSegment known[kKnownSegments];
 };
 
 std::atomic<uint64_t> frontEpoch{1};
@@ -1003,17 +1051,40 @@ bool BindFront(FrontCache& f, Segment* heap) {
       break;
     }
   }
-  heap->flags |= kHeapFronted;
+  if (!(SegmentFlags(heap) & kHeapFronted)) MarkSegment(heap, kHeapFronted);
   (void)&frontKeeper;
   return true;
 }
 
 inline void FrontPush(FrontCache& f, Block* block, uint64_t size) {
   int bin = int(size / kGranule) - 1;
-  block->word = (block->word & ~kBlockValid) | kBlockFree;
+  StoreWord(block, (block->word & ~kBlockValid) | kBlockFree);
   FreeLinks(block)->next = f.head[bin];
   f.head[bin] = block;
   ++f.count[bin];
+}
+
+// Records a live segment of the front's heap (found under the lock, or with no other thread about).
+void FrontRemember(FrontCache& f, Segment* segment) {
+  uint64_t epoch = segmentEpoch.load(std::memory_order_acquire);
+  if (f.segmentEpoch != epoch) {
+    std::memset(f.known, 0, sizeof f.known);
+    f.segmentEpoch = epoch;
+  }
+  auto start = reinterpret_cast<uintptr_t>(segment) + kFirstBlockOffset;
+  uintptr_t end = reinterpret_cast<uintptr_t>(segment) + segment->segmentSize;
+  uintptr_t last = std::min((end - 1) >> kKnownSegmentShift, (start >> kKnownSegmentShift) + kKnownSegments - 1);
+  for (uintptr_t slot = start >> kKnownSegmentShift; slot <= last; ++slot)
+    f.known[slot & (kKnownSegments - 1)] = KnownSegment{start, end};
+}
+
+// Whether the block lies in a segment the front recorded, with no segment given back since: then it
+// is one of the heap's own, in a live segment, for as long as it is in use.
+[[gnu::always_inline]] inline bool FrontKnows(const FrontCache& f, const Block* block) {
+  auto address = reinterpret_cast<uintptr_t>(block);
+  const KnownSegment& known = f.known[(address >> kKnownSegmentShift) & (kKnownSegments - 1)];
+  return address - known.start < known.end - known.start &&
+         f.segmentEpoch == segmentEpoch.load(std::memory_order_acquire);
 }
 
 // Gives every block of the front back to its heap's quick lists (or frees it), when the heap lives.
@@ -1104,6 +1175,7 @@ void* RemapLarge(Segment* heap, Segment* segment, Block* block, uint64_t n, uint
   const uint64_t before = segment->segmentSize;
   void* remapped = mremap(segment, before, size, MREMAP_MAYMOVE);
   if (remapped == MAP_FAILED) return nullptr;
+  segmentEpoch.fetch_add(1, std::memory_order_acq_rel);
   if (size > before)
     CountSegment(size - before);
   else
@@ -1130,7 +1202,7 @@ void* ReallocateLocked(Segment* heap, Segment* segment, Block* block, uint64_t r
   uint64_t n = RequestSize(requested);
   bool last = (block->word & kBlockLast) != 0;
   Block* following = last ? nullptr : NextBlock(block);
-  bool followingFree = following != nullptr && IsFreeBlock(following->word);
+  bool followingFree = following != nullptr && IsFreeBlock(LoadWord(following));
   if (n < c) {
     uint64_t end = c;
     if (followingFree) {
@@ -1239,7 +1311,7 @@ void uvoHeapDestroy(UVOHeapHandle heap) {
   Segment* expected = heap;
   globalHeap.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
   // Fronts that served this heap forget their lists.
-  if (heap->flags & kHeapFronted) frontEpoch.fetch_add(1, std::memory_order_acq_rel);
+  if (SegmentFlags(heap) & kHeapFronted) frontEpoch.fetch_add(1, std::memory_order_acq_rel);
   // The cached blocks go with the segments.
   for (auto& owner : quickOwners) {
     Segment* own = heap;
@@ -1272,7 +1344,7 @@ namespace {
 // The live segment of this heap that holds the block, null when none does.
 [[gnu::always_inline]] inline Segment* LiveSegmentOf(UVOHeapHandle heap, Block* block) {
   Segment* segment = FindSegment(heap, block);
-  return segment != nullptr && (segment->flags & kSegmentRetired) == 0 ? segment : nullptr;
+  return segment != nullptr && (SegmentFlags(segment) & kSegmentRetired) == 0 ? segment : nullptr;
 }
 
 // A free of either route: the block checked as in use and as this heap's, then released plainly or
@@ -1329,8 +1401,9 @@ void HeapQuickFree(UVOHeapHandle heap, void* address) { FreeThrough(heap, addres
 
 namespace {
 
-// The front's lists belong to one thread, but a block's header may be read by any thread that works
-// on the heap: its changes are made under the heap's lock while another thread can exist.
+// The front's lists belong to one thread; what a take or a put does past them (a refill, a spill, the
+// search for a freed block's segment) works on the heap's bookkeeping, under its lock while another
+// thread can exist.
 inline bool FrontNeedsLock(uint32_t flags) { return !(flags & UVO_HEAP_NO_LOCK) && !__libc_single_threaded; }
 
 inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
@@ -1340,7 +1413,7 @@ inline void* FrontTake(Segment* heap, uint64_t n, uint32_t flags) {
     if (Block* block = f.head[bin]) {
       f.head[bin] = FreeLinks(block)->next;
       --f.count[bin];
-      block->word = (block->word & ~kBlockFree) | kBlockValid;
+      StoreWord(block, (block->word & ~kBlockFree) | kBlockValid);
       void* data = BlockData(block);
       if (flags & UVO_HEAP_ZERO_FILL) std::memset(data, 0, n);
       return data;
@@ -1410,22 +1483,23 @@ inline bool FrontPut(Segment* heap, void* address) {
   if (size == 0) return false;
   Block* block = BlockOf(address);
   // Only this heap's own blocks: anything else goes on to the general free, which refuses it.
-  if (LiveSegmentOf(heap, block) == nullptr) return false;
+  Segment* segment = LiveSegmentOf(heap, block);
+  if (segment == nullptr) return false;
+  FrontRemember(f, segment);
   if (f.count[size / kGranule - 1] >= kFrontDepth) FrontSpill(f, heap, int(size / kGranule) - 1);
   FrontPush(f, block, size);
   return true;
 }
 
-// FrontPut's common case, which needs no call: the block's segment known without a search, and its
-// list with room. False, with nothing changed, for everything else, which
+// FrontPut's common case, which needs neither a call nor the lock: the block in a segment the front
+// has recorded, and its list with room. False, with nothing changed, for everything else, which
 // FrontPut then answers in full.
 [[gnu::always_inline]] inline bool FrontPutQuick(Segment* heap, void* address) {
   FrontCache& f = front;
   uint64_t size = FrontSizeOf(f, heap, address);
   if (size == 0 || f.count[size / kGranule - 1] >= kFrontDepth) return false;
   Block* block = BlockOf(address);
-  Segment* segment = KnownSegmentOf(heap, block);
-  if (segment == nullptr || (segment->flags & kSegmentRetired)) return false;
+  if (!FrontKnows(f, block)) return false;
   FrontPush(f, block, size);
   return true;
 }
@@ -1462,13 +1536,13 @@ void FrontFreeLocked(Segment* heap, void* address) {
 
 }  // namespace
 
-// The common cases end here without a call: a block of a front list taken or put back while no
-// lock is needed.
+// The common cases end here without a call and without the lock, however many threads there are: a
+// block of a front list taken or put back.
 void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
   if (heap == nullptr) return HeapQuickAllocate(nullptr, size, 0);
   uint64_t n = RequestSize(size);
   uint32_t flags = EffectiveFlags(heap, 0);
-  if (!FrontNeedsLock(flags) && !(flags & UVO_HEAP_ZERO_FILL)) {
+  if (!(flags & UVO_HEAP_ZERO_FILL)) {
     if (void* data = FrontTake(heap, n, flags)) return data;
   }
   return FrontAllocateLocked(heap, n, flags);
@@ -1477,23 +1551,23 @@ void* HeapFrontAllocate(UVOHeapHandle heap, size_t size) {
 void HeapFrontFlush() { FlushFront(front); }
 
 void HeapFrontFreeMany(UVOHeapHandle heap, void* const* addresses, uint32_t count) {
-  // Whether a lock is needed (a heap that locks, with more than one thread) is asked once: nothing a
-  // free does starts a thread or changes the heap's flags, so the answer holds for the whole batch.
-  if (heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0))) {
-    for (uint32_t i = 0; i < count; ++i) {
-      void* address = addresses[i];
-      if (address != nullptr && !FrontPutQuick(heap, address) && !FrontPut(heap, address))
-        FrontFreeLocked(heap, address);
-    }
+  if (heap == nullptr) {
+    for (uint32_t i = 0; i < count; ++i) HeapFrontFree(heap, addresses[i]);
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) HeapFrontFree(heap, addresses[i]);
+  // Whether a lock is needed (a heap that locks, with more than one thread) is asked once: nothing a
+  // free does starts a thread or changes the heap's flags, so the answer holds for the whole batch.
+  const bool locking = FrontNeedsLock(EffectiveFlags(heap, 0));
+  for (uint32_t i = 0; i < count; ++i) {
+    void* address = addresses[i];
+    if (address == nullptr || FrontPutQuick(heap, address)) continue;
+    if (!locking && FrontPut(heap, address)) continue;
+    FrontFreeLocked(heap, address);
+  }
 }
 
 void HeapFrontFree(UVOHeapHandle heap, void* address) {
-  if (address != nullptr && heap != nullptr && !FrontNeedsLock(EffectiveFlags(heap, 0)) &&
-      FrontPutQuick(heap, address))
-    return;
+  if (address != nullptr && heap != nullptr && FrontPutQuick(heap, address)) return;
   FrontFreeSlow(heap, address);
 }
 
@@ -1513,7 +1587,7 @@ void* FrontMove(Segment* heap, void* address, size_t size, uint32_t flags) {
   uint64_t c = BlockSize(block);
   uint64_t n = RequestSize(size);
   if (n <= c || n > kFrontLargest) return nullptr;
-  if ((block->word & kBlockLast) == 0 && IsFreeBlock(NextBlock(block)->word)) return nullptr;
+  if ((block->word & kBlockLast) == 0 && IsFreeBlock(LoadWord(NextBlock(block)))) return nullptr;
   if (LiveSegmentOf(heap, block) == nullptr) return nullptr;
   void* moved = FrontTake(heap, n, flags);
   if (moved == nullptr) moved = FrontAllocateLocked(heap, n, flags);
@@ -1554,13 +1628,13 @@ int64_t uvoHeapGetLength(UVOHeapHandle, const void* address) {
 
 void uvoHeapLock(UVOHeapHandle heap) {
   if (heap == nullptr && (heap = GlobalHeap()) == nullptr) return;
-  if (heap->flags & UVO_HEAP_NO_LOCK) return;
+  if (SegmentFlags(heap) & UVO_HEAP_NO_LOCK) return;
   EnterLock(heap->lock);
 }
 
 void uvoHeapUnlock(UVOHeapHandle heap) {
   if (heap == nullptr && (heap = globalHeap.load(std::memory_order_acquire)) == nullptr) return;
-  if (heap->flags & UVO_HEAP_NO_LOCK) return;
+  if (SegmentFlags(heap) & UVO_HEAP_NO_LOCK) return;
   if (!HoldsLock(heap->lock)) return;  // a thread that does not hold the lock cannot leave it
   LeaveLock(heap->lock);
 }
@@ -1636,7 +1710,8 @@ void uvoFreeGlobalHeap(void) {
     for (Segment* segment = heap; segment != nullptr && !inUse; segment = segment->next)
       inUse = !IsEmptySegment(segment);
     if (inUse) {
-      for (Segment* segment = heap; segment != nullptr; segment = segment->next) segment->flags |= kSegmentRetired;
+      for (Segment* segment = heap; segment != nullptr; segment = segment->next) MarkSegment(segment, kSegmentRetired);
+      segmentEpoch.fetch_add(1, std::memory_order_acq_rel);
     } else {
       uvoHeapDestroy(heap);
     }

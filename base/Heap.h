@@ -71,7 +71,9 @@ void* HeapQuickReallocate(UVOHeapHandle heap, void* address, size_t size, uint32
 // The same route with flags 0, shorter for the small blocks of objects and texts: each thread keeps
 // lists by size in front of the quick lists of one heap (base/Heap.cpp, front caches), refilled by
 // runs of blocks cut at once. A block waiting there counts as free for every other function, as a
-// quick-cached one does.
+// quick-cached one does. A thread takes from and puts back into its own lists without the heap's
+// lock, however many threads work on the heap; what goes past the lists (a refill, a spill, a block
+// they do not take) locks the heap as every other function does.
 void* HeapFrontAllocate(UVOHeapHandle heap, size_t size);
 void HeapFrontFree(UVOHeapHandle heap, void* address);
 // HeapQuickReallocate with flags 0, except that a small block that must move to grow takes its new

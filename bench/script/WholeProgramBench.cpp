@@ -11,14 +11,22 @@
 //   mem_ratio    Lua's peak bytes / ours (above 1: we use less)
 //   translated   the calls one run made on translations to their end (1: the whole program ran
 //                translated; 0: none of it)
+// The programs of the last group run with a second thread alive beside the machine, as the sound
+// server is in the running app; they come last, since a process that has started a thread never
+// counts as single-threaded again.
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "base/GlobalAllocator.h"
 #include "base/Heap.h"
 #include "bench/BenchSupport.h"
+#include "platform/Clock.h"
 #include "script/compiler/Compiler.h"
 #include "script/machine/Context.h"
 #include "script/machine/ExecutionImage.h"
@@ -163,14 +171,43 @@ struct Programs {
   LuaBytes luaBytes;
 };
 
-// Runs one program pair; `units` is the amount of work per run for the per-unit times.
+// A thread beside the machine that works on the script heap now and then, as the sound server
+// does: every millisecond it takes a few blocks of object sizes and gives them back.
+class SecondThread {
+ public:
+  SecondThread() : thread_([this] { Serve(); }) {}
+  ~SecondThread() {
+    stop_.store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+  SecondThread(const SecondThread&) = delete;
+  SecondThread& operator=(const SecondThread&) = delete;
+
+ private:
+  void Serve() {
+    UVOHeapHandle heap = GetScriptHeap();
+    while (!stop_.load(std::memory_order_relaxed)) {
+      void* blocks[8];
+      for (uint32_t i = 0; i < 8; ++i) blocks[i] = HeapObjectAllocate(heap, 32 + 16 * i);
+      HeapObjectFreeMany(heap, blocks, 8);
+      platform::Sleep(1);
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Runs one program pair; `units` is the amount of work per run for the per-unit times. With
+// secondThread, a SecondThread runs beside the machine all along.
 void RunPair(benchmark::State& state, const char16_t* function, const char* luaFunction, int32_t n,
-             double units) {
+             double units, bool secondThread = false) {
   Programs p;
   if (!p.Ready()) {
     state.SkipWithError("the programs did not load");
     return;
   }
+  std::optional<SecondThread> beside;
+  if (secondThread) beside.emplace();
   double oursBytes = 0, peerBytes = 0;
   bool same = p.MeasureMemory(function, luaFunction, n, &oursBytes, &peerBytes);
   PairTimer timer;
@@ -288,6 +325,23 @@ void NumbersFormattedPerFrame(benchmark::State& state) { RunPair(state, u"hudTex
 void StateTableOfStrings(benchmark::State& state) { RunPair(state, u"stateTable", "stateTable", 200000, 1); }
 void VectorMathInFunctions(benchmark::State& state) { RunPair(state, u"chase", "chase", 200000, 1); }
 
+
+// More shapes of game scripts: an animation table of Arrays of Integers, an event queue of
+// Structures with removal from the middle, a text wrapped into lines, words counted in a Hash, a
+// binary heap in an Array, a grid of Reals diffused, derived structures with overridden member
+// functions, String exceptions from nested checks, a tree of Structures walked by recursion, a save
+// record written and parsed.
+void AnimationFrameTable(benchmark::State& state) { RunPair(state, u"animFrames", "animFrames", 3000, 1); }
+void EventQueueOfStructures(benchmark::State& state) { RunPair(state, u"eventQueue", "eventQueue", 30000, 1); }
+void StoryWrappedIntoLines(benchmark::State& state) { RunPair(state, u"wordWrap", "wordWrap", 300, 1); }
+void WordsCountedInAHash(benchmark::State& state) { RunPair(state, u"wordCount", "wordCount", 500, 1); }
+void BinaryHeapInAnArray(benchmark::State& state) { RunPair(state, u"heapQueue", "heapQueue", 60000, 1); }
+void GridOfRealsDiffused(benchmark::State& state) { RunPair(state, u"diffuse", "diffuse", 700, 1); }
+void DerivedShapesOverriding(benchmark::State& state) { RunPair(state, u"shapeKinds", "shapeKinds", 5000, 1); }
+void ValidationByExceptions(benchmark::State& state) { RunPair(state, u"validation", "validation", 100000, 1); }
+void TreeWalkedByRecursion(benchmark::State& state) { RunPair(state, u"treeWalk", "treeWalk", 500, 1); }
+void SaveRecordWrittenAndParsed(benchmark::State& state) { RunPair(state, u"saveGame", "saveGame", 10000, 1); }
+
 BENCHMARK(Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(CountTo10M)->Unit(benchmark::kMillisecond);
 BENCHMARK(Build100kPieceString)->Unit(benchmark::kMillisecond);
@@ -346,5 +400,32 @@ BENCHMARK(PathSearchWithOpenList)->Unit(benchmark::kMillisecond);
 BENCHMARK(NumbersFormattedPerFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(StateTableOfStrings)->Unit(benchmark::kMillisecond);
 BENCHMARK(VectorMathInFunctions)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(AnimationFrameTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(EventQueueOfStructures)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoryWrappedIntoLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(WordsCountedInAHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(BinaryHeapInAnArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridOfRealsDiffused)->Unit(benchmark::kMillisecond);
+BENCHMARK(DerivedShapesOverriding)->Unit(benchmark::kMillisecond);
+BENCHMARK(ValidationByExceptions)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeWalkedByRecursion)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRecordWrittenAndParsed)->Unit(benchmark::kMillisecond);
+// Programs that allocate and free on the script heap at every step, with a second thread alive.
+void ArrayOfStructuresBesideAThread(benchmark::State& state) {
+  RunPair(state, u"structArray", "structArray", 50000, 1, true);
+}
+void Hash100kBesideAThread(benchmark::State& state) { RunPair(state, u"hashes", "hashes", 100000, 1, true); }
+void StringKeyedInventoryBesideAThread(benchmark::State& state) {
+  RunPair(state, u"stringHash", "stringHash", 200000, 1, true);
+}
+void ArrayOfStringsBesideAThread(benchmark::State& state) {
+  RunPair(state, u"stringArray", "stringArray", 200000, 1, true);
+}
+
+BENCHMARK(ArrayOfStructuresBesideAThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(Hash100kBesideAThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(StringKeyedInventoryBesideAThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfStringsBesideAThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace

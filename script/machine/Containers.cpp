@@ -287,10 +287,34 @@ void QVTMemberTag::FreeString() {
 void* QVTTagElement::operator new(size_t size) noexcept { return ScriptHeapAllocate(size); }
 void QVTTagElement::operator delete(void* memory) { ScriptHeapFree(memory); }
 
-QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObject* object) {
-  size_t bytes = sizeof(QVTTagElement) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
-  void* memory = operator new(bytes);
-  if (memory == nullptr) return nullptr;
+void QVTTagElement::operator delete(QVTTagElement* record, std::destroying_delete_t) {
+  const bool placed = record->IsPlaced();
+  record->~QVTTagElement();
+  if (!placed) ScriptHeapFree(record);
+}
+
+namespace {
+
+// An Integer or Real of exactly that class: its copy is made in the record's own block.
+bool HeldInRecord(const QVTObject* source) {
+  const std::type_info* type = source != nullptr ? &typeid(*source) : nullptr;
+  return type == &typeid(QVTInteger) || type == &typeid(QVTReal);
+}
+
+// The bytes the units of a tag of count units take behind a record that holds a value after them.
+size_t HeldUnitBytes(uint32_t count) {
+  return count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
+}
+
+// The bytes of a record placed in its owner's block, with or without a value held behind its units.
+size_t PlacedRecordBytes(uint32_t count, bool held) {
+  return (sizeof(QVTTagElement) + HeldUnitBytes(count) + (held ? QVTTagElement::kPlacedValueRoom : 0) + 15) &
+         ~size_t(15);
+}
+
+}  // namespace
+
+QVTTagElement* QVTTagElement::StartAt(void* memory, const char16_t* units, uint32_t count, QVTObject* object) {
   auto* record = new (memory) QVTTagElement(object);
   if (count != 0) {
     auto* text = reinterpret_cast<char16_t*>(record + 1);
@@ -304,34 +328,55 @@ QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObje
   return record;
 }
 
+void QVTTagElement::HoldValueOf(const QVTObject* source) {
+  if (typeid(*source) == typeid(QVTInteger))
+    object = ::new (ValuePlace()) QVTInteger(static_cast<const QVTInteger*>(source)->value);
+  else
+    object = ::new (ValuePlace()) QVTReal(static_cast<const QVTReal*>(source)->value);
+}
+
+QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObject* object) {
+  size_t bytes = sizeof(QVTTagElement) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
+  void* memory = operator new(bytes);
+  if (memory == nullptr) return nullptr;
+  return StartAt(memory, units, count, object);
+}
+
 QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVTObject* source) {
   static_assert(sizeof(QVTInteger) <= kValueRoom && sizeof(QVTReal) <= kValueRoom && kValueRoom % 8 == 0 &&
                     alignof(QVTInteger) <= 8 && alignof(QVTReal) <= 8 && sizeof(QVTTagElement) % 8 == 0,
                 "the value room holds an Integer or a Real, and the units behind it stay aligned");
-  const std::type_info* type = source != nullptr ? &typeid(*source) : nullptr;
-  const bool inPlace = type == &typeid(QVTInteger) || type == &typeid(QVTReal);
-  if (!inPlace) {
+  if (!HeldInRecord(source)) {
     QVTObject* copy = source != nullptr ? source->Duplicate() : nullptr;
     if (source != nullptr && copy == nullptr) return nullptr;
     QVTTagElement* record = New(units, count, copy);
     if (record == nullptr) delete copy;
     return record;
   }
-  const size_t held = count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
-  void* memory = operator new(sizeof(QVTTagElement) + held + kValueRoom);
+  void* memory = operator new(sizeof(QVTTagElement) + HeldUnitBytes(count) + kValueRoom);
   if (memory == nullptr) return nullptr;
-  auto* record = new (memory) QVTTagElement(nullptr);
-  if (count != 0) {
-    auto* text = reinterpret_cast<char16_t*>(record + 1);
-    std::memcpy(text, units, size_t(count) * sizeof(char16_t));
-    text[count] = 0;
-    record->tag.Embed(text, count);
-  }
-  if (type == &typeid(QVTInteger))
-    record->object = ::new (record->ValuePlace()) QVTInteger(static_cast<QVTInteger*>(source)->value);
-  else
-    record->object = ::new (record->ValuePlace()) QVTReal(static_cast<QVTReal*>(source)->value);
+  QVTTagElement* record = StartAt(memory, units, count, nullptr);
+  record->HoldValueOf(source);
   return record;
+}
+
+size_t QVTTagElement::PlacedBytes(uint32_t count, const QVTObject* source) {
+  return PlacedRecordBytes(count, HeldInRecord(source));
+}
+
+QVTTagElement* QVTTagElement::PlaceCopy(void* place, const char16_t* units, uint32_t count, QVTObject* source,
+                                        size_t* taken) {
+  const bool held = HeldInRecord(source);
+  *taken = PlacedRecordBytes(count, held);
+  if ((uintptr_t(place) & 15u) != kPlacedOffset) return nullptr;
+  if (held) {
+    QVTTagElement* record = StartAt(place, units, count, nullptr);
+    record->HoldValueOf(source);
+    return record;
+  }
+  QVTObject* copy = source != nullptr ? source->Duplicate() : nullptr;
+  if (source != nullptr && copy == nullptr) return nullptr;
+  return StartAt(place, units, count, copy);
 }
 
 QVTTagElement::QVTTagElement(const EStringBase<char16_t>& source, QVTObject* o) : object(o) {
@@ -352,7 +397,7 @@ void QVTTagElement::Delete(QVTTagElement* record) {
   QVTObject* o = record->object;
   if (record->tag.OwnsNoBuffer()) {
     if (o == nullptr) {
-      operator delete(record);
+      if (!record->IsPlaced()) operator delete(static_cast<void*>(record));
       return;
     }
     const QVTObjectHeader& header = o->header;
@@ -360,7 +405,7 @@ void QVTTagElement::Delete(QVTTagElement* record) {
     if (header.referrerHead == nullptr && header.replacement == nullptr && header.pluginRecord == nullptr &&
         (type == &typeid(QVTInteger) || type == &typeid(QVTReal))) {
       if (!record->HoldsInPlace(o)) QVTObject::operator delete(o);
-      operator delete(record);
+      if (!record->IsPlaced()) operator delete(static_cast<void*>(record));
       return;
     }
   }

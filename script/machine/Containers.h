@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "script/machine/Object.h"
 #include "script/machine/StrTagArray.h"
@@ -248,6 +249,23 @@ class QVTTagElement {
   // its Duplicate makes). Null when memory is short.
   static QVTTagElement* NewCopy(const char16_t* units, uint32_t count, QVTObject* source);
 
+  // The bytes PlaceCopy takes for a record of a tag of count units copying source: a multiple of 16,
+  // so that records placed one behind the other all start 8 bytes off a 16-byte boundary.
+  static size_t PlacedBytes(uint32_t count, const QVTObject* source);
+  // NewCopy into PlacedBytes(count, source) bytes of an owner's block at place, which starts 8 bytes
+  // off a 16-byte boundary (kPlacedOffset): the record then lies in that block and never frees its
+  // memory; the owner keeps the block while the record lives and deletes such records before it
+  // frees the block. *taken gets the bytes it took, as PlacedBytes gives them. Null when place is not
+  // so aligned or memory for a duplicate is short.
+  static QVTTagElement* PlaceCopy(void* place, const char16_t* units, uint32_t count, QVTObject* source,
+                                  size_t* taken);
+  // Whether the record lies in its owner's block: a record of its own block starts where the heap's
+  // blocks start, on 16 bytes.
+  static constexpr uintptr_t kPlacedOffset = 8;
+  // The room a placed record keeps behind its units for an Integer or Real held in place.
+  static constexpr size_t kPlacedValueRoom = 56;
+  bool IsPlaced() const { return (uintptr_t(this) & 15u) == kPlacedOffset; }
+
   // delete record (null: nothing). A record whose tag lies in its block (or has no units) and whose
   // object is an Integer or Real of exactly that class that nothing refers to (no Reference, pending
   // result or plug-in record), or none, gives its memory back without running its destructors: they
@@ -262,6 +280,9 @@ class QVTTagElement {
 
   static void* operator new(size_t size) noexcept;
   static void* operator new(size_t, void* place) noexcept { return place; }
+  // Every delete of a record: it is destroyed, and its memory freed unless it lies in its owner's
+  // block.
+  static void operator delete(QVTTagElement* record, std::destroying_delete_t);
   static void operator delete(void* memory);
   static void operator delete(void*, void*) noexcept {}
 
@@ -271,8 +292,12 @@ class QVTTagElement {
  private:
   friend class QVTMemberTag;
   // The room for an object held in the record's block: one of the largest of the classes held.
-  static constexpr size_t kValueRoom = 56;
+  static constexpr size_t kValueRoom = kPlacedValueRoom;
   explicit QVTTagElement(QVTObject* o) : object(o) {}
+  // A record at memory holding object and the count units (zeros when units is null) behind it.
+  static QVTTagElement* StartAt(void* memory, const char16_t* units, uint32_t count, QVTObject* object);
+  // The copy of source, an Integer or Real of exactly that class, made in the record's block.
+  void HoldValueOf(const QVTObject* source);
   // Where an object held in the block lies: behind the record and the units held in place, 8-aligned.
   // The block of a record that holds none ends less than eight bytes past this place, and the heap
   // starts no other block there, so only an object held in place can lie at it.

@@ -323,6 +323,10 @@ enum TierCode : uint8_t {
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
 // the member types that tierElementMemberRead's sub numbers).
 constexpr uint8_t kKeptArrayMember = 8;
+// An Array member entry's array for a member of "this" in a member function, and the sub of the
+// member Array ops on one (its register holding its place among the call's member Arrays).
+constexpr int32_t kThisArrayMember = INT32_MIN;
+constexpr uint8_t kOnThisArray = 2;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
 // The types of value a Hash element look-up's reads met, by bit.
@@ -558,6 +562,11 @@ bool IsThis(const std::u16string& name) { return name == u"this"; }
 
 // Defined with the calls' arguments below.
 inline bool PlainNumber(const QVTObject* object, int32_t type, bool through);
+// An Array of the machine's own class, reached through nothing that replaced it nor a plug-in's record.
+inline bool PlainMemberArray(const QVTObject* object) {
+  return object != nullptr && object->header.type == qvtObjectArray && typeid(*object) == typeid(QVTArray) &&
+         object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
+}
 
 // Integer's and Real's comparisons, for the codes the translation takes.
 template <typename Value>
@@ -745,7 +754,9 @@ struct QVTFunctionTier::Function {
   // when it was translated without one); a call finds each of that type or takes the general path.
   // String members are only read.
   struct Member {
-    enum Kind : uint8_t { integer, real, text };
+    // array: an Array member, whose register holds its place among the tier's member Arrays of
+    // the call (thisArrays_); other: a member of a kind the translation does not hold.
+    enum Kind : uint8_t { integer, real, text, array, other };
     std::u16string name;
     bool stored = false;
     Kind kind = integer;
@@ -763,6 +774,12 @@ struct QVTFunctionTier::Function {
   std::vector<FoundMember> found;
   const QVTStructure* foundObject = nullptr;
   uint64_t foundStamp = 0;
+  // The same for the few other structures called on most lately (several objects of one class
+  // driven in turn), each way count entries of found beyond the first way's; the oldest replaced.
+  static constexpr uint32_t kFoundWays = 4;
+  const QVTStructure* foundObjects[kFoundWays - 1] = {};
+  uint64_t foundStamps[kFoundWays - 1] = {};
+  uint32_t foundNext = 0;
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
   std::vector<Construction> constructions;
@@ -1131,17 +1148,25 @@ class QVTFunctionTier::Translator {
     return true;
   }
   using Member = Function::Member;
-  // The type of a member of the structure being called, by its object there.
+  // The type of a member of the structure being called, by its record there: a plain Integer,
+  // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
+  // structure, a plug-in's object) is other, which the translation refuses.
   Member::Kind MemberKind(const std::u16string& name) const {
     const QVTStructure* self = tier_->typing_;
-    if (self == nullptr) return Member::integer;
+    if (self == nullptr) {
+      // Asked for with no structure to type by: refused this time, not for good.
+      tier_->untyped_ = true;
+      return Member::other;
+    }
     int32_t at = self->FindMember(name.data(), uint32_t(name.size()));
     const QVTTagElement* member = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
     const QVTObject* value = member != nullptr ? member->object : nullptr;
-    if (value == nullptr) return Member::integer;
-    if (value->header.type == qvtObjectReal) return Member::real;
-    if (value->header.type == qvtObjectString) return Member::text;
-    return Member::integer;
+    if (value == nullptr) return Member::other;
+    if (PlainNumber(value, qvtObjectInteger, true)) return Member::integer;
+    if (PlainNumber(value, qvtObjectReal, true)) return Member::real;
+    if (PlainNumber(value, qvtObjectString, true)) return Member::text;
+    if (PlainMemberArray(value)) return Member::array;
+    return Member::other;
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
@@ -1268,6 +1293,15 @@ class QVTFunctionTier::Translator {
   // literal) given to parameter i of called by value, which takes it as its copy.
   bool ReturnArray(const QVTDecodedInstruction& in);
   bool PassArrayTemp(const Function* called, uint32_t i, const Entry& e);
+  // Such a result given to a Reference parameter instead: the callee changes it as it would the
+  // copy, which goes with its frame as the general path lets go of the result after the call.
+  bool PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e);
+  // A member of a structure a call returned (f().x), and an element of an Array a call returned or
+  // of a literal (f()[i]): read at once, as nothing else reaches the temporary that a later read
+  // could find changed, and the temporary let go of after it. A structure member of the result
+  // (f().x.y) is read the same way by its own member's name.
+  bool MemberOfTemporary(const QVTDecodedInstruction& in);
+  bool ElementOfTemporary();
   // A global called a method on, by a name that the Reference's own methods do not take, is read
   // where the call is made when the method only gives a value (a String's GetLength, or one of
   // ValueMethods.h that leaves its receiver as it is); a method that may change it is the general
@@ -1390,6 +1424,10 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // Before a member function call on a structure variable or a structure element of the run, the
+  // number and String members waiting on the stack that belong to another structure are read: the
+  // callee's stores reach the members of its own structure alone (false: a read failed).
+  bool SettleOtherStructuresMembers(const QVTDecodedInstruction& in);
   // Arrays of Arrays of Integers: a copy of an Array variable appended; an element of an element
   // by an Integer index; read where it is used; stored into as an element of Integers takes the
   // Store; and an element's GetLength.
@@ -1436,6 +1474,10 @@ class QVTFunctionTier::Translator {
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // An Array member of "this" in a member function (its register at slot), reached as an Array
+  // member of a run's structure is; its changes made on the member itself, noted to be undone
+  // when a run the call was made from outside of is dropped.
+  bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
@@ -1466,7 +1508,7 @@ class QVTFunctionTier::Translator {
     return true;
   }
   void EmitOnArrayMember(uint8_t code, int32_t d, const Entry& e) {
-    Emit(code, e.array >= 0 ? 1 : 0, d, e.array >= 0 ? e.array : 0, e.value);
+    Emit(code, e.array >= 0 ? 1 : e.array == kThisArrayMember ? kOnThisArray : 0, d, e.array >= 0 ? e.array : 0, e.value);
     function_->ops.back().target = e.member;
   }
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
@@ -1688,6 +1730,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
@@ -1738,6 +1781,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (k == members.size()) members.push_back({name, false, MemberKind(name)});
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
+        if (members[k].kind == Member::other) return false;
+        if (members[k].kind == Member::array) return ThisArrayMember(copy, slot, name);
         if (members[k].kind == Member::text)
           stack_.push_back(Text(kind, slot));
         else
@@ -2172,6 +2217,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return IndexedElement(Entry::rowElement);
       if (stack_.size() >= 2 && IsRowHashAt(stack_.size() - 2)) return RowHash(stack_.size() - 2) && HashElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::objectRef) return HashElement();
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return ElementOfTemporary();
       // An element of an Array by an Integer index (an element's value read as the key is taken).
       if (stack_.size() < 2 || !Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real ||
           stack_[stack_.size() - 2].kind != Entry::arrayRef)
@@ -2279,7 +2325,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0 && stack_[i].kind == Entry::arrayLiteral) {
-          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i])) return false;
+          if (!PassArrayTemp(called, uint32_t(i - depth), stack_[i]) &&
+              !PassArrayTempByReference(called, uint32_t(i - depth), stack_[i]))
+            return false;
           continue;
         }
         if ((called->arrayParameters >> (i - depth) & 1) != 0) {
@@ -2682,6 +2730,7 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return MemberOfTemporary(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
   if (!stack_.empty() && stack_.back().kind == Entry::hashElement && !stack_.back().str && !stack_.back().real)
@@ -2968,10 +3017,12 @@ bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t
   // used, by a path of its one name from the variable's structure or the element.
   const Function::Member& member = called.members[size_t(called.returnsMember)];
   MemberPath path;
+  if (!member.outer.empty()) path.names.push_back(member.outer);
   path.names.push_back(member.name);
-  path.at.assign(1, 0);
+  path.at.assign(path.names.size(), 0);
   function_->paths.push_back(std::move(path));
   Entry reached = Value(Entry::nestedMember, object, member.kind == Function::Member::real);
+  reached.str = member.kind == Function::Member::text;
   if (op == tierElementCall) {
     // The element's index stays in the register the call leaves it in.
     reached.value = Temp(depth);
@@ -3413,10 +3464,13 @@ bool QVTFunctionTier::Translator::ReturnMember(const QVTDecodedInstruction& in, 
   const int32_t k = result.value - kMemberBase;
   if (!function_->member || size_t(k) >= function_->members.size()) return false;
   const Function::Member& member = function_->members[size_t(k)];
-  if (!member.outer.empty() || member.kind == Function::Member::text) return false;
+  if (member.kind > Function::Member::text) return false;
   if (function_->returnsMember != k && (function_->returnsMember >= 0 || function_->result != Function::resultUnknown))
     return false;
   function_->returnsMember = k;
+  // A String member (or a member of a member) is read by the caller where it uses the result;
+  // the run gives no value of its own for it.
+  if (member.kind == Function::Member::text) return ReturnNumber(in, Entry{Entry::imm, 0});
   return ReturnNumber(in, result);
 }
 
@@ -3531,6 +3585,101 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
+  if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
+  const ElementKind mine = ElementKind(e.array);
+  const ElementKind theirs =
+      called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
+  if (called != function_ && called->state != Function::translated) return false;
+  return mine != elementUnknown && mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::ElementOfTemporary() {
+  if (!Settle(stack_.size() - 1) || !IsValue(stack_.back()) || stack_.back().real) return false;
+  const size_t depth = stack_.size() - 2;
+  const Entry temporary = stack_[depth];
+  const ElementKind kind = ElementKind(temporary.array);
+  if (kind != elementInteger && kind != elementReal && kind != elementText) return false;
+  const int32_t key = Register(depth + 1);
+  const int32_t value = Temp(depth + 2);
+  if (kind == elementText)
+    Emit(tierArrayGetText, 0, value, temporary.value, key);
+  else
+    Emit(kind == elementReal ? tierArrayGetReal : tierArrayGet, 0, value, temporary.value, key);
+  Emit(tierArrayDrop, 0, 0, temporary.value, 0);
+  stack_.pop_back();
+  if (kind == elementText) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, kind == elementReal));
+    stack_.back() = Value(Entry::temp, Temp(depth), kind == elementReal);
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberOfTemporary(const QVTDecodedInstruction& in) {
+  if (in.first != keyString) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const size_t depth = stack_.size() - 1;
+  const Entry temporary = stack_.back();
+  if (temporary.array < 0 || size_t(temporary.array) >= function_->constructions.size()) return false;
+  // The names down to a member of a basic type: a structure member's own members follow at once.
+  std::vector<std::u16string> names{TextUnits(in.text)};
+  const Construction* made = &function_->constructions[size_t(temporary.array)];
+  const Construction::Declared* member = nullptr;
+  uint32_t at = in.next;
+  for (;;) {
+    member = nullptr;
+    for (const Construction::Declared& declared : made->members)
+      if (declared.name == names.back()) member = &declared;
+    if (member == nullptr) return false;
+    if (member->nested == nullptr) break;
+    QVTDecodedInstruction next;
+    if (!m_->DecodeInstruction(at, &next) || next.opcode != opElementReference || next.first != keyString ||
+        (next.text.constant &&
+         (next.text.constantString == nullptr || next.text.constantString->header.type != qvtObjectString)) ||
+        pending_.count(at) != 0 || known_.count(at) != 0)
+      return false;
+    names.push_back(TextUnits(next.text));
+    made = member->nested.get();
+    at = next.next;
+  }
+  if (member->type != qvtObjectInteger && member->type != qvtObjectReal && member->type != qvtObjectString) return false;
+  // (An element of the member's value is the general path's.)
+  QVTDecodedInstruction after;
+  if (!m_->DecodeInstruction(at, &after) || after.opcode == opElementReference ||
+      after.opcode == opIndirectElementReference)
+    return false;
+  const bool real = member->type == qvtObjectReal, text = member->type == qvtObjectString;
+  const int32_t value = Temp(depth + 1);
+  if (names.size() == 1) {
+    const int32_t named = MemberName(names[0]);
+    Emit(tierTextConst, 0, value, named, 0);
+    Emit(tierHashElement, 1, value, temporary.value, value);
+    Emit(tierHashRead, text ? 2 : real ? 1 : 0, value, temporary.value, value);
+  } else {
+    MemberPath path;
+    path.names = std::move(names);
+    path.at.assign(path.names.size(), 0);
+    function_->paths.push_back(std::move(path));
+    Emit(tierNestedMemberRead, text ? 2 : real ? 1 : 0, value, temporary.value, 0);
+    function_->ops.back().target = int32_t(function_->paths.size() - 1);
+  }
+  if (text) function_->usesTexts = true;
+  Emit(tierObjectDrop, 0, 0, temporary.value, 0);
+  if (text) {
+    EmitTextCopy(Temp(depth), Text(Entry::temp, value));
+    stack_.back() = Text(Entry::temp, Temp(depth));
+  } else {
+    EmitCopy(Temp(depth), Value(Entry::temp, value, real));
+    stack_.back() = Value(Entry::temp, Temp(depth), real);
+  }
+  next_ = at;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::GlobalTextAgainstConstant() const {
@@ -3802,7 +3951,9 @@ void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_
   if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
-    if (e.kind != Entry::objectRef || e.array < 0 || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    if ((e.kind != Entry::objectRef && e.kind != Entry::structureTemp) || e.array < 0 ||
+        scope.parameters[i - depth].type != qvtObjectReference)
+      continue;
     const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
     if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
       tier_->retypedCalls_.push_back(address);
@@ -3816,11 +3967,14 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   // A run's structure of the parameter's type (or, by value, one a call returned, which the callee
   // takes over). The callee may change it: nothing below the arguments may be a member or an
   // element that the general path would read after the call.
-  const bool temporary = e.kind == Entry::structureTemp && (called->structureCopies >> i & 1) != 0;
+  // A call's result given to a Reference parameter is the callee's to change as well: nobody
+  // else reaches it, and it goes with the callee's frame, as the general path lets go of it once
+  // the call is made.
+  const bool temporary = e.kind == Entry::structureTemp;
   if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
-  if ((called->structureCopies >> i & 1) != 0) return true;
+  if ((called->structureCopies >> i & 1) != 0 || temporary) return true;
   for (size_t k = 0; k < depth; ++k)
     if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
   return true;
@@ -4282,6 +4436,28 @@ bool QVTFunctionTier::Translator::StoreNestedMember(uint8_t op, const Entry& sou
       [&](bool, int32_t d) { EmitNestedMember(true, destination, d); });
 }
 
+bool QVTFunctionTier::Translator::SettleOtherStructuresMembers(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry called = stack_[depth];
+  // A structure variable (its slot), or an element of an Array of structures (the Array's slot).
+  // Parameters may be bound to one structure (or Array) together: none of them is told apart.
+  const int32_t parameters = function_->parameters;
+  const bool variable = called.kind == Entry::objectRef && called.array >= 0 && called.value >= parameters;
+  const bool element = called.kind == Entry::elementRef && called.array >= parameters &&
+                       called.array < kMemberBase && StructureElements(called.array) != nullptr;
+  if (!variable && !element) return true;
+  for (size_t i = 0; i < depth; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::nestedMember || (e.array < 0 ? e.value : e.array) < parameters) continue;
+    // Another variable's structure, an element of another Array, an element beside a variable:
+    // each its own object.
+    const bool other = e.array < 0 ? (!variable || e.value != called.value) : (variable || e.array != called.array);
+    if (other && !Settle(i)) return false;
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
@@ -4427,6 +4603,15 @@ bool QVTFunctionTier::Translator::AssignRowHash() {
   return true;
 }
 
+bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const std::u16string& name) {
+  // An Operate on the Array itself (a copy before it) is the general path's.
+  if (copy) return false;
+  Entry e{Entry::arrayMember, slot, kThisArrayMember};
+  e.member = MemberName(name);
+  stack_.push_back(e);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
   QVTDecodedInstruction next;
   const QVTStructure* self = tier_->typing_;
@@ -4499,7 +4684,7 @@ bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction& in) {
   // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
-  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if ((function_->member && stack_.back().array != kThisArrayMember) || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
@@ -5296,6 +5481,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
   }
   const size_t start = functions_.size();
   translating_ = address;
+  untyped_ = false;
   int32_t index = TranslateNested(address, 0);
   if (index >= 0) {
     recent = {address, index};
@@ -5303,6 +5489,8 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
   }
   for (size_t i = start; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
   functions_.resize(start);
+  // A member function met with no structure to type its members by is translated when called on one.
+  if (untyped_) return -1;
   auto refused = std::make_unique<Function>();
   refused->state = Function::refused;
   refused->address = address;
@@ -5586,6 +5774,7 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   handlerFloor_ = 0;
   thrownCount_ = -1;
   const size_t globalWrites = globalWrites_.size();
+  const size_t arrayChanges = arrayUndo_.size();
   ++runSerial_;
   ++executing_;
   bool ran = Run(index, result);
@@ -5601,6 +5790,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     GiveBackGlobals(globalWrites);
   else if (executing_ == 0)
     globalWrites_.clear();
+  // So do the Arrays of members of "this" it changed.
+  if (!ran)
+    GiveBackArrays(arrayChanges);
+  else if (executing_ == 0)
+    arrayUndo_.clear();
   // What comes after this run notes its first writes again.
   ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
@@ -5930,9 +6124,10 @@ bool QVTFunctionTier::NestedMemberOp(const Op& op, Slot* r) {
 }
 
 QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
-  // An element's member found where its Array's entry for the element says, else as the
-  // structure's own look-up finds a filled one by its name (from where it stood last), a plain
-  // Array (kept in the entry for the next look-up).
+  // A member of "this" taken for the call; an element's member found where its Array's entry for
+  // the element says, else as the structure's own look-up finds a filled one by its name (from
+  // where it stood last), a plain Array (kept in the entry for the next look-up).
+  if (op.sub == kOnThisArray) return thisArrays_[size_t(r[op.b].i)].array;
   if (op.sub != 0)
     if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
       return static_cast<QVTArray*>(kept);
@@ -5985,8 +6180,14 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     r[op.d].i = int32_t(elements.GetSize());
     return true;
   }
+  if (op.sub == kOnThisArray && op.code != tierMemberArrayGet && thisArrays_[size_t(r[op.b].i)].noted &&
+      !NoteArrayChange(op, r, elements))
+    return false;
   if (op.code == tierMemberArrayAppend) {
     // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
+    // (An Array member of "this" taking the value in a slot of its own runs no general code on the
+    // run's objects: what calls found of their members stays good.)
+    if (op.sub == kOnThisArray && AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -5996,6 +6197,36 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     return false;
   }
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
+}
+
+bool QVTFunctionTier::NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements) {
+  // What an append or an element's store is about to change: the count, or the Integer the
+  // element holds (anything else there is no store of the op's).
+  QVTArray* array = thisArrays_[size_t(r[op.b].i)].array;
+  if (op.code == tierMemberArrayAppend) {
+    arrayUndo_.push_back({array, elements.GetSize(), 0, true});
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  int32_t was;
+  if (at >= elements.GetSize() || !elements.IntegerAt(at, &was)) return false;
+  arrayUndo_.push_back({array, at, was, false});
+  return true;
+}
+
+void QVTFunctionTier::GiveBackArrays(size_t count) {
+  // The last change first: each Array back at its count, each element back at its Integer.
+  while (arrayUndo_.size() > count) {
+    const ArrayUndo& undo = arrayUndo_.back();
+    QVTElementArray& elements = undo.array->elements;
+    if (undo.count) {
+      if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
+    } else {
+      int32_t value = undo.value;
+      IntegerElementOp(elements, false, undo.index, value);
+    }
+    arrayUndo_.pop_back();
+  }
 }
 
 inline QVTObject* QVTFunctionTier::HeldElement(QVTHash* hash, int32_t index) {
@@ -6413,6 +6644,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
+  // The structures a run calls member functions on are its own: their Arrays go with a dropped run.
+  const MemberArraysTaken taken(this, true);
   if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
@@ -6888,6 +7121,11 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // structure's members, an Integer key and anything else are HashOp's. (A key from a register,
   // which may change at every visit, is FindKey's at once: it tries the remembered positions
   // itself.)
+  if (op.sub != 0 && op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object != nullptr && &typeid(*object) == &typeid(QVTStructure))
+      return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+  }
   if (op.sub == 1 && op.target == 0) return EnteredKeyLookUp(op, r);
   if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   QVTHash* hash = HashOfOp(op, r, op.d);
@@ -6927,6 +7165,20 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
+  // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
+  const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
+  if (record == nullptr || record->object == nullptr) return false;
+  const int32_t at = int32_t(op.position);
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {structure, at, record->object, objectStamp_, &op, r};
+  r[op.d].i = at;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredKeyLookUp(const Op& op, Slot* r) {
   // A structure's members, found by its own search, are HashOp's.
   QVTHash* hash = HashOfOp(op, r, op.d);
@@ -6946,9 +7198,14 @@ bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) return false;
-  // An Integer here; any other type ReadElementValue's.
+  // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
     r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+    return true;
+  }
+  // A Real here too (a structure's Real members); any other type ReadElementValue's.
+  if (op.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[op.d].f = static_cast<const QVTReal*>(element)->value;
     return true;
   }
   return ReadElementValue(op, r, element);
@@ -7885,7 +8142,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierMemberArrayGet:
         // An element's Array member that its Array's entry for the element holds: read here.
-        if (op.sub != 0) {
+        if (op.sub == 1) {
           if (const QVTObject* kept = KeptMember(op, r, kKeptArrayMember);
               kept != nullptr && kept->header.pluginRecord == nullptr &&
               static_cast<const QVTArray*>(kept)->elements.IntegerAt(uint32_t(InnerIndex(r[op.b])), &r[op.d].i)) {
@@ -8601,7 +8858,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText || f->returnsMember >= 0)
+      f->result == Function::resultReal || f->result == Function::resultText)
     return -1;
   if (f->skip != 0) {
     --f->skip;
@@ -8633,6 +8890,10 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
   switch (f->members[k].kind) {
     case Function::Member::integer: slot.i = static_cast<QVTInteger*>(value)->value; return true;
     case Function::Member::real: slot.f = static_cast<QVTReal*>(value)->value; return true;
+    case Function::Member::array:
+      slot.i = int32_t(thisArrays_.size());
+      thisArrays_.push_back({static_cast<QVTArray*>(value), !takingOwned_});
+      return true;
     default: {
       // Borrowed for the call: a member function only reads its String members and calls nothing
       // that could change them.
@@ -8651,7 +8912,7 @@ void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members,
     const Slot& slot = base[size_t(f->memberBase) + k];
     if (f->members[k].kind == Function::Member::real)
       static_cast<QVTReal*>(members[k])->value = slot.f;
-    else
+    else if (f->members[k].kind == Function::Member::integer)
       static_cast<QVTInteger*>(members[k])->value = slot.i;
   }
 }
@@ -8679,7 +8940,10 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
         QVTSiteCaches::FindRecordFrom(&member.position, *holder, member.name.data(), uint32_t(member.name.size()));
     QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
-    if (value == nullptr || !PlainNumber(value, kTypes[member.kind], true)) return false;
+    if (member.kind == Function::Member::array ? !PlainMemberArray(value)
+                                               : member.kind > Function::Member::text ||
+                                                     !PlainNumber(value, kTypes[member.kind], true))
+      return false;
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = value;
@@ -8706,12 +8970,39 @@ QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values&
 QVTFunctionTier::FoundMember* QVTFunctionTier::ObjectFound(Function* f, QVTStructure* object) {
   const size_t count = f->members.size();
   if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
-  if (f->foundObject != object || f->foundStamp != objectStamp_ || f->found.size() != count) {
-    f->found.assign(count, FoundMember{});
+  if (f->foundObject == object && f->foundStamp == objectStamp_ && f->found.size() == count * Function::kFoundWays)
+    return f->found.data();
+  return OtherObjectFound(f, object);
+}
+
+QVTFunctionTier::FoundMember* QVTFunctionTier::OtherObjectFound(Function* f, QVTStructure* object) {
+  const size_t count = f->members.size();
+  if (f->found.size() != count * Function::kFoundWays) {
+    f->found.assign(count * Function::kFoundWays, FoundMember{});
+    f->foundObject = nullptr;
+    for (const QVTStructure*& other : f->foundObjects) other = nullptr;
+  }
+  // The first way holds the object called on last: a way of another one is swapped into it.
+  FoundMember* first = f->found.data();
+  uint32_t way = 0;
+  while (way < Function::kFoundWays - 1 &&
+         (f->foundObjects[way] != object || f->foundStamps[way] != objectStamp_))
+    ++way;
+  if (way == Function::kFoundWays - 1) {
+    way = f->foundNext;
+    f->foundNext = (f->foundNext + 1) % (Function::kFoundWays - 1);
+    f->foundObjects[way] = nullptr;
+    std::fill(first + count * (way + 1), first + count * (way + 2), FoundMember{});
+  }
+  std::swap_ranges(first, first + count, first + count * (way + 1));
+  std::swap(f->foundObject, f->foundObjects[way]);
+  std::swap(f->foundStamp, f->foundStamps[way]);
+  if (f->foundObject != object || f->foundStamp != objectStamp_) {
+    std::fill(first, first + count, FoundMember{});
     f->foundObject = object;
     f->foundStamp = objectStamp_;
   }
-  return f->found.data();
+  return first;
 }
 
 bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
@@ -8769,10 +9060,14 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   QVTObject* members[QVTMemberCallMemo::kMembers];
   if (f->usesTexts && texts_.size() < size_t(f->registers)) texts_.resize(size_t(f->registers));
   uint32_t stored = 0;
+  const MemberArraysTaken taken(this, false);
   if (!TakeMembers(f, object, members, &stored, registers_.get())) return false;
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  QVTObject* reference = nullptr;
+  if (f->returnsMember >= 0 && !ReturnedReference(members[f->returnsMember], &reference)) return false;
   Slot value{};
   bool ran = Execute(index, &value);
+  if (reference != nullptr && !ran) m_->DeleteObject(reference);
   // The stores, once the run has come to its end.
   if (ran) {
     StoreMembers(f, members, stored);
@@ -8787,8 +9082,32 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
       memo->stored = stored;
       for (size_t k = 0; k < f->members.size(); ++k) memo->members[k] = members[k];
     }
+    if (f->returnsMember >= 0) return FinishReturnedMember(f, reference, error);
   }
   return Finish(f, ran, value, error);
+}
+
+bool QVTFunctionTier::ReturnedReference(QVTObject* member, QVTObject** reference) {
+  // The Reference to the member that the general Return gives, made before the run so that a
+  // call that has made its changes cannot fail for the want of it (none when a FreeObject takes it).
+  const QVTExecutionImage* image = m_->image;
+  const uint32_t next = m_->instructionPointer;
+  if (next < image->codeSize && image->code[next] == opFreeObject) return true;
+  *reference = m_->MakeReference(member);
+  return *reference != nullptr;
+}
+
+bool QVTFunctionTier::FinishReturnedMember(Function* f, QVTObject* reference, const char** error) {
+  f->backoff = 0;
+  m_->ReleaseTransfer();
+  if (reference == nullptr) {
+    // The FreeObject after the call, which would take the Reference off again.
+    ++m_->instructionPointer;
+    *error = nullptr;
+    return true;
+  }
+  *error = m_->PushObject(reference);
+  return true;
 }
 
 bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32_t* arguments, const char** error) {
@@ -8809,11 +9128,18 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     else
       r[i].i = arguments[i - 1];
   }
+  const MemberArraysTaken taken(this, false);
   for (uint32_t k = 0; k < memo.memberCount; ++k) LoadMember(f, k, memo.members[k]);
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;
+  QVTObject* reference = nullptr;
+  if (f->returnsMember >= 0 && !ReturnedReference(memo.members[f->returnsMember], &reference)) return false;
   Slot value{};
-  if (!Execute(memo.index, &value)) return Finish(f, false, value, error);
+  if (!Execute(memo.index, &value)) {
+    if (reference != nullptr) m_->DeleteObject(reference);
+    return Finish(f, false, value, error);
+  }
   StoreMembers(f, memo.members, memo.stored);
+  if (f->returnsMember >= 0) return FinishReturnedMember(f, reference, error);
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;
   const uint32_t next = m_->instructionPointer;

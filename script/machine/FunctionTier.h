@@ -408,6 +408,10 @@ class QVTFunctionTier {
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
+  // EnteredHashElement's look-up of a member of a run's structure by its name: the record the
+  // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
+  // the read or Store after it and a look-up of the same name again take it at once.
+  bool EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
@@ -499,8 +503,10 @@ class QVTFunctionTier {
   // The members f uses found in object, each its own filled member of the type f takes, and loaded
   // into the frame at base; *stored gets the bits of those it stores.
   bool TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored, Slot* base);
-  // The structure whose members type a member function being translated (null: Integers).
+  // The structure whose members type a member function being translated (null: none, which refuses).
   const QVTStructure* typing_ = nullptr;
+  // Set when a translation met a member of "this" with no structure to type it by.
+  bool untyped_ = false;
 
   QVTContext* m_;
   const QVTExecutionImage* image_ = nullptr;
@@ -722,6 +728,8 @@ class QVTFunctionTier {
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
   FoundMember* ObjectFound(Function* f, QVTStructure* object);
+  // ObjectFound for a structure other than the one called on last.
+  FoundMember* OtherObjectFound(Function* f, QVTStructure* object);
   // TakeMembers by the entries found (filled when they do not hold).
   bool TakeFoundMembers(Function* f, QVTStructure* object, FoundMember* found, QVTObject** members,
                         uint32_t* stored, Slot* base);
@@ -748,6 +756,52 @@ class QVTFunctionTier {
                  uint8_t kind);
   // The Array member that a member Array op names (null: none such, the run is dropped).
   QVTArray* MemberArray(const Op& op, const Slot* r);
+  // The Array members of "this" taken for the member function calls under way, by the places
+  // their registers hold: noted when the structure is none of the run's own, so that what the
+  // call changes in it is undone if the run is dropped.
+  struct ThisArray {
+    QVTArray* array;
+    bool noted;
+  };
+  std::vector<ThisArray> thisArrays_;
+  // Members being taken for a call on a structure of the run's own (whose changes go with it).
+  bool takingOwned_ = false;
+  // The changes to noted Arrays, the last one last: a count before an append, or an Integer
+  // element before a store; undone, back to count of them, when a run is dropped.
+  struct ArrayUndo {
+    QVTArray* array;
+    uint32_t index;
+    int32_t value;
+    bool count;
+  };
+  std::vector<ArrayUndo> arrayUndo_;
+  bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
+  // A member function returning a member of "this" called from the general path: the Reference to
+  // the member its Return pushes, made before the run (false: none could be had), and pushed once
+  // the run has made its stores (none: the FreeObject after the call is passed).
+  bool ReturnedReference(QVTObject* member, QVTObject** reference);
+  bool FinishReturnedMember(Function* f, QVTObject* reference, const char** error);
+  // For one call's life: the member Arrays it takes (of a structure of the run's own, or not)
+  // given up when it returns.
+  class MemberArraysTaken {
+   public:
+    MemberArraysTaken(QVTFunctionTier* tier, bool owned)
+        : tier_(tier), count_(tier->thisArrays_.size()), owned_(tier->takingOwned_) {
+      tier->takingOwned_ = owned;
+    }
+    ~MemberArraysTaken() {
+      tier_->thisArrays_.resize(count_);
+      tier_->takingOwned_ = owned_;
+    }
+    MemberArraysTaken(const MemberArraysTaken&) = delete;
+    MemberArraysTaken& operator=(const MemberArraysTaken&) = delete;
+
+   private:
+    QVTFunctionTier* tier_;
+    size_t count_;
+    bool owned_;
+  };
+  void GiveBackArrays(size_t count);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);

@@ -86,6 +86,8 @@ enum ProgramStepKind : uint8_t {
   stepUnary,         // the unary operator in code
   stepMember,        // a filled own member of "this" by a short inline name: its Integer or Real
   stepMemberPlace,   // such a member the Store gives its value
+  stepCompare,       // a comparison inside the expression (its code in code): its Integer truth
+  stepRow,           // the Array held as the element of the Array below at the Integer key on top
 };
 struct ProgramStep {
   uint8_t kind = stepInteger;
@@ -94,7 +96,7 @@ struct ProgramStep {
   uint32_t site = 0;  // a member's Load: the position after its opcode, where its look-up is cached
   double real = 0;    // a Real immediate
 };
-constexpr uint32_t kProgramSteps = 24;
+constexpr uint32_t kProgramSteps = 48;
 constexpr uint32_t kProgramDepth = 8;
 // The most code a program's decode looks at.
 constexpr uint32_t kProgramBytes = 256;
@@ -106,6 +108,7 @@ struct FusedProgram {
   bool members = false;  // whether a step reads a member of "this"
   uint8_t code = 0;    // the store operator or the comparison code
   int32_t mostIndex = -1;  // the highest frame index a step reads
+  bool condition = false;  // neither: the one value left is the ConditionalJump's condition
 };
 
 struct FusedSequence {
@@ -397,6 +400,33 @@ struct FusedRun : InstructionSet {
     uint32_t depth = 0;
     for (uint32_t at = site; at < limit;) {
       const uint8_t opcode = code[at];
+      if (opcode == opCompare && InnerComparison(at, limit, depth)) {
+        // A comparison whose truth another instruction of the statement takes (a && b, x := a < b).
+        if (program.count == kProgramSteps) return false;
+        ProgramStep& step = program.steps[program.count];
+        step.kind = stepCompare;
+        step.code = code[at + kOpcodeWidth + kByteOperandPlace];
+        --depth;
+        producer[depth - 1] = program.count++;
+        at += kByteOperandLength;
+        continue;
+      }
+      if (opcode == opConditionalJump) {
+        // The truth of the one value the statement computed decides the jump (If (a < b || c)).
+        if (depth != 1 || program.count < 2 || limit - at < kConditionalJumpLength) return false;
+        if (s->program == nullptr) s->program.reset(new (std::nothrow) FusedProgram);
+        if (s->program == nullptr) return false;
+        const uint32_t next = at + kConditionalJumpLength;
+        program.condition = true;
+        *s->program = program;
+        s->tail = fusedProgram;
+        s->code = 0;
+        s->sense = code[at + kOpcodeWidth + kConditionalSensePlace];
+        s->next = next;
+        s->target = next + CodeU32(at + kOpcodeWidth + kConditionalOffsetPlace);
+        s->reach = next;
+        return true;
+      }
       if (opcode == opCompare || opcode == opStore) {
         if (limit - at < kByteOperandLength) return false;
         const uint8_t operand = code[at + kOpcodeWidth + kByteOperandPlace];
@@ -477,9 +507,16 @@ struct FusedRun : InstructionSet {
         producer[depth++] = program.count++;
         at = r.at;
       } else if (opcode == opIndirectElementReference) {
-        // The container a frame variable's Load pushed, the key above it.
-        if (depth < 2 || program.steps[producer[depth - 2]].kind != stepNumber) return false;
-        program.steps[producer[depth - 2]].kind = stepArray;
+        // The container a frame variable's Load pushed, or an element of another that holds an
+        // Array (a row of a grid, grid[y][x]), the key above it.
+        if (depth < 2) return false;
+        ProgramStep& container = program.steps[producer[depth - 2]];
+        if (container.kind == stepNumber)
+          container.kind = stepArray;
+        else if (container.kind == stepElement)
+          container.kind = stepRow;
+        else
+          return false;
         step.kind = stepElement;
         --depth;
         producer[depth - 1] = program.count++;
@@ -497,6 +534,14 @@ struct FusedRun : InstructionSet {
       }
     }
     return false;
+  }
+  // Whether the Compare at at, with depth values on the statement's stack, is a comparison inside
+  // the expression: one of the six codes, with two values at least, and no ConditionalJump right
+  // after it that ends the statement with it.
+  bool InnerComparison(uint32_t at, uint32_t limit, uint32_t depth) const {
+    if (depth < 2 || limit - at < kByteOperandLength || code[at + kOpcodeWidth + kByteOperandPlace] > qvtCompareGreaterEqual)
+      return false;
+    return depth != 2 || limit - at < kCompareJumpLength || code[at + kJumpAfterCompare] != opConditionalJump;
   }
   // The entries are the table's, whose entry for the site s is.
   [[gnu::noinline]] void DecodeFusedSequence(uint32_t site, uint32_t covered, uint64_t generation,
@@ -1021,6 +1066,7 @@ struct FusedRun : InstructionSet {
       *real = term.kind == termReal;
       return true;
     }
+    const uint8_t checked = s.checkCount;
     QVTObject* element = FrameElement(term, frame, s);
     if (IsPlainInteger(element, frame.integerTable)) {
       s.keep = false;
@@ -1032,6 +1078,12 @@ struct FusedRun : InstructionSet {
     if (!IsPlainOf(element, qvtObjectReal, RealTable())) return false;
     *variable = static_cast<QVTReal*>(element);
     s.realOperand[k] = &(*variable)->value;
+    // Another plain Real in the slot in a later run (a parameter of the next call) is read in its
+    // place, as the Integers' are; the first term is the variable a store writes.
+    if (s.keep && s.checkCount == checked + 1) {
+      s.checks[checked].operand = int8_t(k);
+      s.checks[checked].variable = k == 0;
+    }
     *real = true;
     return true;
   }
@@ -1385,8 +1437,36 @@ struct FusedRun : InstructionSet {
           }
           break;
         }
+        case stepRow: {
+          // An existing element that is an Array itself; anything else is the general path's.
+          --d;
+          if (isReal[d]) return programUnfit;
+          const void* slot = arrays[d - 1]->elements.SlotAt(uint32_t(integers[d]));
+          if (slot == nullptr || QVTElementArray::IsInlineSlot(slot)) return programUnfit;
+          if ((arrays[d - 1] = ProgramArray(static_cast<QVTObject*>(const_cast<void*>(slot)))) == nullptr)
+            return programUnfit;
+          break;
+        }
+        case stepCompare: {
+          // Compare's own rule: an Integer on the left with a Real compares the Real rounded.
+          --d;
+          const uint32_t a = d - 1;
+          int32_t truth = kScriptFalse;
+          if (!isReal[a])
+            ScriptComparison(integers[a], step.code, isReal[d] ? RealToIntegerValue(reals[d]) : integers[d], &truth);
+          else
+            ScriptComparison(reals[a], step.code, isReal[d] ? reals[d] : double(integers[d]), &truth);
+          integers[a] = truth;
+          isReal[a] = false;
+          break;
+        }
         default: return programUnfit;
       }
+    }
+    if (p.condition) {
+      // A Real is no condition: the general path reports it.
+      if (isReal[0]) return programGeneral;
+      return integers[0] != 0 ? programHolds : programFails;
     }
     if (!p.store) {
       int32_t result = 0;
@@ -1478,7 +1558,9 @@ struct FusedRun : InstructionSet {
   // plain Integer operands is checked (no Array, no Reference, no String).
   bool ChecksHold(FusedSequence& s, const FusedFrame& frame) const {
     if (s.frameBase != frame.base) {
-      if (s.arrayChecked || s.referenceValue != nullptr || s.checkType != qvtObjectInteger) return false;
+      if (s.arrayChecked || s.referenceValue != nullptr ||
+          (s.checkType != qvtObjectInteger && s.checkType != qvtObjectReal))
+        return false;
       for (uint8_t i = 0; i < s.checkCount; ++i) {
         auto& check = s.checks[i];
         if (check.operand < 0) return false;
@@ -1498,6 +1580,13 @@ struct FusedRun : InstructionSet {
       const QVTObject* now = static_cast<const QVTObject*>(frame.slots[check.slot]);
       if (now != check.element) {
         if (check.operand < 0 || now == nullptr || !HasPlainClass(*now, type, expected)) return false;
+        check.element = now;
+        if (type == qvtObjectReal) {
+          auto* real = static_cast<QVTReal*>(const_cast<QVTObject*>(now));
+          s.realOperand[check.operand] = &real->value;
+          if (check.variable) s.realVariable = real;
+          continue;
+        }
         auto* integer = static_cast<QVTInteger*>(const_cast<QVTObject*>(now));
         check.element = now;
         s.operand[check.operand] = &integer->value;
@@ -1569,6 +1658,10 @@ struct FusedRun : InstructionSet {
           }
           if (reused)
             s.preparedIn = frame.run;
+          else if (s.tail == fusedProgram && s.valid && !s.refused && s.skipped == 0 && s.site == site &&
+                   s.generation == generation && s.reach <= size)
+            // A program of this code is settled by its decode alone, whatever stands in the frame.
+            SettleProgram(s, frame);
           else if (s.skipped != 0 && s.tail == fusedProgram && s.site == site && s.generation == generation)
             // A program left to the plain Load for a while (see NotSettled), met along a run.
             return --s.skipped, Unfused(site);

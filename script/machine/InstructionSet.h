@@ -1263,11 +1263,19 @@ struct InstructionSet {
   }
 
   // QVTStack::SameCodeUnits in place for a short name: a name of at most four units is one or two
-  // word compares.
+  // word compares, one of five to eight units two overlapping double-word compares.
   [[gnu::always_inline]] static bool SameShortUnits(const char16_t* text, const uint8_t* units, uint32_t n) {
     if (text == nullptr) return false;
-    if (n == 0 || n > 4 || std::endian::native != std::endian::little) return QVTStack::SameCodeUnits(text, units, n);
+    if (n == 0 || n > 8 || std::endian::native != std::endian::little) return QVTStack::SameCodeUnits(text, units, n);
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    if (n > 4) {
+      uint64_t x, y, z, w;
+      std::memcpy(&x, bytes, 8);
+      std::memcpy(&y, units, 8);
+      std::memcpy(&z, bytes + 2 * n - 8, 8);
+      std::memcpy(&w, units + 2 * n - 8, 8);
+      return x == y && z == w;
+    }
     if (n >= 2) {
       uint32_t x, y;
       std::memcpy(&x, bytes, 4);

@@ -134,9 +134,12 @@ void TakeOverReplacement(QVTObject* self, QVTObject* part) {
 // tag order already, equal tags in arrival order, which is the order inserting each behind its
 // equal tags would give: a record of a few members is copied straight along into one leaf made at
 // its size (in the copy's own block when room holds that many), with no search. A larger one is
-// inserted as any Hash's copy is. False when memory ran short (copy keeps nothing).
+// inserted as any Hash's copy is. With place (PlacedMemberBytes of the source's), the records are
+// made there, in the copy's block, instead of a block each. False when memory ran short (copy
+// keeps nothing).
 constexpr uint32_t kStraightMembers = 32;
-bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy, void* room, uint32_t roomCapacity) {
+bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy, void* room, uint32_t roomCapacity,
+                             char* place) {
   const uint32_t n = source.members.GetSize();
   if (n > kStraightMembers) return copy->CopyElements(&source);
   QVTTagElement* records[kStraightMembers];
@@ -145,7 +148,16 @@ bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy, void* roo
   for (uint32_t i = 0; good && i < n; ++i) {
     const QVTTagElement* member = source.members.GetAt(i);
     if (member == nullptr || member->object == nullptr) continue;
-    QVTTagElement* record = QVTTagElement::NewCopy(member->tag.GetBuffer(), member->tag.GetLength(), member->object);
+    const char16_t* units = member->tag.GetBuffer();
+    const uint32_t count = member->tag.GetLength();
+    QVTTagElement* record;
+    if (place != nullptr) {
+      size_t taken;
+      record = QVTTagElement::PlaceCopy(place, units, count, member->object, &taken);
+      place += taken;
+    } else {
+      record = QVTTagElement::NewCopy(units, count, member->object);
+    }
     if (record == nullptr)
       good = false;
     else
@@ -160,19 +172,38 @@ bool DuplicateMembersInOrder(QVTStructure& source, QVTStructure* copy, void* roo
   return false;
 }
 
+// The bytes the filled members of a table copied straight along take as records in the copy's block.
+size_t PlacedMemberBytes(const QVTStructure& source) {
+  size_t bytes = 0;
+  for (uint32_t i = 0; i < source.members.GetSize(); ++i) {
+    const QVTTagElement* member = source.members.GetAt(i);
+    if (member != nullptr && member->object != nullptr)
+      bytes += QVTTagElement::PlacedBytes(member->tag.GetLength(), member->object);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 UVO_IMPLEMENT_CLASS(QVTStructure, QVTHash)
 
 QVTStructure::QVTStructure(const char16_t* name) : typeName(name) { header.type = qvtObjectOther; }
 
-QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t memberRoom, void** room) {
+QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t memberRoom, void** room,
+                                size_t recordBytes, void** records) {
   static_assert(sizeof(QVTStructure) % 8 == 0, "the member leaf behind the name stays aligned");
   const size_t name = count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
   const size_t leaf = memberRoom != 0 ? QVTTagTree::LeafBytes(memberRoom) : 0;
-  void* memory = operator new(sizeof(QVTStructure) + name + leaf);
+  // The records start 8 bytes off a 16-byte boundary of the block (whose start is on one).
+  size_t recordsAt = sizeof(QVTStructure) + name + leaf;
+  if (recordBytes != 0) recordsAt += (QVTTagElement::kPlacedOffset - recordsAt) & 15u;
+  void* memory = operator new(recordsAt + recordBytes);
   if (memory == nullptr) return nullptr;
   if (room != nullptr) *room = memberRoom != 0 ? static_cast<char*>(memory) + sizeof(QVTStructure) + name : nullptr;
+  if (records != nullptr) {
+    char* place = static_cast<char*>(memory) + recordsAt;
+    *records = recordBytes != 0 && (uintptr_t(place) & 15u) == QVTTagElement::kPlacedOffset ? place : nullptr;
+  }
   auto* structure = ::new (memory) QVTStructure;
   if (count != 0) {
     auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(memory) + sizeof(QVTStructure));
@@ -219,12 +250,16 @@ QVTObject* QVTStructure::Duplicate() {
   for (uint32_t i = 0; plain && i < length; ++i) plain = units[i] != 0;
   // A table copied straight along gets its leaf in the copy's block as well.
   const uint32_t n = members.GetSize();
+  // So do the records, one behind the other.
   const uint32_t leafRoom = plain && n <= kStraightMembers ? n : 0;
+  const size_t recordBytes = leafRoom != 0 ? PlacedMemberBytes(*this) : 0;
   void* room = nullptr;
-  QVTStructure* copy = plain ? New(units, length, leafRoom, &room) : new QVTStructure;
+  void* records = nullptr;
+  QVTStructure* copy = plain ? New(units, length, leafRoom, &room, recordBytes, &records) : new QVTStructure;
   if (copy == nullptr) return nullptr;
   if (!plain) copy->typeName = typeName;
-  if (copy->typeName.GetLength() != typeName.GetLength() || !DuplicateMembersInOrder(*this, copy, room, leafRoom)) {
+  if (copy->typeName.GetLength() != typeName.GetLength() ||
+      !DuplicateMembersInOrder(*this, copy, room, leafRoom, static_cast<char*>(records))) {
     delete copy;
     return nullptr;
   }

@@ -50,8 +50,11 @@ class QVTStructure : public QVTHash {
   // An empty structure whose type name, the count units (none of them zero), is held in the
   // structure's own block; null when memory is short. With memberRoom, the block also has room for
   // a member table leaf of that many records (QVTTagTree::FillEmptyInPlace) behind the name, and
-  // *room gets where it lies.
-  static QVTStructure* New(const char16_t* units, uint32_t count, uint32_t memberRoom = 0, void** room = nullptr);
+  // *room gets where it lies. With recordBytes, the block also has that many bytes for member records
+  // behind the leaf (QVTTagElement::PlaceCopy), starting 8 bytes off a 16-byte boundary, and *records
+  // gets where they start (null when the block cannot hold them so: the records are then made apart).
+  static QVTStructure* New(const char16_t* units, uint32_t count, uint32_t memberRoom = 0, void** room = nullptr,
+                           size_t recordBytes = 0, void** records = nullptr);
 
   // The object of the member "parent", null when there is none or it is empty.
   QVTObject* GetParentPart();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -473,6 +476,227 @@ TEST(HeapFront, FreesAcrossManySegmentsKnowTheirOwn) {
   EXPECT_EQ(used.size(), 30000u);
   for (void* data : used) uvoHeapFree(other, data, 0);
   platform::SetDebugOutputHook(nullptr);
+  uvoHeapDestroy(other);
+  uvoHeapDestroy(heap);
+}
+
+namespace {
+
+std::atomic<uint32_t> dumpedLines{0};
+void CountLine(const char*) { dumpedLines.fetch_add(1, std::memory_order_relaxed); }
+
+// Blocks handed from one thread to the other, to be checked and freed there.
+struct Handover {
+  std::mutex lock;
+  std::vector<std::pair<uint8_t*, size_t>> blocks;
+  void Put(uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
+    blocks.emplace_back(data, size);
+  }
+  std::vector<std::pair<uint8_t*, size_t>> TakeAll() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::move(blocks);
+  }
+};
+
+}  // namespace
+
+// A thread that works through its front lists (without the lock) beside one that works on the same
+// heap under the lock: general allocations and frees whose neighbours are the first thread's blocks,
+// its own front, dumps, atomic pairs under uvoHeapLock, and blocks freed by the thread that did not
+// take them, both ways. No block is ever held by both, and once both have ended (their fronts handed
+// back) nothing is in use and every segment's bookkeeping is exact.
+TEST(HeapFront, AFrontBesideAThreadUnderTheLock) {
+  UVOHeapHandle heap = uvoHeapCreate(0, 16384, 0, nullptr);
+  platform::SetDebugOutputHook(CountLine);
+  std::atomic<bool> failed{false};
+  std::atomic<bool> done{false};
+  Handover toServer, toScript;
+  auto check = [&](uint8_t* data, size_t size, uint8_t tag) {
+    for (size_t k = 0; k < size; ++k)
+      if (data[k] != tag) failed = true;
+  };
+  auto tagOf = [](uint8_t* data) { return uint8_t(reinterpret_cast<uintptr_t>(data) >> 4); };
+  // The script thread: small objects through the front, some beyond it, a batch free now and then.
+  std::thread script([&] {
+    std::mt19937_64 random(11);
+    std::vector<std::pair<uint8_t*, size_t>> mine;
+    for (int i = 0; i < 60000 && !failed; ++i) {
+      uint64_t roll = random() % 16;
+      if (roll < 8 || mine.empty()) {
+        size_t size = roll == 0 ? 300 + random() % 700 : 1 + random() % 256;
+        auto* data = static_cast<uint8_t*>(HeapFrontAllocate(heap, size));
+        std::memset(data, tagOf(data), size);
+        mine.emplace_back(data, size);
+      } else if (roll < 14) {
+        size_t index = random() % mine.size();
+        auto [data, size] = mine[index];
+        check(data, size, tagOf(data));
+        if (roll == 13) toServer.Put(data, size);
+        else HeapFrontFree(heap, data);
+        mine[index] = mine.back();
+        mine.pop_back();
+      } else if (roll == 14) {
+        void* batch[8];
+        uint32_t count = 0;
+        while (count < 8 && !mine.empty()) {
+          check(mine.back().first, mine.back().second, tagOf(mine.back().first));
+          batch[count++] = mine.back().first;
+          mine.pop_back();
+        }
+        HeapFrontFreeMany(heap, batch, count);
+      } else {
+        for (auto [data, size] : toScript.TakeAll()) {
+          check(data, size, tagOf(data));
+          HeapFrontFree(heap, data);
+        }
+      }
+    }
+    for (auto [data, size] : mine) HeapFrontFree(heap, data);
+    done = true;
+  });
+  // The other thread: the general route under the lock, a front of its own, dumps and locked pairs.
+  std::thread server([&] {
+    std::mt19937_64 random(12);
+    std::vector<std::pair<uint8_t*, size_t>> mine;
+    for (uint32_t round = 0; !done || round < 1000; ++round) {
+      uint64_t roll = random() % 16;
+      if (roll < 6 || mine.empty()) {
+        size_t size = 1 + random() % 400;
+        auto* data = static_cast<uint8_t*>(roll < 3 ? uvoHeapAllocate(heap, size, 0) : HeapFrontAllocate(heap, size));
+        std::memset(data, tagOf(data), size);
+        mine.emplace_back(data, size);
+      } else if (roll < 12) {
+        size_t index = random() % mine.size();
+        auto [data, size] = mine[index];
+        check(data, size, tagOf(data));
+        if (roll == 11) toScript.Put(data, size);
+        else if (roll < 9) uvoHeapFree(heap, data, 0);
+        else HeapFrontFree(heap, data);
+        mine[index] = mine.back();
+        mine.pop_back();
+      } else if (roll == 12) {
+        for (auto [data, size] : toServer.TakeAll()) {
+          check(data, size, tagOf(data));
+          uvoHeapFree(heap, data, 0);
+        }
+      } else if (roll == 13) {
+        uvoHeapLock(heap);
+        auto* a = static_cast<uint8_t*>(uvoHeapAllocate(heap, 48, 0));
+        auto* b = static_cast<uint8_t*>(uvoHeapReallocate(heap, a, 2000, 0));
+        uvoHeapFree(heap, b, 0);
+        uvoHeapUnlock(heap);
+      } else if (round % 64 == 15) {
+        uvoHeapDump(heap, 4);
+      }
+    }
+    for (auto [data, size] : toServer.TakeAll()) {
+      check(data, size, tagOf(data));
+      uvoHeapFree(heap, data, 0);
+    }
+    for (auto [data, size] : mine) uvoHeapFree(heap, data, 0);
+  });
+  script.join();
+  server.join();
+  for (auto [data, size] : toScript.TakeAll()) HeapFrontFree(heap, data);
+  HeapFrontFlush();
+  platform::SetDebugOutputHook(nullptr);
+  EXPECT_FALSE(failed) << "a block held by two threads at once, or its contents lost";
+  EXPECT_GT(dumpedLines.load(), 0u);
+  std::set<void*> used, cached;
+  ASSERT_TRUE(Walk(heap, &used, &cached));
+  EXPECT_TRUE(used.empty()) << used.size() << " blocks still in use";
+  EXPECT_TRUE(heap_test::Accounts(heap));
+  EXPECT_EQ(heap->lock.state.load(), 0u);
+  uvoHeapDestroy(heap);
+}
+
+// While another thread holds the heap's lock, a thread takes a block its front list holds and puts
+// it back without waiting for the lock.
+TEST(HeapFront, TakesAndPutsWhileAnotherThreadHoldsTheLock) {
+  HeapFrontFlush();
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  void* warm = HeapFrontAllocate(heap, 64);
+  HeapFrontFree(heap, warm);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, taken = false, tookInTime = false;
+  std::thread holder([&] {
+    uvoHeapLock(heap);
+    std::unique_lock<std::mutex> guard(lock);
+    held = true;
+    changed.notify_all();
+    // Bounded, so that a front that waits for the lock fails the test instead of hanging it.
+    tookInTime = changed.wait_for(guard, std::chrono::seconds(20), [&] { return taken; });
+    guard.unlock();
+    uvoHeapUnlock(heap);
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return held; });
+  }
+  void* again = HeapFrontAllocate(heap, 64);
+  HeapFrontFree(heap, again);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    taken = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_TRUE(tookInTime) << "the front waited for the lock";
+  EXPECT_EQ(again, warm);
+  HeapFrontFlush();
+  uvoHeapDestroy(heap);
+}
+
+// A front's record of the segments it has found lasts only while none is given back: once a segment
+// it knew is gone and another heap's segment has its address, that heap's blocks are refused there.
+TEST(HeapFront, ASegmentGivenBackIsForgotten) {
+  HeapFrontFlush();
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  HeapFrontFree(heap, HeapFrontAllocate(heap, 240));  // binds the front to the heap
+  auto segmentOf = [&](void* data) -> Segment* {
+    for (Segment* segment = heap; segment != nullptr; segment = segment->next) {
+      auto start = reinterpret_cast<uintptr_t>(segment), address = reinterpret_cast<uintptr_t>(data);
+      if (address > start && address < start + segment->segmentSize) return segment;
+    }
+    return nullptr;
+  };
+  std::vector<void*> blocks;
+  auto segments = [&] {
+    int count = 0;
+    for (Segment* segment = heap; segment != nullptr; segment = segment->next) ++count;
+    return count;
+  };
+  while (segments() < 3) blocks.push_back(uvoHeapAllocate(heap, 240, 0));
+  Segment* older = heap->lastSegment;  // extra segments go right after the head: the oldest is last
+  Segment* newer = heap->next;
+  ASSERT_NE(older, newer);
+  void* known = nullptr;
+  for (void* data : blocks)
+    if (segmentOf(data) == older) known = data;
+  ASSERT_NE(known, nullptr);
+  HeapFrontFree(heap, known);  // the front finds the older segment and records it
+  ASSERT_EQ(HeapFrontAllocate(heap, 240), known);
+  // Emptied first, the older segment waits in reserve; emptied next, the newer one takes its place
+  // and the older one is given back.
+  for (Segment* emptied : {older, newer})
+    for (void*& data : blocks)
+      if (data != nullptr && segmentOf(data) == emptied) {
+        uvoHeapFree(heap, data, 0);
+        data = nullptr;
+      }
+  ASSERT_NE(heap->next, older);
+  UVOHeapHandle other = uvoHeapCreate(0, 0, 0, nullptr);
+  ASSERT_EQ(static_cast<void*>(other), static_cast<void*>(older)) << "the given-back mapping serves the new heap";
+  // Right after the other heap's first block, which names the other heap's segment.
+  void* foreign = uvoHeapAllocate(other, 240, 0);
+  HeapFrontFree(heap, foreign);
+  uvoHeapFree(heap, foreign, 0);
+  EXPECT_EQ(uvoHeapGetLength(other, foreign), 240) << "still a used block of its own heap";
+  for (int i = 0; i < 4; ++i) EXPECT_NE(HeapFrontAllocate(heap, 240), foreign);
+  HeapFrontFlush();
+  uvoHeapFree(other, foreign, 0);
   uvoHeapDestroy(other);
   uvoHeapDestroy(heap);
 }

@@ -41,4 +41,33 @@ inline testing::AssertionResult Walk(UVOHeapHandle heap, std::set<void*>* used, 
   return testing::AssertionSuccess();
 }
 
+// The bookkeeping of every segment against its blocks: the free bytes are the sizes of the blocks on
+// its free list, the list holds every free block and only those, and the size classes count them.
+inline testing::AssertionResult Accounts(UVOHeapHandle heap) {
+  using namespace heap_layout;
+  for (UVOHeapSegmentHeader* segment = heap; segment != nullptr; segment = segment->next) {
+    if (segment->freeListHead == nullptr) continue;  // a large-block segment in use
+    std::set<UVOHeapBlockHeader*> listed;
+    uint64_t listedBytes = 0;
+    uint16_t classCount[kSizeClasses] = {};
+    for (UVOHeapBlockHeader* block = segment->freeListHead; block != nullptr; block = FreeLinks(block)->next) {
+      if (!listed.insert(block).second) return testing::AssertionFailure() << "free list loops";
+      listedBytes += BlockSize(block);
+      if (block != FirstBlock(segment)) ++classCount[SizeClass(BlockSize(block))];
+    }
+    for (UVOHeapBlockHeader* block = FirstBlock(segment);; block = NextBlock(block)) {
+      bool isFree = (block->word & (kBlockFree | kBlockValid)) == (kBlockFree | kBlockValid);
+      if (isFree != (listed.count(block) != 0)) return testing::AssertionFailure() << "free list and blocks differ";
+      if (block->word & kBlockLast) break;
+    }
+    if (listedBytes != segment->freeBytes)
+      return testing::AssertionFailure() << "free bytes " << segment->freeBytes << ", the list holds " << listedBytes;
+    if (segment->segmentSize <= kMaxCountedSegment) {
+      for (int c = 0; c < kSizeClasses; ++c)
+        if (segment->classCount[c] != classCount[c]) return testing::AssertionFailure() << "size class " << c;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 }  // namespace heap_test

@@ -554,8 +554,8 @@ const NestedCase kReturnedMembers[] = {
      u"    t := (t * 3 + g.hp(j) * 2 + all[k].hp(j + n)) % 100003\n    If (all[k].hp(0) > 20)\n      all[k].hp(0) := 1\n"
      u"    EndIf\n    g.hp(1) += n\n    t += all[0].turns + g.turns\n  Next\n  Return t + g.hp(0) + all[1].hp(2)\nEndFunc\n",
      true, {0, 1, 7, 30}},
-    // Another member function called while the member returned waits to be read, a member of a
-    // member returned, a call from the general path: the general path's.
+    // Another member function called while the member returned waits to be read, and a call from
+    // the general path: the general path's; a member of a member returned, read by the caller.
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Integer t := 0\n  For j := 1 To 3\n    t += g.hp(j) + g.bump()\n  Next\n"
      u"  Return t + n\nEndFunc\n",
@@ -563,7 +563,7 @@ const NestedCase kReturnedMembers[] = {
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Real t := 0.0\n  For j := 1 To 3\n    t += g.pace(j * 0.5)\n  Next\n"
      u"  Return Integer(t * 4.0) + n\nEndFunc\n",
-     false, {2}},
+     true, {2}},
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Integer z := Sleep(0)\n  Integer t := g.hp(n)\n  g.hp(1) := 5\n"
      u"  Return t + g.turns\nEndFunc\n",

@@ -280,11 +280,11 @@ const CallCase kMembersOfThisReturned[] = {
      u"    If (b.refuel(0) > 30)\n      total += 1000\n    EndIf\n  Next\n"
      u"  Return total * 10 + a.fuel + b.fuel\nEndFunc\n",
      false, {0, 1, 6, 30}},
-    // A String member returned: the general path's.
+    // A String member returned, its text read by the caller.
     {SHIP_TYPES
      u"Function run(Integer n)\n  Ship a\n  a.name := \"arrow\"\n  Integer total := 0\n  For i := 1 To n\n"
      u"    total += a.called().GetLength() + a.refuel(i)\n  Next\n  Return total\nEndFunc\n",
-     false, {1, 4}},
+     true, {1, 4}},
     // Called for an element of an Array of structures: read through the element.
     {SHIP_TYPES
      u"Function run(Integer n)\n  Array ships\n  Ship a\n  ships += a\n  ships += a\n  Integer total := 0\n"

@@ -1218,11 +1218,11 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
        u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(2)\n  Next\n  Real total := c.total\n"
        u"  Return total * 2\nEndFunc\n",
        true, {0, 4}},
-      // A member the structure lacks is the general path's error.
+      // A member the structure lacks refuses the function: the general path's error.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
        u"Function Counter::add(Integer v)\n  this.total += v\n  this.missing += v\nEndFunc\n"
        u"Function run(Integer n)\n  Counter c\n  c.add(n + 0)\n  Integer total := c.total\n  Return total\nEndFunc\n",
-       true, {4}},
+       false, {4}},
       // An argument that is no plain Integer.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
        u"Function Counter::add(Integer v)\n  this.total += v\nEndFunc\n"
@@ -1364,7 +1364,8 @@ TEST_F(TranslatedCallProgramTest, MemberCallStatementsInsideFusedLoops) {
       EXPECT_EQ(Result(outcome), c.result) << &c - cases;
     }
   }
-  EXPECT_TRUE(Translates(kCounter, u"Counter::add"));
+  // Translated once a call has given it a structure to type its members by.
+  EXPECT_TRUE(Translates((std::u16string(kCounter) + cases[1].source).c_str(), u"Counter::add"));
 }
 
 }  // namespace

@@ -747,6 +747,16 @@ class ProgramGenerator {
          "Function runs(Integer n)\n  Array m := runOf(n)\n  Array l := runOf(n + 1)\n  Array both := mergedOf(m, l)\n  m[0] += both.GetLength()\n"
          "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
          "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
+    // Copies of a structure appended beside the structure itself, a Reference bound to an Integer
+    // and to a Real member of elements and changed through it, an element copied out and changed,
+    // an element handed to a Reference parameter, the first element removed.
+    p += "Function layouts(Integer n)\n  Array ps\n  Leg first\n  first.k := n % 7\n  For j := 0 To n % 5 + 2\n"
+         "    Leg c := first\n    c.k += j\n    c.tag += String(j % 3)\n    ps += c\n    ps += first\n  Next\n"
+         "  Reference r := ps[1].k\n  r += n % 9\n  Reference rx := ps[2].x\n  rx *= 1.5\n"
+         "  Leg back := ps[ps.GetLength() - 1]\n  back.k := -1\n  stretch(ps[0], n % 4)\n  Integer t := 0\n"
+         "  For j := 0 To ps.GetLength() - 1\n"
+         "    t := (t * 3 + ps[j].k + Integer(ps[j].x * 4.0) + ps[j].tag.GetLength()) % 100003\n  Next\n"
+         "  ps.Remove(0, 1)\n  Return t + ps.GetLength() + back.k + ps[0].k + r\nEndFunc\n\n";
     // A Hash's tags read by position, in a walk over its values and in a counting loop, tags
     // finding their members again, the Reals' operators on Integer and Real elements, and a walk
     // that adds a member to the Hash it walks.
@@ -760,6 +770,23 @@ class ProgramGenerator {
          "        h[\"b\" + h.GetTagName(h.GetLength() - 1)] := 1\n      EndIf\n    EndIf\n    t += h.GetTagName(i).GetLength()\n  Next\n"
          "  t += all.GetLength() + h.GetTagName(n % 7).GetLength()\n"
          "  Return t + Integer(h[\"gold\"] * 10.0) + Integer(h[\"z\"] * 4.0) + Integer(h[0] * 2.0)\nEndFunc\n\n";
+    // Results used at once: structures and Arrays a call returned handed to Reference parameters
+    // (whose callees change them, one throwing now and then), and members, members of members and
+    // elements of results read.
+    p += "Function spotAt(Integer n)\n  Spot s\n  s.x := n * 0.5\n  s.k := n % 5\n  Return s\nEndFunc\n\n"
+         "Function rigAt(Integer n)\n  Rig g\n  g.turns := n % 3\n  g.at.x := n * 0.25\n  Return g\nEndFunc\n\n"
+         "Function badgeOf(Integer n)\n  Badge b\n  b.label += String(n % 13)\n  Return b\nEndFunc\n\n"
+         "Function listOf(Integer n)\n  Array out := {3, 1}\n  out += n % 9\n  Return out\nEndFunc\n\n"
+         "Function nudge(Reference s, Integer by)\n  s.k += by\n  s.x := s.x * 0.5\n  If (s.k > 6)\n"
+         "    Throw (s.k, \"far\")\n  EndIf\n  Return s.k + Integer(s.x)\nEndFunc\n\n"
+         "Function extend(Reference a, Integer v)\n  a += v\n  a[0] += a.GetLength()\n"
+         "  Return a[0] + a[a.GetLength() - 1]\nEndFunc\n\n"
+         "Function handed(Integer n)\n  Spot mine\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n    Try\n"
+         "      t += nudge(spotAt(n + k), k) + nudge(mine, 1)\n    Catch (Integer code, String text)\n"
+         "      t += code * 3 + text.GetLength()\n      mine.k := 0\n    EndTry\n"
+         "    t += extend(listOf(n + k), k) + spotAt(k).k + Integer(spotAt(n).x * 2.0) + rigAt(n + k).turns\n"
+         "    t += Integer(rigAt(k).at.x * 4.0) + listOf(k)[2] + badgeOf(n).label.GetLength()\n"
+         "    t := t % 100003\n  Next\n  Return t + mine.k\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -795,7 +822,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(66)) {
+    switch (depth > 2 ? Pick(3) : Pick(67)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -864,6 +891,7 @@ class ProgramGenerator {
       case 62: return "turn(c, " + IntegerExpression(depth + 1) + ")";
       case 63: return "switchboard(" + IntegerExpression(depth + 1) + ")";
       case 64: return "keyring(" + IntegerExpression(depth + 1) + ")";
+      case 65: return "handed(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -950,7 +978,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 41;
+    const uint32_t kinds = nesting >= 2 ? 12 : 44;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1070,8 +1098,73 @@ class ProgramGenerator {
       case 38: return ElementBindings(depth);
       case 39: return in + "i" + std::to_string(Pick(3)) + " += gauges(" + IntegerExpression(1) + ") % 1000\n";
       case 40: return in + "i" + std::to_string(Pick(3)) + " += runs(" + IntegerExpression(1) + ") % 1000\n";
+      case 41: return in + "i" + std::to_string(Pick(3)) + " += layouts(" + IntegerExpression(1) + ") % 1000\n";
+      case 42: return Conditions(depth, nesting);
+      case 43: return Rows(depth);
       default: return LiteralStatement(depth);
     }
+  }
+
+  // Comparisons inside expressions: joined by && and ||, negated, added up as Integers and stored,
+  // of Integers against Reals both ways round (an Integer on the left compares the Real rounded),
+  // over elements of an Array, and the value of an operation tested as a condition of its own.
+  std::string Conditions(int depth, int nesting) {
+    const std::string in = Indent(depth);
+    const char* compares[] = {" == ", " != ", " < ", " <= ", " > ", " >= "};
+    auto compare = [&]() { return std::string(compares[Pick(6)]); };
+    auto integer = [&]() {
+      switch (Pick(4)) {
+        case 0: return "i" + std::to_string(Pick(3));
+        case 1: return std::to_string(int32_t(Pick(40)) - 20);
+        case 2: return "a[" + std::to_string(Pick(3)) + "]";
+        default: return "i" + std::to_string(Pick(3)) + " % " + std::to_string(2 + Pick(5));
+      }
+    };
+    auto real = [&]() {
+      switch (Pick(3)) {
+        case 0: return "r" + std::to_string(Pick(2));
+        case 1: return std::to_string(Pick(20)) + ".5";
+        default: return "r" + std::to_string(Pick(2)) + " * 0.5";
+      }
+    };
+    auto either = [&]() { return Pick(3) == 0 ? real() : integer(); };
+    auto test = [&]() {
+      std::string t = either() + compare() + either();
+      switch (Pick(4)) {
+        case 0: return t + " && " + integer() + compare() + either();
+        case 1: return t + " || " + either() + compare() + real();
+        case 2: return "!(" + t + ") || (" + integer() + compare() + integer() + " && " + real() + compare() + either() + ")";
+        default: return t;
+      }
+    };
+    const std::string i = "i" + std::to_string(Pick(3));
+    std::string b = in + "If (" + test() + ")\n" + Block(depth + 1, nesting) + in + "ElseIf " + test() + "\n" +
+                    Block(depth + 1, nesting) + in + "EndIf\n";
+    b += in + i + (Pick(2) ? " := (" : " += (") + test() + ") + (" + either() + compare() + either() + ") * 2\n";
+    b += in + "If (" + integer() + " - " + integer() + ")\n" + in + "  " + i + " += 1\n" + in + "EndIf\n";
+    return b;
+  }
+
+  // A grid of rows (an Array of Arrays of Integers and of Reals, and a row of texts) read, compared
+  // and stored by computed keys in long statements, a key now and then past a row's end.
+  std::string Rows(int depth) {
+    const std::string in = Indent(depth), body = in + "  ";
+    const std::string v = std::to_string(loops_++), g = "gr" + v, j = "j" + v;
+    const std::string i = "i" + std::to_string(Pick(3)), r = "r" + std::to_string(Pick(2));
+    const std::string y = "(" + j + " + " + std::to_string(Pick(3)) + ") % 3", x = "(" + j + " * 2 + 1) % 3";
+    std::string b = in + "Array " + g + "\n" + in + "Array " + g + "a := {3, -4, 9}\n" + in + "Array " + g +
+                    "b := {1.5, 2.0, -0.75}\n" + in + "Array " + g + "c := {7, 1, 12}\n" + in + g + " += " + g + "a\n" +
+                    in + g + " += " + g + (Pick(4) ? "b" : "c") + "\n" + in + g + " += " + g + "c\n";
+    if (Pick(6) == 0) b += in + "Array " + g + "d := {\"p\", \"q\", \"r\"}\n" + in + g + " += " + g + "d\n";
+    b += in + "For " + j + " := 0 To " + std::to_string(1 + Pick(3)) + "\n";
+    b += body + i + " += " + g + "[" + y + "][" + x + "] * 3 - " + g + "[2][" + j + " % 3] + " + g + "[0][(" + i +
+         " % 3 + 3) % 3]\n";
+    b += body + g + "[" + y + "][" + x + "] := (" + g + "[" + y + "][" + x + "] + " + g + "[" + x + "][" + y + "] * 2) % 101\n";
+    b += body + "If (" + g + "[1][" + j + " % 3] < " + g + "[0][" + x + "] && " + g + "[2][" + y + "] != " + i + ")\n" +
+         body + "  " + r + " += " + g + "[1][" + x + "] * 0.5\n" + body + "EndIf\n";
+    b += in + "Next\n";
+    if (Pick(8) == 0) b += in + i + " += " + g + "[0][" + std::to_string(3 + Pick(2)) + "] + 1\n";
+    return b;
   }
 
   // Statements of several operations over the elements of Arrays of Integers and of Reals in a

@@ -1178,3 +1178,83 @@ TEST_F(FusedSequenceTest, SettledOperandsFollowTheSlotsFromRunToRun) {
 }
 
 }  // namespace
+
+// main(): x := a, r := b, then (x cmp r) join (r cmp x) decides a jump with the sense (1 when taken,
+// else 2), and y := (x cmp r) + (r cmp x) * 2 - (x cmp 3) is returned beside it as 10 * jump + y.
+// The comparisons sit inside the expressions, Integer against Real both ways round.
+Emit InnerComparisonProgram(int32_t a, double b, uint8_t compare, uint8_t join, uint8_t sense) {
+  return [=](Program& p) {
+    p.Function(u"main");
+    p.Enter(u"main");
+    p.NewVar(kInteger, u"x");
+    p.NewVar(kReal, u"r");
+    p.NewVar(kInteger, u"y");
+    p.NewVar(kInteger, u"j");
+    p.VarIndex(0).Int(a).Store().Free();
+    p.VarIndex(1).Real(b).Store().Free();
+    p.VarIndex(3).Int(2).Store().Free();
+    p.VarIndex(0).VarIndex(1).Cmp(compare).VarIndex(1).VarIndex(0).Cmp(compare).Op(join).JumpIf(sense, "taken");
+    p.Jump("stored");
+    p.Label("taken").VarIndex(3).Int(1).Store().Free();
+    p.Label("stored").VarIndex(2).VarIndex(0).VarIndex(1).Cmp(compare).VarIndex(1).VarIndex(0).Cmp(compare);
+    p.Int(2).Op(2).Op(0).VarIndex(0).Int(3).Cmp(compare).Op(1).Store().Free();
+    p.VarIndex(3).Int(10).Op(2).VarIndex(2).Op(0).Ret();
+  };
+}
+
+TEST_F(FusedSequenceTest, ComparisonsInsideExpressionsMatchTheGeneralPath) {
+  const struct {
+    int32_t a;
+    double b;
+  } pairs[] = {{2, 2.5}, {3, 2.5}, {2, 2.0}, {-3, -3.0}, {7, 7.4}, {INT_MIN, 1e300}};
+  for (const auto& pair : pairs) {
+    for (uint8_t compare = 0; compare < 7; ++compare) {  // 6 is no comparison
+      for (uint8_t join : {uint8_t(8), uint8_t(9), uint8_t(0)}) {  // &&, || and an addition
+        for (uint8_t sense = 0; sense < 2; ++sense) {
+          SCOPED_TRACE(testing::Message() << pair.a << " cmp" << int(compare) << " " << pair.b << " join "
+                                          << int(join) << " sense " << int(sense));
+          Compared(InnerComparisonProgram(pair.a, pair.b, compare, join, sense));
+        }
+      }
+    }
+  }
+  // 3 < 2.5 compares 3 with 2 (2.5 rounded to even) and fails, 2.5 < 3 holds (true is -1): ||
+  // jumps with sense 1 and y = 0 + -1 * 2 - (3 < 3).
+  EXPECT_EQ(Compared(InnerComparisonProgram(3, 2.5, 2, 9, 1)).substr(0, 12), " | Integer:8");
+}
+
+TEST_F(FusedSequenceTest, AnOperationAsAConditionMatchesTheGeneralPath) {
+  // If (x - 3), If (x * 0.5): an Integer is a condition, a Real is none, which the general path
+  // reports; a division by zero in the condition is its error too.
+  for (int32_t x : {3, 4, 0}) {
+    for (uint8_t op : {uint8_t(1), uint8_t(3)}) {
+      for (bool real : {false, true}) {
+        SCOPED_TRACE(testing::Message() << x << " op" << int(op) << (real ? " real" : ""));
+        Compared([=](Program& p) {
+          p.Function(u"main");
+          p.Enter(u"main");
+          p.NewVar(kInteger, u"x");
+          p.VarIndex(0).Int(x).Store().Free();
+          p.VarIndex(0);
+          if (real)
+            p.Real(0.5);
+          else
+            p.Int(op == 3 ? x : 3);
+          p.Op(op).JumpIf(1, "taken");
+          p.Int(2).Ret();
+          p.Label("taken").Int(1).Ret();
+        });
+      }
+    }
+  }
+  EXPECT_EQ(Compared([](Program& p) {
+              p.Function(u"main");
+              p.Enter(u"main");
+              p.NewVar(kInteger, u"x");
+              p.VarIndex(0).Int(5).Store().Free();
+              p.VarIndex(0).Int(3).Op(1).JumpIf(1, "taken");
+              p.Int(2).Ret();
+              p.Label("taken").Int(1).Ret();
+            }).substr(0, 12),
+            " | Integer:1");
+}

@@ -11,6 +11,7 @@
 #include "script/machine/Reference.h"
 #include "script/machine/String.h"
 #include "script/machine/Structure.h"
+#include "script/machine/ValueTypes.h"
 
 namespace {
 
@@ -331,6 +332,96 @@ TEST_F(Structure, ACopyKeepsItsMembersWholeAsTheyComeAndGo) {
     delete copy;
   }
   delete item;
+}
+
+}  // namespace
+
+namespace {
+
+// A copy made of a structure holds its member records (and the Integers and Reals among their
+// objects) in its own block. Each member is still a whole object: a Reference bound to one sees and
+// changes it and is cut when the copy goes, a member replaced or taken out lives on its own, and the
+// copy's stored form is the source's (the sanitizer build checks that no part of the block is freed
+// on its own).
+TEST_F(Structure, ACopysMembersLieInItsBlockAndStayWholeObjects) {
+  QVTStructure* mover = QVTStructure::New(u"Mover", 5);
+  ASSERT_NE(mover, nullptr);
+  mover->InsertMember(u"x", 1, new QVTInteger(4));
+  mover->InsertMember(u"speed", 5, new QVTReal(0.25));
+  mover->InsertMember(u"name", 4, new QVTString(u"cart", 4));
+  mover->InsertMember(u"aVeryLongMemberNameThatTakesRoom", 32, new QVTInteger(-8));
+  auto save = [this](QVTHash* hash) {
+    EMemoryFile file;
+    EXPECT_EQ(file.Create(0), 0);
+    EXPECT_EQ(hash->Save(&file, ctx), nullptr);
+    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  };
+  const std::vector<uint8_t> original = save(mover);
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto* copy = static_cast<QVTStructure*>(mover->Duplicate());
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->members.GetSize(), 4u);
+    const char* const block = reinterpret_cast<const char*>(copy);
+    for (uint32_t i = 0; i < 4; ++i) {
+      const QVTTagElement* record = copy->members.GetAt(i);
+      EXPECT_TRUE(record->IsPlaced()) << i;
+      EXPECT_GT(reinterpret_cast<const char*>(record), block) << i;
+      EXPECT_LT(reinterpret_cast<const char*>(record), block + 1024) << i;
+      EXPECT_NE(record->object, mover->members.GetAt(i)->object) << i;
+    }
+    EXPECT_EQ(save(copy), original);
+    auto* link = new QVTReference;
+    QVTObject* x = Member(copy, u"x");
+    ASSERT_NE(x, nullptr);
+    link->SetTarget(x, ctx);
+    ASSERT_EQ(ResolveReference(link), x);
+    static_cast<QVTInteger*>(ResolveReference(link))->value = 40;
+    EXPECT_EQ(copy->GetIntegerMember(u"x", -1), 40);
+    EXPECT_EQ(mover->GetIntegerMember(u"x", -1), 4);
+    switch (round) {
+      case 0:
+        // The copy goes with the Reference still bound: the Reference is cut.
+        delete copy;
+        EXPECT_EQ(ResolveReference(link), nullptr);
+        delete link;
+        continue;
+      case 1: {
+        // Members replaced by other kinds, one taken out, and the copy copied again.
+        ASSERT_EQ(copy->SetMember(u"speed", new QVTString(u"fast", 4)), nullptr);
+        ASSERT_EQ(copy->SetIntegerMember(u"name", 12), nullptr);
+        const int32_t at = copy->FindMember(u"x", 1);
+        ASSERT_GE(at, 0);
+        QVTObject* taken = copy->members.GetAt(uint32_t(at))->DetachObject();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(IntegerOf(taken), 40);
+        auto* again = static_cast<QVTStructure*>(copy->Duplicate());
+        ASSERT_NE(again, nullptr);
+        QVTWideString text;
+        again->GetStringMember(&text, u"speed", u"");
+        EXPECT_EQ(Units(text), u"fast");
+        EXPECT_EQ(again->GetIntegerMember(u"name", -1), 12);
+        EXPECT_EQ(again->GetIntegerMember(u"aVeryLongMemberNameThatTakesRoom", 0), -8);
+        EXPECT_EQ(again->GetIntegerMember(u"x", -1), -1);
+        delete again;
+        delete taken;
+        break;
+      }
+      default:
+        // Members removed and joined past the room.
+        copy->members.RemoveAtDeleting(0);
+        for (int32_t k = 0; k < 40; ++k) {
+          const std::u16string tag = u"j" + std::u16string(1, char16_t(u'A' + k));
+          ASSERT_GE(copy->InsertMember(tag.data(), 2, new QVTInteger(k)), 0);
+        }
+        EXPECT_EQ(copy->GetIntegerMember(u"jB", -1), 1);
+        EXPECT_EQ(copy->GetIntegerMember(u"x", -1), 40);
+        break;
+    }
+    delete link;
+    delete copy;
+  }
+  delete mover;
 }
 
 }  // namespace

@@ -1269,3 +1269,385 @@ function chase(n)
   end
   return rounded(near) + ahead + rounded(px) + rounded(py)
 end
+
+-- ---- More shapes of game scripts -------------------------------------------------------------
+
+function animFrames(n)
+  local frames = {}
+  for f = 0, 15 do
+    frames[f + 1] = {f * 3 % 7, f * 5 % 11, 1 + f % 4, f * 7 % 16}
+  end
+  local actorFrame, actorWait, actorX, actorY = {}, {}, {}, {}
+  for a = 0, 99 do
+    actorFrame[a + 1] = a % 16
+    actorWait[a + 1] = 0
+    actorX[a + 1] = a * 10
+    actorY[a + 1] = a * 3
+  end
+  local total = 0
+  for tick = 1, n do
+    for a = 1, 100 do
+      local f = actorFrame[a]
+      local frame = frames[f + 1]
+      actorX[a] = (actorX[a] + frame[1]) % 4096
+      actorY[a] = (actorY[a] + frame[2]) % 4096
+      total = (total + frame[4]) % 1000000
+      actorWait[a] = actorWait[a] + 1
+      if actorWait[a] >= frame[3] then
+        actorWait[a] = 0
+        actorFrame[a] = (f + 1) % 16
+      end
+    end
+  end
+  for a = 1, 100 do
+    total = (total + actorX[a] + actorY[a] * 3 + actorFrame[a]) % 1000000
+  end
+  return total
+end
+
+function eventQueue(n)
+  local events, health = {}, {}
+  for t = 1, 32 do health[t] = 100 end
+  local seed, handled, total = 3, 0, 0
+  for now = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    events[#events + 1] = {due = now + seed % 20, kind = seed % 3, target = seed % 32}
+    local k = 1
+    while k <= #events do
+      local e = events[k]
+      if e.due <= now then
+        local who = e.target + 1
+        if e.kind == 0 then
+          health[who] = health[who] - 7
+        elseif e.kind == 1 then
+          health[who] = health[who] + 5
+        else
+          total = total + health[who] % 10
+        end
+        if health[who] <= 0 then
+          health[who] = 100
+          total = total + 1
+        end
+        table.remove(events, k)
+        handled = handled + 1
+      else
+        k = k + 1
+      end
+    end
+  end
+  for t = 1, 32 do total = total + health[t] end
+  return total * 1000 + handled % 1000 + #events
+end
+
+function wordWrap(n)
+  local words = {"Far", "beyond", "the", "misty", "mountains", "lay", "a", "quiet", "village", "where",
+                 "nobody", "ever", "locked", "their", "doors."}
+  local pieces = {}
+  for i = 0, 299 do pieces[#pieces + 1] = words[i * 7 % 15 + 1] .. " " end
+  local story = table.concat(pieces)
+  local total = 0
+  for pass = 1, n do
+    local width = 20 + pass % 24
+    local lines = {}
+    local line = ""
+    local pos = 1
+    local length = #story
+    while pos <= length do
+      local at = string.find(story, " ", pos, true) or (length + 1)
+      local word = string.sub(story, pos, at - 1)
+      if #line == 0 then
+        line = word
+      elseif #line + 1 + #word <= width then
+        line = line .. " " .. word
+      else
+        lines[#lines + 1] = line
+        line = word
+      end
+      pos = at + 1
+    end
+    if #line > 0 then lines[#lines + 1] = line end
+    local count = #lines
+    total = (total + count * 100 + #lines[count] + #lines[count // 2 + 1]) % 1000000
+  end
+  return total
+end
+
+function wordCount(n)
+  local words = {"the", "knight", "rode", "to", "castle", "and", "the", "dragon", "slept", "in", "its",
+                 "cave", "by", "sea"}
+  local pieces = {}
+  for i = 0, 199 do
+    pieces[#pieces + 1] = words[i * 5 % 14 + 1] .. " "
+    if i % 9 == 0 then pieces[#pieces + 1] = "and " end
+  end
+  local text = table.concat(pieces)
+  local total = 0
+  for pass = 1, n do
+    local counts = {}
+    local distinct = 0
+    local pos = 1
+    local length = #text
+    while pos <= length do
+      local at = string.find(text, " ", pos, true) or (length + 1)
+      if at > pos then
+        local word = string.sub(text, pos, at - 1)
+        local c = counts[word]
+        if c == nil then
+          distinct = distinct + 1
+          c = 0
+        end
+        counts[word] = c + 1
+      end
+      pos = at + 1
+    end
+    local most = 0
+    for word, c in pairs(counts) do
+      if c > most then most = c end
+      total = total + c * #word
+    end
+    total = (total + most + distinct) % 1000000
+  end
+  return total
+end
+
+local function heapPush(heap, v)
+  heap[#heap + 1] = v
+  local at = #heap
+  while at > 1 do
+    local up = at // 2
+    if heap[up] <= heap[at] then break end
+    heap[up], heap[at] = heap[at], heap[up]
+    at = up
+  end
+end
+
+local function heapPop(heap)
+  local top = heap[1]
+  local size = #heap - 1
+  heap[1] = heap[size + 1]
+  heap[size + 1] = nil
+  local at = 1
+  while true do
+    local left = at * 2
+    if left > size then break end
+    local pick = left
+    if left + 1 <= size and heap[left + 1] < heap[left] then pick = left + 1 end
+    if heap[at] <= heap[pick] then break end
+    heap[at], heap[pick] = heap[pick], heap[at]
+    at = pick
+  end
+  return top
+end
+
+function heapQueue(n)
+  local heap = {}
+  local seed, total = 9, 0
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    heapPush(heap, seed % 10000)
+    if i % 3 == 0 then total = (total + heapPop(heap)) % 1000000 end
+  end
+  while #heap > 0 do total = (total * 3 + heapPop(heap)) % 1000000 end
+  return total
+end
+
+function diffuse(n)
+  local heat, spread = {}, {}
+  for y = 1, 24 do
+    local a, b = {}, {}
+    for x = 1, 24 do
+      a[x] = 0.0
+      b[x] = 0.0
+    end
+    heat[y] = a
+    spread[y] = b
+  end
+  local shades = 0
+  for frame = 1, n do
+    heat[13][13] = heat[13][13] + 50.0
+    for y = 2, 23 do
+      local up, row, down, out = heat[y - 1], heat[y], heat[y + 1], spread[y]
+      for x = 2, 23 do
+        out[x] = row[x] * 0.6 + (up[x] + down[x] + row[x - 1] + row[x + 1]) * 0.1
+      end
+    end
+    for y = 2, 23 do
+      local row, from = heat[y], spread[y]
+      for x = 2, 23 do row[x] = from[x] * 0.99 end
+    end
+    local cell = heat[13][11 + frame % 5]
+    shades = (shades + rounded(cell * 8.0) + rounded((frame % 7) * 0.5)) % 1000000
+  end
+  local sum = 0.0
+  for y = 1, 24 do
+    for x = 1, 24 do sum = sum + heat[y][x] end
+  end
+  return shades + rounded(sum)
+end
+
+local Shape = {}
+Shape.__index = Shape
+function Shape:area() return 0.0 end
+function Shape:moved(dx, dy)
+  self.x = self.x + dx
+  self.y = self.y + dy
+  return self.x + self.y
+end
+local Circle = setmetatable({}, {__index = Shape})
+Circle.__index = Circle
+function Circle:area() return self.radius * self.radius * 3.0 end
+local Box = setmetatable({}, {__index = Shape})
+Box.__index = Box
+function Box:area() return self.w * self.h end
+local Dot = setmetatable({}, {__index = Shape})
+Dot.__index = Dot
+
+function shapeKinds(n)
+  local shapes = {}
+  for i = 0, 29 do
+    if i % 3 == 0 then
+      shapes[i + 1] = setmetatable({kind = 1, x = 0.0, y = 0.0, radius = 1.0 + i % 4}, Circle)
+    elseif i % 3 == 1 then
+      shapes[i + 1] = setmetatable({kind = 2, x = 0.0, y = 0.0, w = 2.0 + i % 3, h = 0.5 * (i % 5)}, Box)
+    else
+      shapes[i + 1] = setmetatable({kind = 0, x = 0.0, y = 0.0, size = i % 6}, Dot)
+    end
+  end
+  local total, far = 0.0, 0
+  for step = 1, n do
+    for k = 1, 30 do
+      local s = shapes[k]
+      total = total + s:area()
+      local at = s:moved(0.25, -0.125)
+      if at > 100.0 then
+        s:moved(-100.0, 0.0)
+        far = far + s.kind
+      end
+    end
+  end
+  return rounded(total) % 1000000 + far
+end
+
+local function checkedField(name, value, high)
+  if value < 0 then error("negative " .. name, 0) end
+  if value > high then error(name .. " above " .. tostring(high), 0) end
+  return value
+end
+
+local function checkedRecord(hp, mana, level)
+  local sum = checkedField("hp", hp, 999)
+  sum = sum + checkedField("mana", mana, 500)
+  sum = sum + checkedField("level", level, 99) * 10
+  return sum
+end
+
+function validation(n)
+  local good, bad, seed = 0, 0, 13
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local ok, r = pcall(checkedRecord, seed % 1100 - 50, seed % 520, seed % 105)
+    if ok then
+      good = (good + r) % 1000000
+    else
+      bad = bad + #r
+    end
+  end
+  return good + bad
+end
+
+local function treeInsert(nodes, v)
+  nodes[#nodes + 1] = {value = v, left = -1, right = -1}
+  local added = #nodes - 1
+  if added == 0 then return 0 end
+  local at = 0
+  while true do
+    local node = nodes[at + 1]
+    if v < node.value then
+      if node.left < 0 then
+        node.left = added
+        return 0
+      end
+      at = node.left
+    else
+      if node.right < 0 then
+        node.right = added
+        return 0
+      end
+      at = node.right
+    end
+  end
+end
+
+local function treeWeight(nodes, at, depth)
+  if at < 0 then return 0 end
+  local node = nodes[at + 1]
+  local sum = node.value % 100 * depth
+  sum = sum + treeWeight(nodes, node.left, depth + 1)
+  sum = sum + treeWeight(nodes, node.right, depth + 1)
+  return sum
+end
+
+local function treeHeight(nodes, at)
+  if at < 0 then return 0 end
+  local node = nodes[at + 1]
+  local a = treeHeight(nodes, node.left)
+  local b = treeHeight(nodes, node.right)
+  if a > b then return a + 1 end
+  return b + 1
+end
+
+function treeWalk(n)
+  local nodes = {}
+  local seed = 17
+  for i = 1, 300 do
+    seed = (seed * 75 + 74) % 65537
+    treeInsert(nodes, seed % 5000)
+  end
+  local total = 0
+  for pass = 1, n do
+    local node = nodes[pass % 300 + 1]
+    node.value = node.value + 1
+    total = (total + treeWeight(nodes, 0, 1) + treeHeight(nodes, 0)) % 1000000
+  end
+  return total
+end
+
+-- The pieces of a text between the separators, the last one too (empty when it ends with one).
+local function separated(text, separator)
+  local pieces = {}
+  local from = 1
+  while true do
+    local at = string.find(text, separator, from, true)
+    if at == nil then break end
+    pieces[#pieces + 1] = string.sub(text, from, at - 1)
+    from = at + #separator
+  end
+  pieces[#pieces + 1] = string.sub(text, from)
+  return pieces
+end
+
+function saveGame(n)
+  local items = {"sword", "potion", "key", "map", "lamp", "rope"}
+  local total, level, gold, x, y = 0, 1, 50, 10, 20
+  for turn = 1, n do
+    gold = (gold + turn * 13) % 100000
+    x = (x + turn % 7) % 640
+    y = (y + turn % 5) % 480
+    level = 1 + turn % 60
+    local pieces = {"hero;", tostring(level), ";", tostring(gold), ";", tostring(x), ",", tostring(y), ";"}
+    for k = 0, turn % 6 do pieces[#pieces + 1] = items[(turn + k) % 6 + 1] .. "|" end
+    local record = table.concat(pieces)
+    local fields = separated(record, ";")
+    local readLevel = tonumber(fields[2])
+    local readGold = tonumber(fields[3])
+    local place = fields[4]
+    local comma = string.find(place, ",", 1, true)
+    local readX = tonumber(string.sub(place, 1, comma - 1))
+    local readY = tonumber(string.sub(place, comma + 1))
+    local carried = separated(fields[5], "|")
+    local letters = 0
+    for k = 1, #carried do letters = letters + #carried[k] end
+    total = (total + readLevel + readGold % 1000 + readX + readY * 2 + letters + #carried + #record) % 1000000
+  end
+  return total
+end

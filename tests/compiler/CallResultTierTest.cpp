@@ -1,0 +1,103 @@
+// Calls within a run of the translation whose results are used at once: a result handed to a
+// Reference parameter, a member or element of a result read, one Reference parameter given
+// containers of several kinds by its callers, and the Array members of structure variables. Each
+// program gives the general path's outcome with the translation on, and the shapes the
+// translation takes run on it.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+struct ResultCase {
+  const char16_t* source;
+  bool translated;  // whether run is translated and its calls complete on the translation
+  std::vector<int32_t> arguments;
+};
+
+std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  return RunOutcome(&machine, source, argument, true, ran);
+}
+
+template <size_t N>
+void ExpectAlike(const ResultCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    for (int32_t argument : c.arguments) {
+      bool ran = false;
+      const std::string general = Outcome(c.source, argument, false);
+      EXPECT_EQ(Outcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
+      EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
+    }
+  }
+}
+
+#define RESULT_TYPES                                                                                \
+  u"Structure Vec\n  Real x := 0.0\n  Real y := 0.0\nEndStruct\n"                                   \
+  u"Structure Pair\n  Vec at\n  Integer n := 0\nEndStruct\n"                                        \
+  u"Function made(Integer n)\n  Vec v\n  v.x := n * 0.5\n  v.y := 1.0\n  Return v\nEndFunc\n"      \
+  u"Function paired(Integer n)\n  Pair p\n  p.n := n\n  p.at.x := n * 0.25\n  Return p\nEndFunc\n" \
+  u"Function listed(Integer n)\n  Array out := {1, 2, 3}\n  out += n\n  Return out\nEndFunc\n"
+
+class CallResultTierTest : public ScriptRuntimeTest {};
+
+const ResultCase kResultsByReference[] = {
+    // A structure and an Array a call returned, handed to a Reference parameter: the callee reads
+    // and changes the temporary, which nobody sees after the call.
+    {RESULT_TYPES
+     u"Function bump(Reference v)\n  v.x += 1.0\n  Return Integer(v.x * 4.0 + v.y)\nEndFunc\n"
+     u"Function grown(Reference a)\n  a += 7\n  a[0] += 10\n  Return a[0] + a.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += bump(made(i)) + grown(listed(i))\n  Next\n  Return total\nEndFunc\n",
+     true, {0, 1, 6}},
+    // The callee changes the temporary and hands it on by Reference, the caller's own structure
+    // beside it stays as it was; a callee that throws after changing it, caught in the run and
+    // (for a large n) not caught at all, which the general path then throws as it does.
+    {RESULT_TYPES
+     u"Function bump(Reference v)\n  v.x += 1.0\n  Return Integer(v.x * 4.0 + v.y)\nEndFunc\n"
+     u"Function twice(Reference v, Reference w)\n  v.y += 2.0\n  w.x += 0.5\n  Return bump(v) + bump(w)\nEndFunc\n"
+     u"Function checked(Reference v, Integer n)\n  v.x += 1.0\n  If (v.x > 3.0)\n    Throw (Integer(v.x), \"high\")\n"
+     u"  EndIf\n  If (n > 50)\n    Throw (n, \"out\")\n  EndIf\n  Return Integer(v.x)\nEndFunc\n"
+     u"Function run(Integer n)\n  Vec mine\n  mine.x := 0.5\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += twice(made(i), mine) + Integer(mine.x * 10.0)\n"
+     u"    Try\n      total += checked(made(i), 0) * 1000\n    Catch (Integer code, String text)\n"
+     u"      total += code * 7 + text.GetLength()\n    EndTry\n  Next\n"
+     u"  Return total + checked(made(1), n)\nEndFunc\n",
+     true, {0, 1, 6}},
+    {RESULT_TYPES
+     u"Function checked(Reference v, Integer n)\n  v.x += 1.0\n  If (n > 50)\n    Throw (n, \"out\")\n  EndIf\n"
+     u"  Return Integer(v.x)\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To 3\n    total += checked(made(i), n)\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {60}},
+};
+
+TEST_F(CallResultTierTest, ResultsHandedToReferenceParameters) { ExpectAlike(kResultsByReference); }
+
+const ResultCase kMembersOfResults[] = {
+    // f().x, f().x.y and f()[i], read where the expression uses them.
+    {RESULT_TYPES
+     u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += Integer(made(i).x * 2.0) + paired(i).n + Integer(paired(i).at.x * 4.0) + listed(i)[3]\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A String member and a text element of results, a result's member stored into (the store
+    // goes with the temporary), given by value to a call and compared.
+    {RESULT_TYPES
+     u"Structure Tag\n  String name := \"t\"\n  Integer k := 2\nEndStruct\n"
+     u"Function tagged(Integer n)\n  Tag t\n  t.name += String(n)\n  Return t\nEndFunc\n"
+     u"Function words(Integer n)\n  Array out := {\"a\", \"bc\"}\n  out += String(n * 11)\n  Return out\nEndFunc\n"
+     u"Function halved(Real v)\n  Return Integer(v / 2.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += tagged(i).name.GetLength() * 10 + tagged(i).k + words(i)[2].GetLength()\n"
+     u"    made(i).x := 99.0\n    total += halved(made(i).x * 10.0)\n"
+     u"    If (made(i).x > 1.0)\n      total += 1000\n    EndIf\n    String s := tagged(i).name\n    total += s.GetLength()\n"
+     u"  Next\n  Return total\nEndFunc\n",
+     true, {0, 1, 6, 12}},
+};
+
+TEST_F(CallResultTierTest, MembersAndElementsOfResults) { ExpectAlike(kMembersOfResults); }
+
+}  // namespace
