@@ -69,6 +69,16 @@
 // It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
+// A member function's members of "this" are typed by the structure it is called on, each by its
+// own record: Integers, Reals and Strings in registers (stored at the call's end), Arrays reached where
+// they are (Integers appended, elements read and stored by index, lengths told), members of
+// structure members by both names; a member of any other kind keeps the function on the general
+// path. It may call the member functions of "this": its stores are made before the call and its
+// members read again after it. What such calls write into a structure that is none of the run's
+// own before the run has come to its end (an element stored, an Integer appended, a member stored
+// for a callee) is noted, and given back, the last first, when the run is dropped. A member it
+// returns (a String one too) is the member itself: a caller within the run reads it where it uses
+// it, a call from the general path gets a Reference to it.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -643,6 +653,8 @@ class QVTFunctionTier {
     std::vector<QVTObject*> structures;
     // An Array of Arrays of Integers holds them here (size counting them), each its own copy.
     std::vector<std::vector<int32_t>> rows;
+    // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
+    std::vector<std::vector<double>> realRows;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -783,6 +795,46 @@ class QVTFunctionTier {
   };
   std::vector<ArrayUndo> arrayUndo_;
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
+  // The member function calls under way, innermost last: the structure, the function, the members
+  // it took and the bits of those it stores, its frame, and whether the structure is none of the
+  // run's own (what a call within the run writes into it is then noted to be undone).
+  struct MemberCall {
+    QVTStructure* object;
+    Function* f;
+    QVTObject** members;
+    uint32_t* stored;
+    Slot* base;
+    bool noted;
+  };
+  std::vector<MemberCall> memberCalls_;
+  // The call a member function called from outside is making: Execute makes its stores once the
+  // run has come to its end (while its registers hold their texts).
+  const MemberCall* endStores_ = nullptr;
+  class MemberCallUnderWay {
+   public:
+    MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call) : tier_(tier) { tier->memberCalls_.push_back(call); }
+    ~MemberCallUnderWay() { tier_->memberCalls_.pop_back(); }
+    MemberCallUnderWay(const MemberCallUnderWay&) = delete;
+    MemberCallUnderWay& operator=(const MemberCallUnderWay&) = delete;
+
+   private:
+    QVTFunctionTier* tier_;
+  };
+  // Number members of such a structure written before the run's end, each with its value before;
+  // given back, the last first, when the run is dropped.
+  struct MemberUndo {
+    QVTObject* member;
+    Slot value;
+    bool real;
+    bool isText = false;
+    std::u16string text = {};
+  };
+  std::vector<MemberUndo> memberUndo_;
+  // StoreMembers, noting what each store replaces when noted.
+  void StoreMembersNoted(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base, bool noted);
+  void GiveBackMembers(size_t count);
+  // tierThisCall.
+  [[gnu::noinline]] bool ThisCall(const Op& op, Slot* r, uint32_t depth);
   // A member function returning a member of "this" called from the general path: the Reference to
   // the member its Return pushes, made before the run (false: none could be had), and pushed once
   // the run has made its stores (none: the FreeObject after the call is passed).
@@ -885,4 +937,8 @@ class QVTFunctionTier {
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;
+  // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
+  [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
+  // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
+  void RemoveStructures(Values& array, uint32_t at, uint32_t run);
 };

@@ -103,9 +103,10 @@ const NestedCase kArraysOfArrays[] = {
      true, {1, 2}},
     {u"Function run(Integer n)\n  Array map\n  Array row\n  row += 1\n  map += row\n  Return map[n][0]\nEndFunc\n",
      false, {1, 3}},
-    // A row holding Reals, a row assigned, a row read as a whole: the general path's.
+    // A row holding Reals makes an Array of Arrays of Reals.
     {u"Function run(Integer n)\n  Array map\n  Array row\n  row += 0.5\n  map += row\n  Return Integer(map[0][0] * 4.0) + n\nEndFunc\n",
-     false, {1}},
+     true, {1}},
+    // A row assigned, a row read as a whole: the general path's.
     {u"Function run(Integer n)\n  Array map\n  Array row\n  row += n\n  map += row\n  Array other\n  other += 4\n"
      u"  map[0] := other\n  Return map[0][0]\nEndFunc\n",
      false, {1}},
