@@ -7631,15 +7631,29 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   if (hash->members.GetSize() > kKeyPositions) return SearchKey(op, hash, units, count, nullptr, 0, index);
   const uint32_t code = KeyCode(units, count);
   KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  const uint32_t members = hash->members.GetSize();
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count))
+  if (kept[0].hash == hash && kept[0].code == code && KeptPositionHolds(kept[0], *hash, members, units, count))
     found = kept[0].position;
-  else if (kept[1].hash == hash && kept[1].code == code && QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count))
+  else if (kept[1].hash == hash && kept[1].code == code && KeptPositionHolds(kept[1], *hash, members, units, count))
     found = kept[1].position;
   else
     return SearchKey(op, hash, units, count, kept, code, index);
   KeyFound(op, found, index);
   return nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeptPositionHolds(KeyPosition& kept, const QVTHash& hash,
+                                                                      uint32_t members, const char16_t* units,
+                                                                      uint32_t count) {
+  // Under the stamp and count it was confirmed under, the member at the position is still the one
+  // the search would answer for its tag; else that is checked beside its neighbours.
+  if (kept.stamp == objectStamp_ && kept.members == members)
+    return QVTSiteCaches::HoldsTag(kept.position, hash, units, count);
+  if (!QVTSiteCaches::HoldsAlone(kept.position, hash, units, count)) return false;
+  kept.stamp = objectStamp_;
+  kept.members = members;
+  return true;
 }
 
 inline void QVTFunctionTier::KeyFound(const Op& op, uint32_t found, int32_t* index) {
@@ -7656,7 +7670,7 @@ const char* QVTFunctionTier::SearchKey(const Op& op, QVTHash* hash, const char16
   const uint32_t found = uint32_t(at);
   if (kept != nullptr) {
     kept[1] = kept[0];
-    kept[0] = {hash, code, found};
+    kept[0] = {hash, code, found, objectStamp_, hash->members.GetSize()};
   }
   KeyFound(op, found, index);
   return nullptr;

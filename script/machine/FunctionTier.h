@@ -415,7 +415,7 @@ class QVTFunctionTier {
     uint32_t members = 0;
     uint32_t position = 0;
   };
-  static constexpr uint32_t kKeysAtBits = 9, kKeysAt = 1u << kKeysAtBits;
+  static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
@@ -561,11 +561,18 @@ class QVTFunctionTier {
   // look-up of a key at a site (whose own position holds another key) takes the entry when its
   // member alone carries the key, as a remembered position is taken; a stale or shared entry only
   // misses, and the search's answer replaces it.
+  // An entry made or confirmed under the object stamp and count of members it notes needs only
+  // its tag compared while they hold (no member has come or gone since).
   struct KeyPosition {
     const QVTHash* hash = nullptr;
     uint32_t code = 0;
     uint32_t position = 0;
+    uint64_t stamp = 0;
+    uint32_t members = UINT32_MAX;
   };
+  // Whether the entry holds the key's position now, noted as confirmed when it does.
+  bool KeptPositionHolds(KeyPosition& kept, const QVTHash& hash, uint32_t members, const char16_t* units,
+                         uint32_t count);
   static constexpr uint32_t kKeyPositions = 512;
   KeyPosition keyPositions_[kKeyPositions];
   // The types of value that look-ups of Hash elements met where their reads took another, by the
