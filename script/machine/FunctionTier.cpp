@@ -191,8 +191,8 @@ enum TierCode : uint8_t {
   // structure, or a member that is missing or no plain Integer, drops the run.
   tierHashMemberRead,
   tierHashMemberWrite,
-  // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
-  // by a Reference to the element (or one pending on it) moving a Reference to the structure.
+  // The run's structure (or Hash) at r[d] stored into element r[b] of the run's Hash (or structure)
+  // at r[a], by a Reference to the element (or one pending on it) moving a Reference to the object.
   tierElementTakeStructure,
   // String's operators on texts of registers: t[d] = t[a] repeated r[b] times (reversed for a
   // negative count), t[d] = t[a] reversed, and r[d] = whether t[a] is empty, as a script boolean.
@@ -331,6 +331,9 @@ enum TierCode : uint8_t {
   // arguments from r[b] (sub of them), its result in r[d]: the caller's stores made first, its
   // members read again after.
   tierThisCall,
+  // The run's Hash at r[a] given the members of the run's Hash at r[d] (sub kStorePlain), or those
+  // added to its own (sub the operator of addition), by the Hash's own Move or Operate.
+  tierHashAssign,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1423,6 +1426,11 @@ class QVTFunctionTier::Translator {
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
   bool StoreStructureElement(uint8_t op);
+  // Whether the entry is a Reference to one of the run's Hash variables (no row of an Array of Hashes).
+  bool IsHashVariable(const Entry& e) const;
+  // A Store of one of the run's Hash variables into another (plainly or by addition), the
+  // destination's Reference staying on the stack as the Store leaves it.
+  bool AssignHash(uint8_t op, const Entry& source);
   // Members that are structures of quiet members themselves: read as a constructor declares them
   // (a few deep), reached by name from a structure variable, their number members read where they
   // are used and stored into as a variable of their type takes the Store.
@@ -1956,6 +1964,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (!stack_.empty() && IsHashVariable(stack_.back()) && IsHashVariable(source)) return AssignHash(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::objectRef &&
           in.first == qvtOperatorAdd)
         return source.array >= 0 ? AppendStructure(source) : AppendHash(source);
@@ -4414,10 +4423,23 @@ bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& sourc
 
 bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
   const Entry source = stack_.back();
-  if (op != kStorePlain || source.array < 0) return false;
+  if (op != kStorePlain || (source.array < 0 && !IsHashVariable(source))) return false;
   const Entry& element = stack_[stack_.size() - 2];
   Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::IsHashVariable(const Entry& e) const {
+  if (e.kind != Entry::objectRef || e.array >= 0 || e.value < 0 || e.value >= kMemberBase) return false;
+  const Variable* v = VariableAt(e.value);
+  return v != nullptr && v->kind == Variable::object && v->type == qvtObjectHash;
+}
+
+bool QVTFunctionTier::Translator::AssignHash(uint8_t op, const Entry& source) {
+  // Addition is the one operator a Hash takes: any other is the general path's error to report.
+  if (op != kStorePlain && op != qvtOperatorAdd) return false;
+  Emit(tierHashAssign, op, source.value, stack_.back().value, 0);
   return true;
 }
 
@@ -4944,7 +4966,7 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   // methods; a Store by an operator (an Integer appended to an element that holds an Array, among
   // them) works on the element where it is.
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0) &&
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0) &&
       (code != tierHashStore || sub != kStorePlain))
     return false;
   for (const auto& scope : scopes_)
@@ -4971,7 +4993,7 @@ bool QVTFunctionTier::Translator::BindHashValue() {
 
 bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0))
     return false;
   // GetLength only counts (a nested walk's test asks it at every pass).
   if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
@@ -5480,6 +5502,7 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierHashAssign: place(op.d), place(op.a); break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -6662,6 +6685,18 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   if (error != nullptr) m_->DeleteObject(source);
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
+  // What the general path's Reference to the variable has the Hash do, with a Reference to the
+  // source (which the Move or Operate deletes); members made or taken stamp the run's objects anew.
+  QVTObject* destination = objects_[size_t(r[op.a].i)];
+  QVTObject* source = m_->NewReferenceTo(objects_[size_t(r[op.d].i)]);
+  if (source == nullptr) return false;
+  ++objectStamp_;
+  const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
+  if (error != nullptr) m_->DeleteObject(source);
+  return error == nullptr && destination->header.replacement == nullptr;
 }
 
 namespace {
@@ -8447,6 +8482,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         [[fallthrough]];
       case tierElementTakeStructure:
         if (!HashMemberOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashAssign:
+        if (!AssignHashOp(op, r)) return false;
         ++pc;
         break;
       case tierNestedMemberRead:
