@@ -191,8 +191,8 @@ enum TierCode : uint8_t {
   // structure, or a member that is missing or no plain Integer, drops the run.
   tierHashMemberRead,
   tierHashMemberWrite,
-  // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
-  // by a Reference to the element (or one pending on it) moving a Reference to the structure.
+  // The run's structure (or Hash) at r[d] stored into element r[b] of the run's Hash (or structure)
+  // at r[a], by a Reference to the element (or one pending on it) moving a Reference to the object.
   tierElementTakeStructure,
   // String's operators on texts of registers: t[d] = t[a] repeated r[b] times (reversed for a
   // negative count), t[d] = t[a] reversed, and r[d] = whether t[a] is empty, as a script boolean.
@@ -318,6 +318,22 @@ enum TierCode : uint8_t {
   // row that -1 - a names, its index beside r[d] as tierHashMethod finds it), as Hash's GetTagName
   // gives it: empty for a position, taken as unsigned, not below the count. Nothing else changes.
   tierHashTagName,
+  // tierRowsAppend, tierRowsGet, tierRowsStore and tierRowsLength on an Array of Arrays of Reals
+  // (the element's indices from tierRowsIndex): a copy of the run's Array of Reals at r[b]
+  // appended; the Real element read into r[d] or given r[d] (sub 1: a Real, which past the last
+  // element is appended); a row's length.
+  tierRealRowsAppend,
+  tierRealRowsGet,
+  tierRealRowsStore,
+  tierRealRowsLength,
+  // In a member function, its structure's member function target (while the holder has its
+  // address, and the structure is of the type whose name is the function's text a) called on "this" with the
+  // arguments from r[b] (sub of them), its result in r[d]: the caller's stores made first, its
+  // members read again after.
+  tierThisCall,
+  // The run's Hash at r[a] given the members of the run's Hash at r[d] (sub kStorePlain), or those
+  // added to its own (sub the operator of addition), by the Hash's own Move or Operate.
+  tierHashAssign,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -885,7 +901,9 @@ class QVTFunctionTier::Translator {
       global,
       // A structure a call returned (value the register of its place, the newest of the run's
       // objects; array its construction): stored into a structure variable or let go.
-      structureTemp
+      structureTemp,
+      // "this" in a member function, which only member functions are called on.
+      thisRef
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1139,9 +1157,10 @@ class QVTFunctionTier::Translator {
   }
   // A Store into the String variable at slot: a text or a number's text taken, or a text appended.
   bool StoreText(int32_t slot, const Entry& source, uint8_t op, int32_t scratch) {
-    if (slot >= kMemberBase) return false;
     if (!IsText(source) && !(IsValue(source) && op == kStorePlain)) return false;
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
+    // A String member of "this" takes its text at the call's end.
+    if (slot >= kMemberBase && !StoreTextMember(slot)) return false;
     BeforeWrite(slot);
     if (op == kStorePlain) {
       if (source.kind == Entry::temp && source.str && source.value >= kTempBase)
@@ -1157,6 +1176,13 @@ class QVTFunctionTier::Translator {
     return true;
   }
   using Member = Function::Member;
+  bool StoreTextMember(int32_t slot) {
+    const size_t k = size_t(slot - kMemberBase);
+    if (!function_->member || k >= function_->members.size() || function_->members[k].kind != Member::text)
+      return false;
+    function_->members[k].stored = true;
+    return true;
+  }
   // The type of a member of the structure being called, by its record there: a plain Integer,
   // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
   // structure, a plug-in's object) is other, which the translation refuses.
@@ -1179,7 +1205,10 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
+  enum ElementKind : uint8_t {
+    elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
+    elementRealRows  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+  };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
                 elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
   struct Elements {
@@ -1397,6 +1426,11 @@ class QVTFunctionTier::Translator {
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
   bool StoreStructureElement(uint8_t op);
+  // Whether the entry is a Reference to one of the run's Hash variables (no row of an Array of Hashes).
+  bool IsHashVariable(const Entry& e) const;
+  // A Store of one of the run's Hash variables into another (plainly or by addition), the
+  // destination's Reference staying on the stack as the Store leaves it.
+  bool AssignHash(uint8_t op, const Entry& source);
   // Members that are structures of quiet members themselves: read as a constructor declares them
   // (a few deep), reached by name from a structure variable, their number members read where they
   // are used and stored into as a variable of their type takes the Store.
@@ -1443,7 +1477,11 @@ class QVTFunctionTier::Translator {
   bool IsRows(int32_t arraySlot) {
     Elements* elements = ElementsOf(arraySlot);
     if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
-    return elements != nullptr && elements->kind == elementRows;
+    return elements != nullptr && (elements->kind == elementRows || elements->kind == elementRealRows);
+  }
+  bool IsRealRows(int32_t arraySlot) {
+    const Elements* elements = ElementsOf(arraySlot);
+    return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
@@ -1487,6 +1525,9 @@ class QVTFunctionTier::Translator {
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
   bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
+  // A member function of "this" called in a member function, translated for the structure the
+  // caller is typed by; a member it returns read from the caller's register of it.
+  bool ThisCall(const QVTDecodedInstruction& in);
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
@@ -1517,7 +1558,8 @@ class QVTFunctionTier::Translator {
     return true;
   }
   void EmitOnArrayMember(uint8_t code, int32_t d, const Entry& e) {
-    Emit(code, e.array >= 0 ? 1 : e.array == kThisArrayMember ? kOnThisArray : 0, d, e.array >= 0 ? e.array : 0, e.value);
+    const uint8_t sub = e.array >= 0 ? 1 : e.array == kThisArrayMember ? kOnThisArray : 0;
+    Emit(code, sub, d, e.array >= 0 ? e.array : 0, e.value);
     function_->ops.back().target = e.member;
   }
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
@@ -1647,6 +1689,15 @@ class QVTFunctionTier::Translator {
   bool ignoreReads_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
+  // Arrays of Arrays of Reals: a copy of an Array variable of Reals appended (the Reference to the
+  // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
+  // Array takes it.
+  bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
+  bool StoreRealRowElement(uint8_t op, const Entry& source);
+  // A member that a derived structure's construction does not declare and its base part declares
+  // (the structure member "parent"), which the structure's own look-up finds there: reached as
+  // the base part's member.
+  bool InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name, int32_t construction);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1790,6 +1841,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // Before an Operate the machine pushes a copy, elsewhere a Reference.
       bool copy = in.next < size && code[in.next] == opOperate;
+      if (in.first == storageThis && in.second == keySpace && function_->member && !copy) {
+        // "this" itself, which only its own member functions are called on.
+        stack_.push_back({Entry::thisRef, 0});
+        return true;
+      }
       if (in.first == storageThis) {
         // A member of "this" by its inline name, in a member function.
         std::u16string name = TextUnits(in.text);
@@ -1803,6 +1859,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
         if (members[k].kind == Member::array) return ThisArrayMember(copy, slot, name);
+        // A String member's register borrows its text, even where nothing but a Return names it.
+        if (members[k].kind == Member::text) function_->usesTexts = true;
         if (members[k].kind == Member::text)
           stack_.push_back(Text(kind, slot));
         else
@@ -1906,6 +1964,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (!stack_.empty() && IsHashVariable(stack_.back()) && IsHashVariable(source)) return AssignHash(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::objectRef &&
           in.first == qvtOperatorAdd)
         return source.array >= 0 ? AppendStructure(source) : AppendHash(source);
@@ -2252,6 +2311,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opCallInstruction: {
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::thisRef)
+        return ThisCall(in);
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
@@ -2764,6 +2826,7 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
   if (StructureMember(name, construction)) return true;
+  if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
   ReadEarlierElements(object, named);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
@@ -3245,7 +3308,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty) && kind == elementStructure && !parameter))
+      !((swap || empty || remove) && kind == elementStructure && !parameter))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -3463,7 +3526,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash)
+      elements->kind == elementHash || elements->kind == elementRealRows)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -3891,7 +3954,7 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || (!IsValue(source) && !IsText(source)))
+      elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
     return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
@@ -4360,10 +4423,23 @@ bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& sourc
 
 bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
   const Entry source = stack_.back();
-  if (op != kStorePlain || source.array < 0) return false;
+  if (op != kStorePlain || (source.array < 0 && !IsHashVariable(source))) return false;
   const Entry& element = stack_[stack_.size() - 2];
   Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::IsHashVariable(const Entry& e) const {
+  if (e.kind != Entry::objectRef || e.array >= 0 || e.value < 0 || e.value >= kMemberBase) return false;
+  const Variable* v = VariableAt(e.value);
+  return v != nullptr && v->kind == Variable::object && v->type == qvtObjectHash;
+}
+
+bool QVTFunctionTier::Translator::AssignHash(uint8_t op, const Entry& source) {
+  // Addition is the one operator a Hash takes: any other is the general path's error to report.
+  if (op != kStorePlain && op != qvtOperatorAdd) return false;
+  Emit(tierHashAssign, op, source.value, stack_.back().value, 0);
   return true;
 }
 
@@ -4419,6 +4495,20 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   reached.nested = member.nested.get();
   e = reached;
   return true;
+}
+
+bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
+                                                  int32_t construction) {
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
+  const Construction::Declared* base = nullptr;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name == name) return false;
+    if (member.name == u"parent") base = &member;
+  }
+  if (base == nullptr || base->nested == nullptr) return false;
+  bool declared = false;
+  for (const Construction::Declared& member : base->nested->members) declared = declared || member.name == name;
+  return declared && StructureMember(u"parent", construction) && MemberOfMember(in);
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -4526,6 +4616,7 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   Elements* outer = ElementsOf(rows);
   Elements* inner = ElementsOf(source.value);
   if (outer == nullptr || inner == nullptr) return false;
+  if (inner->kind == elementReal) return AppendRealRow(rows, source, outer);
   if (inner->kind == elementUnknown) *inner = {elementInteger, true};
   if (outer->kind == elementUnknown) *outer = {elementRows, false};
   if (inner->kind != elementInteger || outer->kind != elementRows) return false;
@@ -4547,6 +4638,11 @@ bool QVTFunctionTier::Translator::IndexedElement(Entry::Kind kind) {
 }
 
 void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
+  if (IsRealRows(e.array)) {
+    Emit(tierRealRowsGet, 0, Temp(depth), e.array, e.value);
+    e = Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierRowsGet, 0, Temp(depth), e.array, e.value);
   e = Value(Entry::temp, Temp(depth), false);
 }
@@ -4582,6 +4678,7 @@ bool QVTFunctionTier::Translator::StoreIntegerElement(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
+  if (IsRealRows(destination.array)) return StoreRealRowElement(op, source);
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
     if (access == ElementAccess::read)
       Emit(tierRowsGet, 0, r, destination.array, destination.value);
@@ -4589,6 +4686,36 @@ bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& sourc
       Emit(tierRowsStore, access == ElementAccess::storeSource && !source.real ? 1 : 0, r, destination.array,
            destination.value);
   });
+}
+
+bool QVTFunctionTier::Translator::AppendRealRow(int32_t rows, const Entry& source, Elements* outer) {
+  if (outer->kind == elementUnknown) *outer = {elementRealRows, false};
+  if (outer->kind != elementRealRows) return false;
+  Emit(tierRealRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreRealRowElement(uint8_t op, const Entry& source) {
+  // As a Real element takes the Store: its Move of the source made a Real, or its Operate, then
+  // its Move of the result.
+  const Entry destination = stack_.back();
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, true, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, true);
+    }
+    Emit(tierRealRowsStore, source.real ? 1 : 0, converted.value, destination.array, destination.value);
+    return true;
+  }
+  if (!RealOperator(op)) return false;
+  Emit(tierRealRowsGet, 0, value, destination.array, destination.value);
+  EmitRealOperation(op, value, value, Converted(source, true, scratch));
+  Emit(tierRealRowsStore, 0, value, destination.array, destination.value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
@@ -4599,7 +4726,8 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
     return false;
   const size_t depth = stack_.size() - 1;
-  Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  Emit(IsRealRows(stack_.back().array) ? tierRealRowsLength : tierRowsLength, 0, Temp(depth), stack_.back().array,
+       stack_.back().value);
   stack_.back() = {Entry::temp, Temp(depth)};
   return true;
 }
@@ -4654,6 +4782,74 @@ bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const
   Entry e{Entry::arrayMember, slot, kThisArrayMember};
   e.member = MemberName(name);
   stack_.push_back(e);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
+  const QVTStructure* self = tier_->typing_;
+  if (self == nullptr) {
+    tier_->untyped_ = true;
+    return false;
+  }
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const std::u16string typeName(self->typeName.GetBuffer(), self->typeName.GetLength());
+  const std::u16string full = typeName + u"::" + name;
+  QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  const int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
+  if (callee < 0) return false;
+  const Function* called = tier_->functions_[size_t(callee)].get();
+  const size_t depth = stack_.size() - size_t(in.value);
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const uint8_t* code = m_->image->code;
+  const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
+  if (!called->member || (called->result == Function::resultNone && !statement) ||
+      uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
+      called->result == Function::resultArray)
+    return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    const Entry e = stack_[i];
+    if (!IsValue(e)) return false;
+    const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+    if (e.real != real) {
+      EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+      stack_[i] = Value(Entry::temp, Temp(i), real);
+    }
+    Materialize(i);
+  }
+  // Values read of the members before the call keep what they read; the call may change them.
+  for (size_t k = 0; k < function_->members.size(); ++k) BeforeWrite(kMemberBase + int32_t(k));
+  stack_.resize(depth);
+  Emit(tierThisCall, uint8_t(count), Temp(depth), MemberName(typeName), Temp(depth + 1));
+  function_->ops.back().target = callee;
+  function_->ops.back().holder = entry->address;
+  if (called->returnsMember >= 0) {
+    // The member the callee returns, as the caller's own register holds it once read again.
+    const Function::Member& returned = called->members[size_t(called->returnsMember)];
+    auto& members = function_->members;
+    size_t k = 0;
+    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer)) ++k;
+    if (k == members.size()) {
+      if (members.size() >= QVTMemberCallMemo::kMembers) return false;
+      members.push_back({returned.name, false, returned.kind});
+      members.back().outer = returned.outer;
+    }
+    if (members[k].kind == Member::text) {
+      function_->usesTexts = true;
+      stack_.push_back(Text(Entry::variable, kMemberBase + int32_t(k)));
+    } else {
+      stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
+    }
+    return true;
+  }
+  if (called->result == Function::resultNone)
+    stack_.push_back({Entry::imm, 0});
+  else if (called->result == Function::resultText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
   return true;
 }
 
@@ -4729,7 +4925,9 @@ bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction& in) {
   // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
-  if ((function_->member && stack_.back().array != kThisArrayMember) || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if ((function_->member && stack_.back().array != kThisArrayMember) ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
@@ -4768,7 +4966,7 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   // methods; a Store by an operator (an Integer appended to an element that holds an Array, among
   // them) works on the element where it is.
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0) &&
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0) &&
       (code != tierHashStore || sub != kStorePlain))
     return false;
   for (const auto& scope : scopes_)
@@ -4795,7 +4993,7 @@ bool QVTFunctionTier::Translator::BindHashValue() {
 
 bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0))
     return false;
   // GetLength only counts (a nested walk's test asks it at every pass).
   if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
@@ -5272,6 +5470,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayTake: place(op.a), place(op.b); break;
       case tierStructureNew: place(op.d); break;
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
+      case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
@@ -5303,6 +5502,7 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierHashAssign: place(op.d), place(op.a); break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -5330,6 +5530,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierRealRowsAppend: place(op.a), place(op.b); break;
+      case tierRealRowsGet:
+      case tierRealRowsStore:
+      case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierGlobalGet:
       case tierGlobalSet: place(op.d); break;
       case tierSystemValue: place(op.d), place(op.a); break;
@@ -5428,7 +5632,9 @@ void QVTFunctionTier::Retype() {
     for (size_t i = 0; i < functions_.size(); ++i) {
       if (stale[i] != 0) continue;
       for (const Op& op : functions_[i]->ops)
-        if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall) && op.target >= 0 &&
+        if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall ||
+             op.code == tierThisCall) &&
+            op.target >= 0 &&
             size_t(op.target) < stale.size() && stale[size_t(op.target)] != 0) {
           stale[i] = 1;
           grew = true;
@@ -5788,6 +5994,8 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         std::memmove(array.data + at, array.data + at + run, size_t(size - at - run) * sizeof(int32_t));
       else if (kind == kElementsOfReals)
         array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
+      else if (kind == kElementsOfStructures)
+        RemoveStructures(array, at, run);
       else
         array.texts.Remove(at, run);
       array.size = size - run;
@@ -5847,6 +6055,23 @@ void QVTFunctionTier::DropArrays(uint32_t count) {
   arrays_.resize(count);
 }
 
+void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run) {
+  // Deleted as the Array deletes the elements it removes; those after them move down with what
+  // their members' look-ups found in them, and what was found in the ones deleted is found again.
+  for (uint32_t k = at; k < at + run; ++k) m_->DeleteObject(array.structures[k]);
+  array.structures.erase(array.structures.begin() + ptrdiff_t(at), array.structures.begin() + ptrdiff_t(at + run));
+  const size_t ways = array.memberWays;
+  if (array.memberFound.size() >= size_t(at + run) * ways)
+    array.memberFound.erase(array.memberFound.begin() + ptrdiff_t(at * ways),
+                            array.memberFound.begin() + ptrdiff_t((at + run) * ways));
+  else
+    array.memberFound.clear();
+  array.found.clear();
+  array.foundFor = nullptr;
+  ++objectStamp_;
+  ++rowsGeneration_;
+}
+
 bool QVTFunctionTier::Append(Values& array, int32_t value) {
   if (array.size == array.capacity) {
     if (array.capacity >= kMaxArrayElements) return false;
@@ -5867,6 +6092,12 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   thrownCount_ = -1;
   const size_t globalWrites = globalWrites_.size();
   const size_t arrayChanges = arrayUndo_.size();
+  const size_t memberChanges = memberUndo_.size();
+  // The member function call whose stores this run makes at its end (none for the runs within it).
+  // (A copy: the calls within the run may move the list of them.)
+  const bool storesAtEnd = endStores_ != nullptr;
+  const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
+  endStores_ = nullptr;
   ++runSerial_;
   ++executing_;
   bool ran = Run(index, result);
@@ -5882,11 +6113,16 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     GiveBackGlobals(globalWrites);
   else if (executing_ == 0)
     globalWrites_.clear();
+  // A member function called from outside makes its stores while its registers hold their texts.
+  if (ran && storesAtEnd) StoreMembers(endStores.f, endStores.members, *endStores.stored, endStores.base);
   // So do the Arrays of members of "this" it changed.
-  if (!ran)
+  if (!ran) {
     GiveBackArrays(arrayChanges);
-  else if (executing_ == 0)
+    GiveBackMembers(memberChanges);
+  } else if (executing_ == 0) {
     arrayUndo_.clear();
+    memberUndo_.clear();
+  }
   // What comes after this run notes its first writes again.
   ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
@@ -6451,6 +6687,18 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   return error == nullptr;
 }
 
+bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
+  // What the general path's Reference to the variable has the Hash do, with a Reference to the
+  // source (which the Move or Operate deletes); members made or taken stamp the run's objects anew.
+  QVTObject* destination = objects_[size_t(r[op.a].i)];
+  QVTObject* source = m_->NewReferenceTo(objects_[size_t(r[op.d].i)]);
+  if (source == nullptr) return false;
+  ++objectStamp_;
+  const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
+  if (error != nullptr) m_->DeleteObject(source);
+  return error == nullptr && destination->header.replacement == nullptr;
+}
+
 namespace {
 
 // A text compared by code with a constant text: equal or not by the lengths first, then the units
@@ -6767,7 +7015,11 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   Slot value{};
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
-  const bool ran = Run(op.target, &value, base, depth);
+  bool ran;
+  {
+    const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
+    ran = Run(op.target, &value, base, depth);
+  }
   handlerFloor_ = handlerFloor;
   if (!ran) return false;
   StoreMembers(callee, members, stored, base);
@@ -7420,15 +7672,29 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   if (hash->members.GetSize() > kKeyPositions) return SearchKey(op, hash, units, count, nullptr, 0, index);
   const uint32_t code = KeyCode(units, count);
   KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  const uint32_t members = hash->members.GetSize();
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count))
+  if (kept[0].hash == hash && kept[0].code == code && KeptPositionHolds(kept[0], *hash, members, units, count))
     found = kept[0].position;
-  else if (kept[1].hash == hash && kept[1].code == code && QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count))
+  else if (kept[1].hash == hash && kept[1].code == code && KeptPositionHolds(kept[1], *hash, members, units, count))
     found = kept[1].position;
   else
     return SearchKey(op, hash, units, count, kept, code, index);
   KeyFound(op, found, index);
   return nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeptPositionHolds(KeyPosition& kept, const QVTHash& hash,
+                                                                      uint32_t members, const char16_t* units,
+                                                                      uint32_t count) {
+  // Under the stamp and count it was confirmed under, the member at the position is still the one
+  // the search would answer for its tag; else that is checked beside its neighbours.
+  if (kept.stamp == objectStamp_ && kept.members == members)
+    return QVTSiteCaches::HoldsTag(kept.position, hash, units, count);
+  if (!QVTSiteCaches::HoldsAlone(kept.position, hash, units, count)) return false;
+  kept.stamp = objectStamp_;
+  kept.members = members;
+  return true;
 }
 
 inline void QVTFunctionTier::KeyFound(const Op& op, uint32_t found, int32_t* index) {
@@ -7445,7 +7711,7 @@ const char* QVTFunctionTier::SearchKey(const Op& op, QVTHash* hash, const char16
   const uint32_t found = uint32_t(at);
   if (kept != nullptr) {
     kept[1] = kept[0];
-    kept[0] = {hash, code, found};
+    kept[0] = {hash, code, found, objectStamp_, hash->members.GetSize()};
   }
   KeyFound(op, found, index);
   return nullptr;
@@ -7767,6 +8033,37 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   }
   if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
   row.push_back(r[op.d].i);
+  return true;
+}
+
+bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierRealRowsAppend) {
+    const Values& row = arrays_[size_t(r[op.b].i)];
+    if (array.size >= kMaxArrayElements || row.reals.size() != row.size) return false;
+    array.realRows.emplace_back(row.reals.begin(), row.reals.end());
+    ++array.size;
+    return true;
+  }
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= array.realRows.size()) return false;
+  std::vector<double>& row = array.realRows[outer];
+  if (op.code == tierRealRowsLength) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (op.code == tierRealRowsGet) {
+    if (at >= row.size()) return false;
+    r[op.d].f = row[at];
+    return true;
+  }
+  if (at < row.size()) {
+    row[at] = r[op.d].f;
+    return true;
+  }
+  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
+  row.push_back(r[op.d].f);
   return true;
 }
 
@@ -8092,6 +8389,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CallStructureMember(op, r, depth)) return false;
         ++pc;
         break;
+      case tierThisCall:
+        if (!ThisCall(op, r, depth)) return false;
+        ++pc;
+        break;
       case tierElementMemberRead:
         // A number member found where its element's entry says: read here, anything else by the op.
         if (op.sub < 2) {
@@ -8189,6 +8490,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
+      case tierHashAssign:
+        if (!AssignHashOp(op, r)) return false;
+        ++pc;
+        break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
       case tierElementNestedRead:
@@ -8217,6 +8522,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRealRowsGet: {
+        // (Read here: the other ops on rows of Reals are out of line.)
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
+        if (outer >= array.realRows.size() || at >= array.realRows[outer].size()) return false;
+        r[op.d].f = array.realRows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsAppend:
+      case tierRealRowsStore:
+      case tierRealRowsLength:
+        if (!RealRowsOp(op, r)) return false;
         ++pc;
         break;
       case tierArrayAppendHash:
@@ -9043,8 +9363,8 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
       thisArrays_.push_back({static_cast<QVTArray*>(value), !takingOwned_});
       return true;
     default: {
-      // Borrowed for the call: a member function only reads its String members and calls nothing
-      // that could change them.
+      // Borrowed for the call: its stores into String members are made at its end (or before a call
+      // of another member function of "this", after which they are borrowed again).
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
       TextsOf(base)[size_t(f->memberBase) + k].Borrow(text.GetBuffer(), text.GetLength());
       return true;
@@ -9058,11 +9378,100 @@ void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members,
   for (uint32_t left = stored; left != 0; left &= left - 1) {
     const size_t k = size_t(__builtin_ctz(left));
     const Slot& slot = base[size_t(f->memberBase) + k];
-    if (f->members[k].kind == Function::Member::real)
+    if (f->members[k].kind == Function::Member::real) {
       static_cast<QVTReal*>(members[k])->value = slot.f;
-    else if (f->members[k].kind == Function::Member::integer)
+    } else if (f->members[k].kind == Function::Member::integer) {
       static_cast<QVTInteger*>(members[k])->value = slot.i;
+    } else if (f->members[k].kind == Function::Member::text) {
+      // (Its own text now, or still the member's, borrowed: that one stays.)
+      Text& text = TextsOf(base)[size_t(f->memberBase) + k];
+      const std::u16string_view units = text.Get();
+      const QVTWideString& held = static_cast<QVTString*>(members[k])->text;
+      if (units.data() != held.GetBuffer() || units.size() != held.GetLength())
+        SetStringValueText(members[k], units.data(), uint32_t(units.size()));
+    }
   }
+}
+
+void QVTFunctionTier::StoreMembersNoted(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base,
+                                         bool noted) {
+  if (noted)
+    for (uint32_t left = stored; left != 0; left &= left - 1) {
+      const size_t k = size_t(__builtin_ctz(left));
+      Slot was{};
+      const bool real = f->members[k].kind == Function::Member::real;
+      if (f->members[k].kind == Function::Member::text) {
+        const QVTWideString& held = static_cast<QVTString*>(members[k])->text;
+        memberUndo_.push_back({members[k], was, false, true, std::u16string(held.GetBuffer(), held.GetLength())});
+        continue;
+      }
+      if (real)
+        was.f = static_cast<QVTReal*>(members[k])->value;
+      else if (f->members[k].kind == Function::Member::integer)
+        was.i = static_cast<QVTInteger*>(members[k])->value;
+      else
+        continue;
+      memberUndo_.push_back({members[k], was, real});
+    }
+  StoreMembers(f, members, stored, base);
+}
+
+void QVTFunctionTier::GiveBackMembers(size_t count) {
+  while (memberUndo_.size() > count) {
+    const MemberUndo& undo = memberUndo_.back();
+    if (undo.isText)
+      SetStringValueText(undo.member, undo.text.data(), uint32_t(undo.text.size()));
+    else if (undo.real)
+      static_cast<QVTReal*>(undo.member)->value = undo.value.f;
+    else
+      static_cast<QVTInteger*>(undo.member)->value = undo.value.i;
+    memberUndo_.pop_back();
+  }
+}
+
+bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
+  // The frame of the member function making the call, the innermost one under way.
+  if (memberCalls_.empty()) return false;
+  const MemberCall caller = memberCalls_.back();
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  // Of the type the call was translated for (a structure of another type has functions of its own).
+  const std::u16string& typeName = caller.f->texts[size_t(op.a)];
+  const QVTStructureTypeName& type = caller.object->typeName;
+  if (type.GetLength() != typeName.size() ||
+      std::u16string_view(type.GetBuffer(), type.GetLength()) != std::u16string_view(typeName))
+    return false;
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  // The caller's stores first, which the callee reads.
+  StoreMembersNoted(caller.f, caller.members, *caller.stored, caller.base, caller.noted);
+  if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  uint32_t stored = 0;
+  Slot value{};
+  {
+    const MemberArraysTaken taken(this, !caller.noted);
+    if (!TakeMembers(callee, caller.object, members, &stored, base)) return false;
+    const uint32_t handlerFloor = handlerFloor_;
+    handlerFloor_ = tries_;
+    bool ran;
+    {
+      const MemberCallUnderWay call(this, {caller.object, callee, members, &stored, base, caller.noted});
+      ran = Run(op.target, &value, base, depth);
+    }
+    handlerFloor_ = handlerFloor;
+    if (!ran) return false;
+    StoreMembersNoted(callee, members, stored, base, caller.noted);
+  }
+  // The caller's number and String members read again: the callee may have changed them.
+  for (size_t k = 0; k < caller.f->members.size(); ++k)
+    if (caller.f->members[k].kind != Function::Member::array) LoadMember(caller.f, k, caller.members[k], caller.base);
+  if (callee->result == Function::resultText)
+    TextsOf(r)[op.d].Fresh().swap(resultText_);
+  else if (callee->returnsMember < 0)
+    r[op.d] = value;
+  return true;
 }
 
 bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored,
@@ -9214,11 +9623,15 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   QVTObject* reference = nullptr;
   if (f->returnsMember >= 0 && !ReturnedReference(members[f->returnsMember], &reference)) return false;
   Slot value{};
-  bool ran = Execute(index, &value);
+  bool ran;
+  {
+    const MemberCallUnderWay call(this, {object, f, members, &stored, registers_.get(), true});
+    // The stores, once the run has come to its end.
+    endStores_ = &memberCalls_.back();
+    ran = Execute(index, &value);
+  }
   if (reference != nullptr && !ran) m_->DeleteObject(reference);
-  // The stores, once the run has come to its end.
   if (ran) {
-    StoreMembers(f, members, stored);
     if (memo != nullptr) {
       memo->holder = nullptr;
       memo->address = f->address;
@@ -9282,11 +9695,19 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   QVTObject* reference = nullptr;
   if (f->returnsMember >= 0 && !ReturnedReference(memo.members[f->returnsMember], &reference)) return false;
   Slot value{};
-  if (!Execute(memo.index, &value)) {
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k] = memo.members[k];
+  uint32_t stored = memo.stored;
+  bool ran;
+  {
+    const MemberCallUnderWay call(this, {memo.object, f, members, &stored, registers_.get(), true});
+    endStores_ = &memberCalls_.back();
+    ran = Execute(memo.index, &value);
+  }
+  if (!ran) {
     if (reference != nullptr) m_->DeleteObject(reference);
     return Finish(f, false, value, error);
   }
-  StoreMembers(f, memo.members, memo.stored);
   if (f->returnsMember >= 0) return FinishReturnedMember(f, reference, error);
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;

@@ -69,6 +69,16 @@
 // It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
+// A member function's members of "this" are typed by the structure it is called on, each by its
+// own record: Integers, Reals and Strings in registers (stored at the call's end), Arrays reached where
+// they are (Integers appended, elements read and stored by index, lengths told), members of
+// structure members by both names; a member of any other kind keeps the function on the general
+// path. It may call the member functions of "this": its stores are made before the call and its
+// members read again after it. What such calls write into a structure that is none of the run's
+// own before the run has come to its end (an element stored, an Integer appended, a member stored
+// for a callee) is noted, and given back, the last first, when the run is dropped. A member it
+// returns (a String one too) is the member itself: a caller within the run reads it where it uses
+// it, a call from the general path gets a Reference to it.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -346,6 +356,8 @@ class QVTFunctionTier {
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // tierHashAssign: the Store of one of the run's Hashes into another (false drops the run).
+  [[gnu::noinline]] bool AssignHashOp(const Op& op, const Slot* r);
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);
@@ -405,7 +417,7 @@ class QVTFunctionTier {
     uint32_t members = 0;
     uint32_t position = 0;
   };
-  static constexpr uint32_t kKeysAtBits = 9, kKeysAt = 1u << kKeysAtBits;
+  static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
@@ -554,11 +566,18 @@ class QVTFunctionTier {
   // look-up of a key at a site (whose own position holds another key) takes the entry when its
   // member alone carries the key, as a remembered position is taken; a stale or shared entry only
   // misses, and the search's answer replaces it.
+  // An entry made or confirmed under the object stamp and count of members it notes needs only
+  // its tag compared while they hold (no member has come or gone since).
   struct KeyPosition {
     const QVTHash* hash = nullptr;
     uint32_t code = 0;
     uint32_t position = 0;
+    uint64_t stamp = 0;
+    uint32_t members = UINT32_MAX;
   };
+  // Whether the entry holds the key's position now, noted as confirmed when it does.
+  bool KeptPositionHolds(KeyPosition& kept, const QVTHash& hash, uint32_t members, const char16_t* units,
+                         uint32_t count);
   static constexpr uint32_t kKeyPositions = 512;
   KeyPosition keyPositions_[kKeyPositions];
   // The types of value that look-ups of Hash elements met where their reads took another, by the
@@ -650,6 +669,8 @@ class QVTFunctionTier {
     std::vector<QVTObject*> structures;
     // An Array of Arrays of Integers holds them here (size counting them), each its own copy.
     std::vector<std::vector<int32_t>> rows;
+    // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
+    std::vector<std::vector<double>> realRows;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -806,6 +827,46 @@ class QVTFunctionTier {
   };
   std::vector<ArrayUndo> arrayUndo_;
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
+  // The member function calls under way, innermost last: the structure, the function, the members
+  // it took and the bits of those it stores, its frame, and whether the structure is none of the
+  // run's own (what a call within the run writes into it is then noted to be undone).
+  struct MemberCall {
+    QVTStructure* object;
+    Function* f;
+    QVTObject** members;
+    uint32_t* stored;
+    Slot* base;
+    bool noted;
+  };
+  std::vector<MemberCall> memberCalls_;
+  // The call a member function called from outside is making: Execute makes its stores once the
+  // run has come to its end (while its registers hold their texts).
+  const MemberCall* endStores_ = nullptr;
+  class MemberCallUnderWay {
+   public:
+    MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call) : tier_(tier) { tier->memberCalls_.push_back(call); }
+    ~MemberCallUnderWay() { tier_->memberCalls_.pop_back(); }
+    MemberCallUnderWay(const MemberCallUnderWay&) = delete;
+    MemberCallUnderWay& operator=(const MemberCallUnderWay&) = delete;
+
+   private:
+    QVTFunctionTier* tier_;
+  };
+  // Number members of such a structure written before the run's end, each with its value before;
+  // given back, the last first, when the run is dropped.
+  struct MemberUndo {
+    QVTObject* member;
+    Slot value;
+    bool real;
+    bool isText = false;
+    std::u16string text = {};
+  };
+  std::vector<MemberUndo> memberUndo_;
+  // StoreMembers, noting what each store replaces when noted.
+  void StoreMembersNoted(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base, bool noted);
+  void GiveBackMembers(size_t count);
+  // tierThisCall.
+  [[gnu::noinline]] bool ThisCall(const Op& op, Slot* r, uint32_t depth);
   // A member function returning a member of "this" called from the general path: the Reference to
   // the member its Return pushes, made before the run (false: none could be had), and pushed once
   // the run has made its stores (none: the FreeObject after the call is passed).
@@ -908,4 +969,8 @@ class QVTFunctionTier {
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;
+  // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
+  [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
+  // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
+  void RemoveStructures(Values& array, uint32_t at, uint32_t run);
 };
