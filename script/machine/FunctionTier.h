@@ -69,6 +69,12 @@
 // It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
+// A structure or an Array a call returned may be handed to a Reference parameter, which changes
+// it as its own copy and lets go of it with its frame, as the general path lets go of the result
+// once the call is made; a member, a member of a member or an element of such a result is read at
+// once and the result let go of, as nothing else can reach it. A function whose Reference
+// parameter one call gives an Array of Integers and another one of Reals, or one a structure and
+// another an Array, has a translation for each kind, chosen where the call is translated.
 // A member function's members of "this" are typed by the structure it is called on, each by its
 // own record: Integers, Reals and Strings in registers (stored at the call's end), Arrays reached where
 // they are (Integers appended, elements read and stored by index, lengths told), members of
