@@ -1698,6 +1698,9 @@ class QVTFunctionTier::Translator {
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
   // the base part's member.
   bool InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name, int32_t construction);
+  // The base part ("parent") of the construction when it declares the member of the name and the
+  // construction itself does not; else null.
+  static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2995,6 +2998,10 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
     if (member.name == name) declared = &member;
   if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
     return ElementStructureMember(*declared);
+  // (A member of the element's base part: reached as the base part's member.)
+  if (declared == nullptr)
+    if (const Construction::Declared* base = BasePartDeclaring(*construction, name))
+      return ElementStructureMember(*base) && MemberOfMember(in);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -4497,18 +4504,24 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   return true;
 }
 
+const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::BasePartDeclaring(
+    const Construction& construction, const std::u16string& name) {
+  const Construction::Declared* base = nullptr;
+  for (const Construction::Declared& member : construction.members) {
+    if (member.name == name) return nullptr;
+    if (member.name == u"parent") base = &member;
+  }
+  if (base == nullptr || base->nested == nullptr) return nullptr;
+  for (const Construction::Declared& member : base->nested->members)
+    if (member.name == name) return base;
+  return nullptr;
+}
+
 bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
                                                   int32_t construction) {
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
-  const Construction::Declared* base = nullptr;
-  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
-    if (member.name == name) return false;
-    if (member.name == u"parent") base = &member;
-  }
-  if (base == nullptr || base->nested == nullptr) return false;
-  bool declared = false;
-  for (const Construction::Declared& member : base->nested->members) declared = declared || member.name == name;
-  return declared && StructureMember(u"parent", construction) && MemberOfMember(in);
+  return BasePartDeclaring(function_->constructions[size_t(construction)], name) != nullptr &&
+         StructureMember(u"parent", construction) && MemberOfMember(in);
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
