@@ -191,8 +191,8 @@ enum TierCode : uint8_t {
   // structure, or a member that is missing or no plain Integer, drops the run.
   tierHashMemberRead,
   tierHashMemberWrite,
-  // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
-  // by a Reference to the element (or one pending on it) moving a Reference to the structure.
+  // The run's structure (or Hash) at r[d] stored into element r[b] of the run's Hash (or structure)
+  // at r[a], by a Reference to the element (or one pending on it) moving a Reference to the object.
   tierElementTakeStructure,
   // String's operators on texts of registers: t[d] = t[a] repeated r[b] times (reversed for a
   // negative count), t[d] = t[a] reversed, and r[d] = whether t[a] is empty, as a script boolean.
@@ -318,11 +318,22 @@ enum TierCode : uint8_t {
   // row that -1 - a names, its index beside r[d] as tierHashMethod finds it), as Hash's GetTagName
   // gives it: empty for a position, taken as unsigned, not below the count. Nothing else changes.
   tierHashTagName,
+  // tierRowsAppend, tierRowsGet, tierRowsStore and tierRowsLength on an Array of Arrays of Reals
+  // (the element's indices from tierRowsIndex): a copy of the run's Array of Reals at r[b]
+  // appended; the Real element read into r[d] or given r[d] (sub 1: a Real, which past the last
+  // element is appended); a row's length.
+  tierRealRowsAppend,
+  tierRealRowsGet,
+  tierRealRowsStore,
+  tierRealRowsLength,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
   // arguments from r[b] (sub of them), its result in r[d]: the caller's stores made first, its
   // members read again after.
   tierThisCall,
+  // The run's Hash at r[a] given the members of the run's Hash at r[d] (sub kStorePlain), or those
+  // added to its own (sub the operator of addition), by the Hash's own Move or Operate.
+  tierHashAssign,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -406,6 +417,9 @@ constexpr uint8_t kTakesStructure = 1;
 enum TierEntry : uint8_t {
   entryGeneral,
   TIER_ENTERED_CODES(TIER_ENTRY_NAME) TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_NAME)
+  // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
+  // run's structure both at once (StructureMemberRead), else the look-up's own entry.
+  entryStructureMemberRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -797,6 +811,12 @@ struct QVTFunctionTier::Function {
   // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
   // that of a function it hands the Array on to, moves elements of.
   uint32_t reshapedParameters = 0;
+  // A translation for the calls within runs that give Reference parameter forcedParameter an Array
+  // whose elements are of the kind forcedKind (an ElementKind of the translator; elementUnknown:
+  // an Array where the function's own translation takes a structure), beside that one (0xFF: this
+  // is the function's own).
+  uint8_t forcedParameter = 0xFF;
+  uint8_t forcedKind = 0;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -1185,7 +1205,10 @@ class QVTFunctionTier::Translator {
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
-  enum ElementKind : uint8_t { elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash };
+  enum ElementKind : uint8_t {
+    elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
+    elementRealRows  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+  };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
                 elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
   struct Elements {
@@ -1403,6 +1426,11 @@ class QVTFunctionTier::Translator {
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
   bool StoreStructureElement(uint8_t op);
+  // Whether the entry is a Reference to one of the run's Hash variables (no row of an Array of Hashes).
+  bool IsHashVariable(const Entry& e) const;
+  // A Store of one of the run's Hash variables into another (plainly or by addition), the
+  // destination's Reference staying on the stack as the Store leaves it.
+  bool AssignHash(uint8_t op, const Entry& source);
   // Members that are structures of quiet members themselves: read as a constructor declares them
   // (a few deep), reached by name from a structure variable, their number members read where they
   // are used and stored into as a variable of their type takes the Store.
@@ -1449,7 +1477,11 @@ class QVTFunctionTier::Translator {
   bool IsRows(int32_t arraySlot) {
     Elements* elements = ElementsOf(arraySlot);
     if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
-    return elements != nullptr && elements->kind == elementRows;
+    return elements != nullptr && (elements->kind == elementRows || elements->kind == elementRealRows);
+  }
+  bool IsRealRows(int32_t arraySlot) {
+    const Elements* elements = ElementsOf(arraySlot);
+    return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
@@ -1539,10 +1571,17 @@ class QVTFunctionTier::Translator {
     function_->arrayParameters |= 1u << i;
     // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
     // until the code tells otherwise.
-    if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
+    if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
+      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
+    else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
+  // The translation of called (at *callee, the function at address) for the call whose arguments
+  // stand from depth on: when one of them is an Array given to a Reference parameter that the
+  // translation takes as an Array of the other kind of numbers, or as a structure, the function's
+  // translation for that kind instead (false: there is none).
+  bool CalledVariant(uint32_t address, size_t depth, int32_t* callee);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
@@ -1615,6 +1654,9 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // A look-up of an element by a text key followed at once by the read of a number from what it
+  // found, given the entry that makes both on a run's structure.
+  void JoinMemberReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -1647,6 +1689,15 @@ class QVTFunctionTier::Translator {
   bool ignoreReads_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
+  // Arrays of Arrays of Reals: a copy of an Array variable of Reals appended (the Reference to the
+  // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
+  // Array takes it.
+  bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
+  bool StoreRealRowElement(uint8_t op, const Entry& source);
+  // A member that a derived structure's construction does not declare and its base part declares
+  // (the structure member "parent"), which the structure's own look-up finds there: reached as
+  // the base part's member.
+  bool InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name, int32_t construction);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1678,7 +1729,8 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
-      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+      const std::u16string* structure = tier_->StructureParameterType(address, i);
+      if (structure != nullptr && function_->forcedParameter != i) {
         if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
         continue;
       }
@@ -1912,6 +1964,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (!stack_.empty() && IsHashVariable(stack_.back()) && IsHashVariable(source)) return AssignHash(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::objectRef &&
           in.first == qvtOperatorAdd)
         return source.array >= 0 ? AppendStructure(source) : AppendHash(source);
@@ -2338,7 +2391,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-      if (callee < 0) return false;
+      if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
@@ -2773,6 +2826,7 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   const int32_t construction = stack_.back().array;
   const std::u16string name = TextUnits(in.text);
   if (StructureMember(name, construction)) return true;
+  if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
   ReadEarlierElements(object, named);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
@@ -3254,7 +3308,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty) && kind == elementStructure && !parameter))
+      !((swap || empty || remove) && kind == elementStructure && !parameter))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -3472,7 +3526,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash)
+      elements->kind == elementHash || elements->kind == elementRealRows)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -3614,6 +3668,31 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, int32_t* callee) {
+  const Function* called = tier_->functions_[size_t(*callee)].get();
+  if (called == function_ || called->state != Function::translated) return true;
+  for (size_t i = depth; i < stack_.size() && i - depth < QVTDecodedInstruction::kMaxParameters; ++i) {
+    const uint32_t p = uint32_t(i - depth);
+    if (stack_[i].kind != Entry::arrayRef) continue;
+    ElementKind kind;
+    if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
+      const Elements* mine = ElementsOf(stack_[i].value);
+      const ElementKind theirs = ElementKind(called->parameterElements[p]);
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+          (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
+        continue;
+      kind = mine->kind;
+    } else if ((called->structureParameters >> p & 1) != 0 && (called->structureCopies >> p & 1) == 0) {
+      kind = elementUnknown;
+    } else {
+      continue;
+    }
+    *callee = tier_->TranslateVariant(address, p, kind, nesting_ + 1);
+    return *callee >= 0;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
@@ -3875,7 +3954,7 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || (!IsValue(source) && !IsText(source)))
+      elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
     return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
@@ -4344,10 +4423,23 @@ bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& sourc
 
 bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
   const Entry source = stack_.back();
-  if (op != kStorePlain || source.array < 0) return false;
+  if (op != kStorePlain || (source.array < 0 && !IsHashVariable(source))) return false;
   const Entry& element = stack_[stack_.size() - 2];
   Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::IsHashVariable(const Entry& e) const {
+  if (e.kind != Entry::objectRef || e.array >= 0 || e.value < 0 || e.value >= kMemberBase) return false;
+  const Variable* v = VariableAt(e.value);
+  return v != nullptr && v->kind == Variable::object && v->type == qvtObjectHash;
+}
+
+bool QVTFunctionTier::Translator::AssignHash(uint8_t op, const Entry& source) {
+  // Addition is the one operator a Hash takes: any other is the general path's error to report.
+  if (op != kStorePlain && op != qvtOperatorAdd) return false;
+  Emit(tierHashAssign, op, source.value, stack_.back().value, 0);
   return true;
 }
 
@@ -4403,6 +4495,20 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   reached.nested = member.nested.get();
   e = reached;
   return true;
+}
+
+bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
+                                                  int32_t construction) {
+  if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
+  const Construction::Declared* base = nullptr;
+  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
+    if (member.name == name) return false;
+    if (member.name == u"parent") base = &member;
+  }
+  if (base == nullptr || base->nested == nullptr) return false;
+  bool declared = false;
+  for (const Construction::Declared& member : base->nested->members) declared = declared || member.name == name;
+  return declared && StructureMember(u"parent", construction) && MemberOfMember(in);
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -4510,6 +4616,7 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   Elements* outer = ElementsOf(rows);
   Elements* inner = ElementsOf(source.value);
   if (outer == nullptr || inner == nullptr) return false;
+  if (inner->kind == elementReal) return AppendRealRow(rows, source, outer);
   if (inner->kind == elementUnknown) *inner = {elementInteger, true};
   if (outer->kind == elementUnknown) *outer = {elementRows, false};
   if (inner->kind != elementInteger || outer->kind != elementRows) return false;
@@ -4531,6 +4638,11 @@ bool QVTFunctionTier::Translator::IndexedElement(Entry::Kind kind) {
 }
 
 void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
+  if (IsRealRows(e.array)) {
+    Emit(tierRealRowsGet, 0, Temp(depth), e.array, e.value);
+    e = Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierRowsGet, 0, Temp(depth), e.array, e.value);
   e = Value(Entry::temp, Temp(depth), false);
 }
@@ -4566,6 +4678,7 @@ bool QVTFunctionTier::Translator::StoreIntegerElement(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
+  if (IsRealRows(destination.array)) return StoreRealRowElement(op, source);
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
     if (access == ElementAccess::read)
       Emit(tierRowsGet, 0, r, destination.array, destination.value);
@@ -4573,6 +4686,36 @@ bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& sourc
       Emit(tierRowsStore, access == ElementAccess::storeSource && !source.real ? 1 : 0, r, destination.array,
            destination.value);
   });
+}
+
+bool QVTFunctionTier::Translator::AppendRealRow(int32_t rows, const Entry& source, Elements* outer) {
+  if (outer->kind == elementUnknown) *outer = {elementRealRows, false};
+  if (outer->kind != elementRealRows) return false;
+  Emit(tierRealRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoreRealRowElement(uint8_t op, const Entry& source) {
+  // As a Real element takes the Store: its Move of the source made a Real, or its Operate, then
+  // its Move of the result.
+  const Entry destination = stack_.back();
+  if (!IsValue(source) || (op != kStorePlain && op > qvtOperatorLogicalOr)) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  if (op == kStorePlain) {
+    Entry converted = Converted(source, true, scratch);
+    if (converted.kind == Entry::imm) {
+      EmitCopy(scratch, converted);
+      converted = Value(Entry::temp, scratch, true);
+    }
+    Emit(tierRealRowsStore, source.real ? 1 : 0, converted.value, destination.array, destination.value);
+    return true;
+  }
+  if (!RealOperator(op)) return false;
+  Emit(tierRealRowsGet, 0, value, destination.array, destination.value);
+  EmitRealOperation(op, value, value, Converted(source, true, scratch));
+  Emit(tierRealRowsStore, 0, value, destination.array, destination.value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
@@ -4583,7 +4726,8 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
     return false;
   const size_t depth = stack_.size() - 1;
-  Emit(tierRowsLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
+  Emit(IsRealRows(stack_.back().array) ? tierRealRowsLength : tierRowsLength, 0, Temp(depth), stack_.back().array,
+       stack_.back().value);
   stack_.back() = {Entry::temp, Temp(depth)};
   return true;
 }
@@ -4822,7 +4966,7 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   // methods; a Store by an operator (an Integer appended to an element that holds an Array, among
   // them) works on the element where it is.
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0) &&
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0) &&
       (code != tierHashStore || sub != kStorePlain))
     return false;
   for (const auto& scope : scopes_)
@@ -4849,7 +4993,7 @@ bool QVTFunctionTier::Translator::BindHashValue() {
 
 bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0))
     return false;
   // GetLength only counts (a nested walk's test asks it at every pass).
   if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
@@ -5077,6 +5221,18 @@ void QVTFunctionTier::Translator::FindRepeatedLookUps() {
     } else if (!OnlyBranches(op.code)) {
       last = -1;
     }
+  }
+}
+
+void QVTFunctionTier::Translator::JoinMemberReads() {
+  // The read stays where it is, for a jump that lands on it; the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    if (lookUp.code == tierHashElement && lookUp.sub != 0 && lookUp.a >= 0 && read.code == tierHashRead &&
+        read.a == lookUp.a && read.b == lookUp.d && (read.sub == 0 || read.sub == 1))
+      lookUp.entry = entryStructureMemberRead;
   }
 }
 
@@ -5346,6 +5502,7 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierHashAssign: place(op.d), place(op.a); break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -5373,6 +5530,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierRealRowsAppend: place(op.a), place(op.b); break;
+      case tierRealRowsGet:
+      case tierRealRowsStore:
+      case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierGlobalGet:
       case tierGlobalSet: place(op.d); break;
       case tierSystemValue: place(op.d), place(op.a); break;
@@ -5425,6 +5586,7 @@ bool QVTFunctionTier::Translator::Finish() {
     op.entry = EntryOf(op.code, op.sub);
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
+  JoinMemberReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
@@ -5485,6 +5647,7 @@ void QVTFunctionTier::Retype() {
     auto known = byAddress_.find(functions_[i]->address);
     if (known != byAddress_.end() && size_t(known->second) == i) byAddress_.erase(known);
   }
+  std::erase_if(variants_, [&](const auto& variant) { return stale[size_t(variant.second)] != 0; });
   for (Recent& recent : recent_) recent = Recent();
 }
 
@@ -5505,6 +5668,7 @@ void QVTFunctionTier::Revalidate() {
   constants_.clear();
   ++epoch_;
   byAddress_.clear();
+  variants_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -5566,8 +5730,40 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
 
 void QVTFunctionTier::UndoNested(int32_t index) {
   // Made within the attempt at index: nothing translated before it refers to them.
-  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(size_t(index) + 1);
   functions_.resize(size_t(index) + 1);
+}
+
+void QVTFunctionTier::ForgetFrom(size_t start) {
+  for (size_t i = start; i < functions_.size(); ++i) {
+    auto known = byAddress_.find(functions_[i]->address);
+    if (known != byAddress_.end() && size_t(known->second) >= start) byAddress_.erase(known);
+  }
+  std::erase_if(variants_, [&](const auto& variant) { return size_t(variant.second) >= start; });
+}
+
+int32_t QVTFunctionTier::TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting) {
+  // One attempt, from the function's start (a refusal kept as the function's own is).
+  const uint64_t key = uint64_t(address) << 16 | uint64_t(i) << 8 | kind;
+  auto found = variants_.find(key);
+  if (found != variants_.end())
+    return functions_[size_t(found->second)]->state == Function::refused ? -1 : found->second;
+  if (nesting > kMaxNesting) return -1;
+  const int32_t index = int32_t(functions_.size());
+  functions_.push_back(std::make_unique<Function>());
+  Function* f = functions_.back().get();
+  f->address = address;
+  f->forcedParameter = uint8_t(i);
+  f->forcedKind = kind;
+  variants_.emplace(key, index);
+  Translator translator(this, f, nesting);
+  if (!translator.Run()) {
+    f->state = Function::refused;
+    f->ops.clear();
+    return -1;
+  }
+  f->state = Function::translated;
+  return index;
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -5589,7 +5785,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
     recent = {address, index};
     return index;
   }
-  for (size_t i = start; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(start);
   functions_.resize(start);
   // A member function met with no structure to type its members by is translated when called on one.
   if (untyped_) return -1;
@@ -5798,6 +5994,8 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         std::memmove(array.data + at, array.data + at + run, size_t(size - at - run) * sizeof(int32_t));
       else if (kind == kElementsOfReals)
         array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
+      else if (kind == kElementsOfStructures)
+        RemoveStructures(array, at, run);
       else
         array.texts.Remove(at, run);
       array.size = size - run;
@@ -5855,6 +6053,23 @@ void QVTFunctionTier::DropArrays(uint32_t count) {
     for (size_t k = arrays_[i].structures.size(); k > 0; --k) m_->DeleteObject(arrays_[i].structures[k - 1]);
   }
   arrays_.resize(count);
+}
+
+void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run) {
+  // Deleted as the Array deletes the elements it removes; those after them move down with what
+  // their members' look-ups found in them, and what was found in the ones deleted is found again.
+  for (uint32_t k = at; k < at + run; ++k) m_->DeleteObject(array.structures[k]);
+  array.structures.erase(array.structures.begin() + ptrdiff_t(at), array.structures.begin() + ptrdiff_t(at + run));
+  const size_t ways = array.memberWays;
+  if (array.memberFound.size() >= size_t(at + run) * ways)
+    array.memberFound.erase(array.memberFound.begin() + ptrdiff_t(at * ways),
+                            array.memberFound.begin() + ptrdiff_t((at + run) * ways));
+  else
+    array.memberFound.clear();
+  array.found.clear();
+  array.foundFor = nullptr;
+  ++objectStamp_;
+  ++rowsGeneration_;
 }
 
 bool QVTFunctionTier::Append(Values& array, int32_t value) {
@@ -6245,12 +6460,14 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
     if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
       return static_cast<QVTArray*>(kept);
   const QVTObject* object;
+  KeptArrayMember* kept = nullptr;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
     object = at < array.structures.size() ? array.structures[at] : nullptr;
   } else {
     object = objects_[size_t(r[op.b].i)];
+    if (QVTArray* again = KeptVariableArrayMember(op, object, &kept)) return again;
   }
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
@@ -6261,7 +6478,27 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
       held->header.pluginRecord != nullptr)
     return nullptr;
   if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  if (kept != nullptr) *kept = {&op, object, record, held, objectStamp_};
   return static_cast<QVTArray*>(held);
+}
+
+QVTArray* QVTFunctionTier::KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry) {
+  // Two entries an op may take (ops stand apart by their size: their places mixed whole): its own
+  // if either is, else one not noted under the stamp now, else the second.
+  const uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(&op)) * 0x9E3779B97F4A7C15ull;
+  KeptArrayMember* pair = &keptArrayMembers_[(mixed >> (64 - kKeptArrayMemberBits)) & ~uint64_t(1)];
+  KeptArrayMember& kept = pair[0].op == &op ? pair[0] : pair[1];
+  if (kept.op != &op) {
+    *entry = pair[0].stamp != objectStamp_ ? &pair[0] : &pair[1];
+    return nullptr;
+  }
+  *entry = &kept;
+  // Under the same stamp the structure and its member table are the ones found then, the record
+  // among them.
+  if (kept.from != object || object == nullptr || kept.stamp != objectStamp_ || kept.record->object != kept.value ||
+      kept.value->header.replacement != nullptr || kept.value->header.pluginRecord != nullptr)
+    return nullptr;
+  return static_cast<QVTArray*>(kept.value);
 }
 
 
@@ -6298,9 +6535,9 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     return false;
   if (op.code == tierMemberArrayAppend) {
     // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
-    // (An Array member of "this" taking the value in a slot of its own runs no general code on the
-    // run's objects: what calls found of their members stays good.)
-    if (op.sub == kOnThisArray && AppendHeldInteger(array, r[op.d].i)) return true;
+    // (An Array member taking the value in a slot of its own runs no general code on the run's
+    // objects: what calls found of their members, and the members found, stay good.)
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -6448,6 +6685,18 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   if (error != nullptr) m_->DeleteObject(source);
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
+  // What the general path's Reference to the variable has the Hash do, with a Reference to the
+  // source (which the Move or Operate deletes); members made or taken stamp the run's objects anew.
+  QVTObject* destination = objects_[size_t(r[op.a].i)];
+  QVTObject* source = m_->NewReferenceTo(objects_[size_t(r[op.d].i)]);
+  if (source == nullptr) return false;
+  ++objectStamp_;
+  const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
+  if (error != nullptr) m_->DeleteObject(source);
+  return error == nullptr && destination->header.replacement == nullptr;
 }
 
 namespace {
@@ -7082,8 +7331,10 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
+      // A position names a member of a Hash only: a structure's look-up takes texts alone (or
+      // hands a position to the part it extends) and fails on the general path.
       index = r[op.b].i;
-      error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
+      error = index >= 0 && uint32_t(index) < hash->members.GetSize() && &typeid(*hash) == &typeid(QVTHash) ? nullptr : "";
     }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
@@ -7282,6 +7533,25 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
+      !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
+    return 0;
+  // The read as tierHashRead's entry makes it (another type: that op's, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return 1;
+}
+
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
   // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
   const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
@@ -7396,15 +7666,29 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   if (hash->members.GetSize() > kKeyPositions) return SearchKey(op, hash, units, count, nullptr, 0, index);
   const uint32_t code = KeyCode(units, count);
   KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  const uint32_t members = hash->members.GetSize();
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count))
+  if (kept[0].hash == hash && kept[0].code == code && KeptPositionHolds(kept[0], *hash, members, units, count))
     found = kept[0].position;
-  else if (kept[1].hash == hash && kept[1].code == code && QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count))
+  else if (kept[1].hash == hash && kept[1].code == code && KeptPositionHolds(kept[1], *hash, members, units, count))
     found = kept[1].position;
   else
     return SearchKey(op, hash, units, count, kept, code, index);
   KeyFound(op, found, index);
   return nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeptPositionHolds(KeyPosition& kept, const QVTHash& hash,
+                                                                      uint32_t members, const char16_t* units,
+                                                                      uint32_t count) {
+  // Under the stamp and count it was confirmed under, the member at the position is still the one
+  // the search would answer for its tag; else that is checked beside its neighbours.
+  if (kept.stamp == objectStamp_ && kept.members == members)
+    return QVTSiteCaches::HoldsTag(kept.position, hash, units, count);
+  if (!QVTSiteCaches::HoldsAlone(kept.position, hash, units, count)) return false;
+  kept.stamp = objectStamp_;
+  kept.members = members;
+  return true;
 }
 
 inline void QVTFunctionTier::KeyFound(const Op& op, uint32_t found, int32_t* index) {
@@ -7421,7 +7705,7 @@ const char* QVTFunctionTier::SearchKey(const Op& op, QVTHash* hash, const char16
   const uint32_t found = uint32_t(at);
   if (kept != nullptr) {
     kept[1] = kept[0];
-    kept[0] = {hash, code, found};
+    kept[0] = {hash, code, found, objectStamp_, hash->members.GetSize()};
   }
   KeyFound(op, found, index);
   return nullptr;
@@ -7746,6 +8030,37 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierRealRowsAppend) {
+    const Values& row = arrays_[size_t(r[op.b].i)];
+    if (array.size >= kMaxArrayElements || row.reals.size() != row.size) return false;
+    array.realRows.emplace_back(row.reals.begin(), row.reals.end());
+    ++array.size;
+    return true;
+  }
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= array.realRows.size()) return false;
+  std::vector<double>& row = array.realRows[outer];
+  if (op.code == tierRealRowsLength) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (op.code == tierRealRowsGet) {
+    if (at >= row.size()) return false;
+    r[op.d].f = row[at];
+    return true;
+  }
+  if (at < row.size()) {
+    row[at] = r[op.d].f;
+    return true;
+  }
+  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
+  row.push_back(r[op.d].f);
+  return true;
+}
+
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
@@ -7838,7 +8153,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_ENTRY_ADDRESS(label, code) &&label,
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
-                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)};
+                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
+                                                            &&atStructureMemberRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -8168,6 +8484,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashMemberOp(op, r)) return false;
         ++pc;
         break;
+      case tierHashAssign:
+        if (!AssignHashOp(op, r)) return false;
+        ++pc;
+        break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
       case tierElementNestedRead:
@@ -8196,6 +8516,21 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRealRowsGet: {
+        // (Read here: the other ops on rows of Reals are out of line.)
+        const Values& array = arrays_[size_t(r[op.a].i)];
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
+        if (outer >= array.realRows.size() || at >= array.realRows[outer].size()) return false;
+        r[op.d].f = array.realRows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsAppend:
+      case tierRealRowsStore:
+      case tierRealRowsLength:
+        if (!RealRowsOp(op, r)) return false;
         ++pc;
         break;
       case tierArrayAppendHash:
@@ -8311,6 +8646,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
+      atStructureMemberRead:
+        if (const int32_t done = StructureMemberRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
         if (EnteredHashElement(op, r)) {
           ++pc;

@@ -328,6 +328,14 @@ class QVTFunctionTier {
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The functions translated since the one at index began, undone.
   void UndoNested(int32_t index);
+  // The translations from start on forgotten: the entries by address and the variants naming them.
+  void ForgetFrom(size_t start);
+  // The translations of functions made for calls within runs that give one of their Reference
+  // parameters an Array of another kind of elements than their own translations take, or an Array
+  // where those take a structure (Function::forcedParameter): by the address, the parameter and
+  // the kind; and the one for such a call, translated when first asked (-1: refused).
+  std::unordered_map<uint64_t, int32_t> variants_;
+  int32_t TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();
@@ -348,6 +356,8 @@ class QVTFunctionTier {
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // tierHashAssign: the Store of one of the run's Hashes into another (false drops the run).
+  [[gnu::noinline]] bool AssignHashOp(const Op& op, const Slot* r);
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);
@@ -407,7 +417,7 @@ class QVTFunctionTier {
     uint32_t members = 0;
     uint32_t position = 0;
   };
-  static constexpr uint32_t kKeysAtBits = 9, kKeysAt = 1u << kKeysAtBits;
+  static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
@@ -422,6 +432,9 @@ class QVTFunctionTier {
   // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
   // the read or Store after it and a look-up of the same name again take it at once.
   bool EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure);
+  // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
+  // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
+  [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
@@ -550,11 +563,18 @@ class QVTFunctionTier {
   // look-up of a key at a site (whose own position holds another key) takes the entry when its
   // member alone carries the key, as a remembered position is taken; a stale or shared entry only
   // misses, and the search's answer replaces it.
+  // An entry made or confirmed under the object stamp and count of members it notes needs only
+  // its tag compared while they hold (no member has come or gone since).
   struct KeyPosition {
     const QVTHash* hash = nullptr;
     uint32_t code = 0;
     uint32_t position = 0;
+    uint64_t stamp = 0;
+    uint32_t members = UINT32_MAX;
   };
+  // Whether the entry holds the key's position now, noted as confirmed when it does.
+  bool KeptPositionHolds(KeyPosition& kept, const QVTHash& hash, uint32_t members, const char16_t* units,
+                         uint32_t count);
   static constexpr uint32_t kKeyPositions = 512;
   KeyPosition keyPositions_[kKeyPositions];
   // The types of value that look-ups of Hash elements met where their reads took another, by the
@@ -646,6 +666,8 @@ class QVTFunctionTier {
     std::vector<QVTObject*> structures;
     // An Array of Arrays of Integers holds them here (size counting them), each its own copy.
     std::vector<std::vector<int32_t>> rows;
+    // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
+    std::vector<std::vector<double>> realRows;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -766,6 +788,22 @@ class QVTFunctionTier {
                  uint8_t kind);
   // The Array member that a member Array op names (null: none such, the run is dropped).
   QVTArray* MemberArray(const Op& op, const Slot* r);
+  // What a member Array op on a run's structure variable found last, in a small table by the op
+  // (two entries it may take):
+  // the structure, the member's record and the Array it held, under the object stamp of then. The
+  // op's next use on the same structure takes the Array while all of them still hold (a member
+  // goes, or a structure is deleted, only under a new stamp); else *entry is where its look-up
+  // notes what it finds.
+  struct KeptArrayMember {
+    const Op* op = nullptr;
+    const QVTObject* from = nullptr;
+    const QVTTagElement* record = nullptr;
+    QVTObject* value = nullptr;
+    uint64_t stamp = 0;
+  };
+  static constexpr uint32_t kKeptArrayMemberBits = 7;
+  KeptArrayMember keptArrayMembers_[1u << kKeptArrayMemberBits];
+  QVTArray* KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry);
   // The Array members of "this" taken for the member function calls under way, by the places
   // their registers hold: noted when the structure is none of the run's own, so that what the
   // call changes in it is undone if the run is dropped.
@@ -928,4 +966,8 @@ class QVTFunctionTier {
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
   uint64_t completedRuns_ = 0;
+  // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
+  [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
+  // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
+  void RemoveStructures(Values& array, uint32_t at, uint32_t run);
 };
