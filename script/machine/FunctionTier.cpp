@@ -6094,7 +6094,6 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   const size_t arrayChanges = arrayUndo_.size();
   const size_t memberChanges = memberUndo_.size();
   // The member function call whose stores this run makes at its end (none for the runs within it).
-  // (A copy: the calls within the run may move the list of them.)
   const bool storesAtEnd = endStores_ != nullptr;
   const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
   endStores_ = nullptr;
@@ -9425,8 +9424,8 @@ void QVTFunctionTier::GiveBackMembers(size_t count) {
 
 bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   // The frame of the member function making the call, the innermost one under way.
-  if (memberCalls_.empty()) return false;
-  const MemberCall caller = memberCalls_.back();
+  if (memberCall_ == nullptr) return false;
+  const MemberCall caller = *memberCall_;
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   // Of the type the call was translated for (a structure of another type has functions of its own).
@@ -9621,7 +9620,7 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   {
     const MemberCallUnderWay call(this, {object, f, members, &stored, registers_.get(), true});
     // The stores, once the run has come to its end.
-    endStores_ = &memberCalls_.back();
+    endStores_ = memberCall_;
     ran = Execute(index, &value);
   }
   if (reference != nullptr && !ran) m_->DeleteObject(reference);
@@ -9695,7 +9694,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   bool ran;
   {
     const MemberCallUnderWay call(this, {memo.object, f, members, &stored, registers_.get(), true});
-    endStores_ = &memberCalls_.back();
+    endStores_ = memberCall_;
     ran = Execute(memo.index, &value);
   }
   if (!ran) {
