@@ -870,6 +870,9 @@ class QVTFunctionTier {
   void GiveBackMembers(size_t count);
   // tierThisCall.
   [[gnu::noinline]] bool ThisCall(const Op& op, Slot* r, uint32_t depth);
+  // The callee's members taken from those its caller took, where its translation noted them all
+  // among the caller's (false: TakeMembers must find them).
+  bool SharedMembers(const MemberCall& caller, Function* callee, QVTObject** members, uint32_t* stored, Slot* base);
   // A member function returning a member of "this" called from the general path: the Reference to
   // the member its Return pushes, made before the run (false: none could be had), and pushed once
   // the run has made its stores (none: the FreeObject after the call is passed).
