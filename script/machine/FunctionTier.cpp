@@ -811,6 +811,10 @@ struct QVTFunctionTier::Function {
   // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
   // that of a function it hands the Array on to, moves elements of.
   uint32_t reshapedParameters = 0;
+  // For each member function of "this" it calls whose members are all among its own (of their
+  // kinds): the callee's index, and for each of the callee's members the index of the same one
+  // among its own, so that a call takes the objects it took.
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> sharedMembers;
   // A translation for the calls within runs that give Reference parameter forcedParameter an Array
   // whose elements are of the kind forcedKind (an ElementKind of the translator; elementUnknown:
   // an Array where the function's own translation takes a structure), beside that one (0xFF: this
@@ -1528,6 +1532,8 @@ class QVTFunctionTier::Translator {
   // A member function of "this" called in a member function, translated for the structure the
   // caller is typed by; a member it returns read from the caller's register of it.
   bool ThisCall(const QVTDecodedInstruction& in);
+  // The callee's members noted among the caller's own (added where missing), when all can be.
+  void ShareMembers(int32_t callee);
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
@@ -4835,6 +4841,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   // Values read of the members before the call keep what they read; the call may change them.
   for (size_t k = 0; k < function_->members.size(); ++k) BeforeWrite(kMemberBase + int32_t(k));
   stack_.resize(depth);
+  ShareMembers(callee);
   Emit(tierThisCall, uint8_t(count), Temp(depth), MemberName(typeName), Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
@@ -4864,6 +4871,30 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   else
     stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
   return true;
+}
+
+void QVTFunctionTier::Translator::ShareMembers(int32_t callee) {
+  const Function* called = tier_->functions_[size_t(callee)].get();
+  // A callee still being translated may name more members yet.
+  if (called->state != Function::translated) return;
+  for (const auto& shared : function_->sharedMembers)
+    if (shared.first == callee) return;
+  auto& members = function_->members;
+  std::vector<uint8_t> map;
+  for (const Function::Member& wanted : called->members) {
+    size_t k = 0;
+    while (k < members.size() && (members[k].name != wanted.name || members[k].outer != wanted.outer)) ++k;
+    if (k == members.size()) {
+      if (members.size() >= QVTMemberCallMemo::kMembers) return;
+      members.push_back({wanted.name, false, wanted.kind});
+      members.back().outer = wanted.outer;
+    }
+    if (members[k].kind != wanted.kind) return;
+    // (A String member's register borrows its text.)
+    if (wanted.kind == Member::text) function_->usesTexts = true;
+    map.push_back(uint8_t(k));
+  }
+  function_->sharedMembers.emplace_back(callee, std::move(map));
 }
 
 bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
@@ -6107,7 +6138,6 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   const size_t arrayChanges = arrayUndo_.size();
   const size_t memberChanges = memberUndo_.size();
   // The member function call whose stores this run makes at its end (none for the runs within it).
-  // (A copy: the calls within the run may move the list of them.)
   const bool storesAtEnd = endStores_ != nullptr;
   const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
   endStores_ = nullptr;
@@ -9442,10 +9472,27 @@ void QVTFunctionTier::GiveBackMembers(size_t count) {
   }
 }
 
+bool QVTFunctionTier::SharedMembers(const MemberCall& caller, Function* callee, QVTObject** members, uint32_t* stored,
+                                    Slot* base) {
+  const std::vector<uint8_t>* map = nullptr;
+  for (const auto& shared : caller.f->sharedMembers)
+    if (functions_[size_t(shared.first)].get() == callee) map = &shared.second;
+  if (map == nullptr || map->size() != callee->members.size()) return false;
+  // The objects the caller took of the same structure: nothing in a run replaces them.
+  uint32_t storedBits = 0;
+  for (size_t j = 0; j < map->size(); ++j) {
+    members[j] = caller.members[(*map)[j]];
+    LoadMember(callee, j, members[j], base);
+    if (callee->members[j].stored) storedBits |= 1u << j;
+  }
+  *stored |= storedBits;
+  return true;
+}
+
 bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   // The frame of the member function making the call, the innermost one under way.
-  if (memberCalls_.empty()) return false;
-  const MemberCall caller = memberCalls_.back();
+  if (memberCall_ == nullptr) return false;
+  const MemberCall caller = *memberCall_;
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   // Of the type the call was translated for (a structure of another type has functions of its own).
@@ -9465,7 +9512,9 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   Slot value{};
   {
     const MemberArraysTaken taken(this, !caller.noted);
-    if (!TakeMembers(callee, caller.object, members, &stored, base)) return false;
+    if (!SharedMembers(caller, callee, members, &stored, base) &&
+        !TakeMembers(callee, caller.object, members, &stored, base))
+      return false;
     const uint32_t handlerFloor = handlerFloor_;
     handlerFloor_ = tries_;
     bool ran;
@@ -9640,7 +9689,7 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   {
     const MemberCallUnderWay call(this, {object, f, members, &stored, registers_.get(), true});
     // The stores, once the run has come to its end.
-    endStores_ = &memberCalls_.back();
+    endStores_ = memberCall_;
     ran = Execute(index, &value);
   }
   if (reference != nullptr && !ran) m_->DeleteObject(reference);
@@ -9714,7 +9763,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   bool ran;
   {
     const MemberCallUnderWay call(this, {memo.object, f, members, &stored, registers_.get(), true});
-    endStores_ = &memberCalls_.back();
+    endStores_ = memberCall_;
     ran = Execute(memo.index, &value);
   }
   if (!ran) {

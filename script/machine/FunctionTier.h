@@ -833,7 +833,7 @@ class QVTFunctionTier {
   };
   std::vector<ArrayUndo> arrayUndo_;
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
-  // The member function calls under way, innermost last: the structure, the function, the members
+  // The member function calls under way: the structure, the function, the members
   // it took and the bits of those it stores, its frame, and whether the structure is none of the
   // run's own (what a call within the run writes into it is then noted to be undone).
   struct MemberCall {
@@ -844,19 +844,25 @@ class QVTFunctionTier {
     Slot* base;
     bool noted;
   };
-  std::vector<MemberCall> memberCalls_;
+  // (The innermost; each one held by its MemberCallUnderWay, which knows the one it is within.)
+  const MemberCall* memberCall_ = nullptr;
   // The call a member function called from outside is making: Execute makes its stores once the
   // run has come to its end (while its registers hold their texts).
   const MemberCall* endStores_ = nullptr;
   class MemberCallUnderWay {
    public:
-    MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call) : tier_(tier) { tier->memberCalls_.push_back(call); }
-    ~MemberCallUnderWay() { tier_->memberCalls_.pop_back(); }
+    MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call)
+        : tier_(tier), call_(call), outer_(tier->memberCall_) {
+      tier->memberCall_ = &call_;
+    }
+    ~MemberCallUnderWay() { tier_->memberCall_ = outer_; }
     MemberCallUnderWay(const MemberCallUnderWay&) = delete;
     MemberCallUnderWay& operator=(const MemberCallUnderWay&) = delete;
 
    private:
     QVTFunctionTier* tier_;
+    const MemberCall call_;
+    const MemberCall* outer_;
   };
   // Number members of such a structure written before the run's end, each with its value before;
   // given back, the last first, when the run is dropped.
@@ -873,6 +879,9 @@ class QVTFunctionTier {
   void GiveBackMembers(size_t count);
   // tierThisCall.
   [[gnu::noinline]] bool ThisCall(const Op& op, Slot* r, uint32_t depth);
+  // The callee's members taken from those its caller took, where its translation noted them all
+  // among the caller's (false: TakeMembers must find them).
+  bool SharedMembers(const MemberCall& caller, Function* callee, QVTObject** members, uint32_t* stored, Slot* base);
   // A member function returning a member of "this" called from the general path: the Reference to
   // the member its Return pushes, made before the run (false: none could be had), and pushed once
   // the run has made its stores (none: the FreeObject after the call is passed).
