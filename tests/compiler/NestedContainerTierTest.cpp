@@ -103,9 +103,10 @@ const NestedCase kArraysOfArrays[] = {
      true, {1, 2}},
     {u"Function run(Integer n)\n  Array map\n  Array row\n  row += 1\n  map += row\n  Return map[n][0]\nEndFunc\n",
      false, {1, 3}},
-    // A row holding Reals, a row assigned, a row read as a whole: the general path's.
+    // A row holding Reals makes an Array of Arrays of Reals.
     {u"Function run(Integer n)\n  Array map\n  Array row\n  row += 0.5\n  map += row\n  Return Integer(map[0][0] * 4.0) + n\nEndFunc\n",
-     false, {1}},
+     true, {1}},
+    // A row assigned, a row read as a whole: the general path's.
     {u"Function run(Integer n)\n  Array map\n  Array row\n  row += n\n  map += row\n  Array other\n  other += 4\n"
      u"  map[0] := other\n  Return map[0][0]\nEndFunc\n",
      false, {1}},
@@ -658,3 +659,18 @@ const NestedCase kHashNumberOperators[] = {
 };
 
 TEST_F(NestedContainerTierTest, RealOperatorsOnHashElements) { ExpectBothCallsAlike(kHashNumberOperators); }
+
+const NestedCase kKeysFromRegisters[] = {
+    // Elements found by keys read from an Array at each visit, while members are removed and
+    // others put in their place (the count of members the same again) now and then: each look-up
+    // lands where the search would.
+    {u"Function run(Integer n)\n  Array names := {\"gem\", \"key\", \"map\", \"ring\", \"rope\"}\n  Hash bag\n"
+     u"  For k := 0 To 4\n    bag[names[k]] := k\n  Next\n  Integer t := 0\n  For i := 0 To n + 20\n"
+     u"    String name := names[i * 3 % 5]\n    String gone := names[(i + 1) % 5]\n    bag[name] += 1\n    If (i % 7 == 3)\n      bag.Remove(gone)\n"
+     u"      bag.Remove(\"a\" + String((i + 1) % 2))\n      bag[\"a\" + String(i % 2)] := i\n      bag[gone] := 100\n    EndIf\n"
+     u"    Integer e := bag.IsEmpty(gone)\n    t := (t * 3 + bag[name] + bag.GetLength() * 7 + e) % 100003\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 3, 30}},
+};
+
+TEST_F(NestedContainerTierTest, KeysFromRegistersAfterMembersCameAndWent) { ExpectBothCallsAlike(kKeysFromRegisters); }

@@ -749,8 +749,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // An element returned (a Reference to it), another method, values of two types appended,
-      // an Array of Reals appended to another.
+      // An element returned (a Reference to it), another method, values of two types appended.
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
@@ -758,9 +757,6 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       {u"Function f(Integer n)\n  Array a\n  a += 1\n  a += \"x\"\n  Return a.GetLength()\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Function f(Integer n)\n  Array a\n  Array b\n  b += n * 0.5\n  a += b\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
       // A Hash's method called while an element found before it waits to be stored into.
@@ -774,6 +770,11 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
                              u"Function run(Integer n)\n  Array r := f(n + 0)\n  Return r.GetLength()\nEndFunc\n";
   EXPECT_TRUE(Translates(returned, u"f"));
   Both(returned, 6);
+  // An Array of Reals appended to another is a row of an Array of Arrays of Reals.
+  const char16_t* rows = u"Function f(Integer n)\n  Array a\n  Array b\n  b += n * 0.5\n  a += b\n  Return a.GetLength()\nEndFunc\n"
+                         u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(rows, u"f"));
+  Both(rows, 3);
 }
 
 // Functions that declare objects of the machine's own quiet classes: each made where its
@@ -2306,7 +2307,7 @@ TEST_F(TranslatedCallProgramTest, ArrayMethodsThatMayMoveWhatOthersSeeAreNotTran
   const RefusedCase refused[] = {
       // A For-each binding to an element of the Array whose slots the method moves, in the function
       // and in a caller handing the Array to a function that moves them (through another), a value
-      // of another type inserted, Remove on structures.
+      // of another type inserted.
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a += 4\n  Integer t := 0\n  For x | a[k]\n"
        u"    a.Swap(0, 1)\n    t += x\n  Next\n  Return t\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -2320,10 +2321,12 @@ TEST_F(TranslatedCallProgramTest, ArrayMethodsThatMayMoveWhatOthersSeeAreNotTran
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 0.5)\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Structure P\n  Integer x := 1\nEndStruct\n"
-       u"Function f(Integer n)\n  Array a\n  P p\n  a += p\n  a += p\n  a.Remove(0, 1)\n  Return a.GetLength() + n\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
   };
   ExpectRefusedAlike(refused);
+  // Remove on a function's own Array of structures: nothing else sees its slots.
+  const char16_t* removed = u"Structure P\n  Integer x := 1\nEndStruct\n"
+                            u"Function f(Integer n)\n  Array a\n  P p\n  a += p\n  a += p\n  a.Remove(0, 1)\n  Return a.GetLength() + n\nEndFunc\n"
+                            u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(removed, u"f"));
+  Both(removed, 4);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,49 @@ TEST_F(Structure, ACopysMembersLieInItsBlockAndStayWholeObjects) {
     delete copy;
   }
   delete mover;
+}
+
+// A plug-in that asks a copy for a member gets that member's object, as from any structure, and
+// removes members through the Hash table: the records go, the copy's block stays until the copy does.
+TEST_F(Structure, APluginReachesACopysMembersThroughItsHashTable) {
+  QVTStructure* point = QVTStructure::New(u"Point", 5);
+  ASSERT_NE(point, nullptr);
+  point->InsertMember(u"x", 1, new QVTInteger(3));
+  point->InsertMember(u"y", 1, new QVTReal(2.5));
+  point->InsertMember(u"z", 1, new QVTInteger(9));
+  auto* copy = static_cast<QVTStructure*>(point->Duplicate());
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(copy->members.GetAt(0)->IsPlaced());
+  void* table = copy->GetInterface(u"QVT_HASH_INTERFACE");
+  ASSERT_NE(table, nullptr);
+  auto entry = [&](int i) { return reinterpret_cast<uintptr_t*>(table)[i]; };
+  auto getElement = reinterpret_cast<void* (*)(void*, const char16_t*)>(entry(1));
+  auto remove = reinterpret_cast<void (*)(void*, const char16_t*)>(entry(3));
+  auto removeAll = reinterpret_cast<void (*)(void*)>(entry(4));
+  auto owner = [](void* objectTable) {
+    return reinterpret_cast<QVTObjectInterfaceRecord*>(static_cast<char*>(objectTable) -
+                                                       offsetof(QVTObjectInterfaceRecord, table))->owner;
+  };
+  void* y = getElement(table, u"y");
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(owner(y), Member(copy, u"y"));
+  ASSERT_EQ(owner(y)->header.type, qvtObjectReal);
+  static_cast<QVTReal*>(owner(y))->value = 7.5;
+  EXPECT_EQ(copy->GetRealMember(u"y", 0.0), 7.5);
+  EXPECT_EQ(point->GetRealMember(u"y", 0.0), 2.5);
+  // The member with its plug-in record goes; the others stay whole.
+  remove(table, u"y");
+  EXPECT_EQ(copy->members.GetSize(), 2u);
+  EXPECT_EQ(copy->GetIntegerMember(u"z", -1), 9);
+  void* x = getElement(table, u"x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(IntegerOf(owner(x)), 3);
+  removeAll(table);
+  EXPECT_EQ(copy->members.GetSize(), 0u);
+  ASSERT_EQ(copy->SetIntegerMember(u"x", 4), nullptr);
+  EXPECT_EQ(copy->GetIntegerMember(u"x", -1), 4);
+  delete copy;
+  delete point;
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+// Shapes of everyday game scripts on the translation: queues of structures that lose elements
+// from the middle, grids of Reals held as Arrays of rows. Each gives every result the general path
+// gives, and runs on the translation.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+struct ShapeCase {
+  const char16_t* source;
+  bool translated;  // whether run's calls complete on its translation
+  std::vector<int32_t> arguments;
+};
+
+// The outcome of run(argument) (error text, result, what is left on the stack and in the transfer
+// array) with the translation on or off; with probe, whether run's calls complete translated.
+std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* probe = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  return RunOutcome(&machine, source, argument, true, probe);
+}
+
+class GameShapeTierTest : public ScriptRuntimeTest {
+ protected:
+  template <size_t N>
+  static void ExpectAlike(const ShapeCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      for (int32_t argument : c.arguments) {
+        bool translated = false;
+        const std::string general = Outcome(c.source, argument, false);
+        EXPECT_EQ(Outcome(c.source, argument, true, &translated), general) << "case " << &c - cases << ", argument " << argument;
+        EXPECT_EQ(translated, c.translated) << "case " << &c - cases << ", argument " << argument;
+      }
+    }
+  }
+};
+
+#define QUEUE_TYPES u"Structure Job\n  Integer due := 0\n  Integer id := 0\n  String tag := \"j\"\nEndStruct\n"
+
+const ShapeCase kStructureRemovals[] = {
+    // Due jobs found anywhere in the queue and removed one by one, their members read before and
+    // the members of those that moved down read after; the rest counted at the end.
+    {QUEUE_TYPES
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n * 3 + 4\n    Job j\n"
+     u"    j.due := i + (i * 7 + n) % 5\n    j.id := i\n    q += j\n    Integer k := 0\n"
+     u"    While k < q.GetLength()\n      If (q[k].due <= i)\n        t := (t * 3 + q[k].id + q[k].tag.GetLength()) % 100003\n"
+     u"        q.Remove(k, 1)\n      Else\n        q[k].due -= 1\n        k += 1\n      EndIf\n    EndWhile\n  Next\n"
+     u"  Return t * 100 + q.GetLength()\nEndFunc\n",
+     true, {0, 1, 6, 25}},
+    // Runs removed: a count past the end, a count of -1 to the end, a negative index from the
+    // front, an index past the end and a negative count (nothing); the elements left read by index.
+    {QUEUE_TYPES
+     u"Function run(Integer n)\n  Array q\n  For i := 0 To 11\n    Job j\n    j.id := i * 10 + n\n    q += j\n  Next\n"
+     u"  q.Remove(n % 4 + 1, 3)\n  q.Remove(-2, 1)\n  q.Remove(40, 1)\n  q.Remove(2, -3)\n  q.Remove(q.GetLength() - 2, 9)\n"
+     u"  Integer t := q.GetLength()\n  For k := 0 To q.GetLength() - 1\n    t := t * 7 + q[k].id\n  Next\n"
+     u"  q.Remove(1, -1)\n  Return t % 100003 + q.GetLength() * 1000 + q[0].id\nEndFunc\n",
+     true, {0, 1, 2, 3}},
+    {u"Structure Task\n  Integer due := 0\n  Integer id := 0\n  String tag := \"t\"\nEndStruct\n\n"
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n % 9 + 3\n    Task j\n"
+     u"    j.due := i + (i * 5 + n) % 4\n    j.id := i * 3 + n % 5\n    q += j\n    Integer k := 0\n"
+     u"    While k < q.GetLength()\n      If (q[k].due <= i)\n        t := (t * 3 + q[k].id + q[k].tag.GetLength()) % 100003\n"
+     u"        q.Remove(k, 1 + i % 2)\n      Else\n        q[k].due -= 1\n        k += 1\n      EndIf\n    EndWhile\n"
+     u"  Next\n  q.Remove(n % 3 - 1, 1)\n  Return t + q.GetLength() * 1000\nEndFunc\n",
+     true, {1, 2, 3, 4, 5, 6, 7, 8, -1, -5}},
+};
+
+TEST_F(GameShapeTierTest, StructuresRemovedFromTheMiddleOfAQueue) { ExpectAlike(kStructureRemovals); }
+
+const ShapeCase kGridsOfReals[] = {
+    // A grid spread to its neighbours into a second grid and copied back scaled: elements read,
+    // stored plainly, by compound operators (an Integer source among them) and given an Integer;
+    // the rows' lengths told, the cells rounded to Integers. The rows are copies: the row variable
+    // changed after the appends changes neither grid.
+    {u"Function run(Integer n)\n  Array heat\n  Array spread\n  For y := 0 To 5\n    Array row\n"
+     u"    For x := 0 To 6\n      row += x * 0.5 + y\n    Next\n    heat += row\n    spread += row\n    row[0] := 99.0\n  Next\n"
+     u"  Integer t := 0\n  For f := 1 To n % 7 + 2\n    heat[2][3] += 8.5\n    heat[3][3] -= f\n"
+     u"    For y := 1 To 4\n      For x := 1 To heat[y].GetLength() - 2\n"
+     u"        spread[y][x] := heat[y][x] * 0.5 + (heat[y - 1][x] + heat[y + 1][x] + heat[y][x - 1] + heat[y][x + 1]) * 0.125\n"
+     u"      Next\n    Next\n    For y := 1 To 4\n      For x := 1 To 5\n        heat[y][x] := spread[y][x] * 0.9\n"
+     u"        heat[y][x] *= 1.0 + f * 0.01\n      Next\n    Next\n    heat[0][f % 7] := f\n"
+     u"    t := (t * 3 + Integer(heat[2][f % 5 + 1] * 4.0) + Integer(spread[1][1])) % 100003\n  Next\n"
+     u"  Real sum := 0.0\n  For y := 0 To 5\n    For x := 0 To 6\n      sum += heat[y][x] + spread[y][x] * 0.5\n    Next\n  Next\n"
+     u"  Return t + Integer(sum) + heat[5].GetLength() * 1000\nEndFunc\n",
+     true, {0, 1, 4, 11}},
+    // A Real stored just past a row's end is appended to the row; an index further out fails as
+    // the general path fails it.
+    {u"Function run(Integer n)\n  Array g\n  Array row\n  row += 0.25\n  row += 0.5\n  g += row\n  g += row\n"
+     u"  g[1][2] := n * 0.5\n  Real t := g[1][2] + g[0][1]\n  If (n > 3)\n    g[0][n] := 1.5\n  EndIf\n"
+     u"  Return Integer(t * 4.0) + g[1].GetLength() * 10 + g[0].GetLength() * 100\nEndFunc\n",
+     true, {0, 2, 3}},
+    {u"Function run(Integer n)\n  Array g\n  Array row\n  row += 0.25\n  g += row\n  g[0][5 + n] := 1.5\n"
+     u"  Return g[0].GetLength()\nEndFunc\n",
+     false, {0, 2}},
+    // An Integer stored past a row's end would become an Integer element: the general path's.
+    {u"Function run(Integer n)\n  Array g\n  Array row\n  row += 0.25\n  g += row\n  g[0][1] := n\n"
+     u"  Return g[0].GetLength() * 10 + Integer(g[0][0] * 4.0)\nEndFunc\n",
+     false, {0, 7}},
+    // Rows of Reals beside rows of Integers in one Array: the general path's.
+    {u"Function run(Integer n)\n  Array g\n  Array a\n  a += 1.5\n  Array b\n  b += n\n  g += a\n  g += b\n"
+     u"  Return Integer(g[0][0] * 2.0) + g[1][0]\nEndFunc\n",
+     false, {0, 3}},
+};
+
+TEST_F(GameShapeTierTest, GridsOfRealsHeldAsArraysOfRows) { ExpectAlike(kGridsOfReals); }
+
+#define DERIVED_TYPES u"Structure Shape\n  Integer kind := 0\n  Real x := 0.0\n  String name := \"shape\"\nEndStruct\n" \
+  u"Function Shape::area()\n  Return 0.0\nEndFunc\n" \
+  u"Structure Circle : Shape\n  Real radius := 1.0\nEndStruct\n" \
+  u"Function Circle::area()\n  Return this.radius * this.radius * 3.0\nEndFunc\n" \
+  u"Structure Ring : Circle\n  Real inner := 0.5\nEndStruct\n"
+
+const ShapeCase kDerivedStructures[] = {
+    // Members of the base part read and stored through a derived structure (Integer, Real and
+    // String, plain and compound), beside its own member and its overriding member function; the
+    // base part read as itself too.
+    {DERIVED_TYPES
+     u"Function run(Integer n)\n  Circle c\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n    c.radius := k * 0.5\n"
+     u"    c.x += c.radius + n\n    c.kind += k\n    c.name += \"o\"\n    t := (t * 3 + Integer(c.area()) + c.kind + Integer(c.x))\n"
+     u"    t := (t + c.parent.kind * 7 + c.name.GetLength()) % 100003\n  Next\n  Return t + c.kind\nEndFunc\n",
+     true, {0, 1, 6}},
+    // Two levels down: a member of the base's base is the general path's.
+    {DERIVED_TYPES
+     u"Function run(Integer n)\n  Ring r\n  r.inner := n * 0.25\n  r.radius += r.inner\n  r.kind := n\n"
+     u"  Return Integer(r.radius * 4.0) + r.kind\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(GameShapeTierTest, DerivedStructuresReachTheirBaseMembers) { ExpectAlike(kDerivedStructures); }
+
+}  // namespace
