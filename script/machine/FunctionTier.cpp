@@ -334,6 +334,11 @@ enum TierCode : uint8_t {
   // The run's Hash at r[a] given the members of the run's Hash at r[d] (sub kStorePlain), or those
   // added to its own (sub the operator of addition), by the Hash's own Move or Operate.
   tierHashAssign,
+  // A member function called on a structure member of the run's structure at r[a]: the member
+  // that the path finds (the last a plain structure; else the run is dropped) kept for the call,
+  // then the call made on it as tierStructureCall makes one.
+  tierNestedFind,
+  tierNestedCall,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1435,6 +1440,11 @@ class QVTFunctionTier::Translator {
   // A Store of one of the run's Hash variables into another (plainly or by addition), the
   // destination's Reference staying on the stack as the Store leaves it.
   bool AssignHash(uint8_t op, const Entry& source);
+  // A member function called on a structure member (of any depth) of one of the run's structure
+  // variables.
+  bool NestedStructureCall(const QVTDecodedInstruction& in);
+  // The names of the path to the structure member a call is being made on.
+  std::vector<std::u16string> calledPath_;
   // Members that are structures of quiet members themselves: read as a constructor declares them
   // (a few deep), reached by name from a structure variable, their number members read where they
   // are used and stored into as a variable of their type takes the Store.
@@ -2367,6 +2377,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()) == StringHandlerPlace(u"Separate"))
         return SeparateCall(in);
       if (ValueReceiver(in)) return ValueMethodCall(in);
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::structureMember &&
+          stack_[stack_.size() - size_t(in.value)].array < 0)
+        return NestedStructureCall(in);
       if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
         return ArrayMethod(in);
@@ -3113,6 +3127,8 @@ bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t
   // used, by a path of its one name from the variable's structure or the element.
   const Function::Member& member = called.members[size_t(called.returnsMember)];
   MemberPath path;
+  // (From a structure member called on, the path goes through it.)
+  if (op == tierNestedCall) path.names = calledPath_;
   if (!member.outer.empty()) path.names.push_back(member.outer);
   path.names.push_back(member.name);
   path.at.assign(path.names.size(), 0);
@@ -4456,6 +4472,32 @@ bool QVTFunctionTier::Translator::AssignHash(uint8_t op, const Entry& source) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::NestedStructureCall(const QVTDecodedInstruction& in) {
+  // The member's path from the variable's structure, found just before the call; the callee typed
+  // by a structure made as the member's construction tells.
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry self = stack_[depth];
+  if (self.nested == nullptr || self.value < 0 || self.value >= kMemberBase) return false;
+  MemberPath path;
+  if (self.path >= 0)
+    path.names = function_->paths[size_t(self.path)].names;
+  else
+    path.names.push_back(function_->texts[size_t(self.member)]);
+  path.at.assign(path.names.size(), 0);
+  calledPath_ = path.names;
+  function_->paths.push_back(std::move(path));
+  const int32_t index = int32_t(function_->paths.size() - 1);
+  const size_t find = function_->ops.size();
+  Emit(tierNestedFind, 0, 0, self.value, 0);
+  function_->ops.back().target = index;
+  if (!CallOnStructure(in, depth, *self.nested, tierNestedCall, self.value)) return false;
+  // (Arguments made ready by the call come before it: the look-up goes right before the call.)
+  Op found = function_->ops[find];
+  function_->ops.erase(function_->ops.begin() + std::ptrdiff_t(find));
+  function_->ops.insert(function_->ops.end() - 1, found);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::NestedStructureMember(Construction::Declared& member) {
   // A structure that no class or plug-in answers for, whose constructor only declares members
   // (such ones too, a few deep).
@@ -4620,9 +4662,11 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
   // A String member's methods are its text's, read first.
   if (receiver == Entry::nestedMember && called.str && in.value == int32_t(kObjectAlone)) return true;
+  // A structure member called on is found at the call (NestedStructureCall); no other member waits.
+  const bool nestedReceiver = receiver == Entry::structureMember && called.array < 0;
   for (const Entry& e : stack_)
-    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
-        e.kind == Entry::arrayMemberElement)
+    if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
+        e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
       return false;
   return true;
 }
@@ -5547,6 +5591,11 @@ bool QVTFunctionTier::Translator::Finish() {
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
       case tierHashAssign: place(op.d), place(op.a); break;
+      case tierNestedFind:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.a);
+        break;
+      case tierNestedCall: place(op.d), place(op.a), place(op.b); break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -5677,7 +5726,7 @@ void QVTFunctionTier::Retype() {
       if (stale[i] != 0) continue;
       for (const Op& op : functions_[i]->ops)
         if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall ||
-             op.code == tierThisCall) &&
+             op.code == tierThisCall || op.code == tierNestedCall) &&
             op.target >= 0 &&
             size_t(op.target) < stale.size() && stale[size_t(op.target)] != 0) {
           stale[i] = 1;
@@ -6740,6 +6789,30 @@ bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
   const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
   if (error != nullptr) m_->DeleteObject(source);
   return error == nullptr && destination->header.replacement == nullptr;
+}
+
+bool QVTFunctionTier::FindNestedStructure(const Op& op, const Slot* r) {
+  // Each member as the structure holding it finds it by its own look-up, every one a plain
+  // structure.
+  const QVTObject* held = objects_[size_t(r[op.a].i)];
+  const MemberPath& path = *op.path;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+    const std::u16string& name = path.names[k];
+    const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held),
+                                                                name.data(), uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+  nestedCallee_ = const_cast<QVTStructure*>(static_cast<const QVTStructure*>(held));
+  return true;
+}
+
+bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth) {
+  QVTStructure* object = nestedCallee_;
+  nestedCallee_ = nullptr;
+  if (object == nullptr) return false;
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
 }
 
 namespace {
@@ -8535,6 +8608,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierHashAssign:
         if (!AssignHashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierNestedFind:
+        if (!FindNestedStructure(op, r)) return false;
+        ++pc;
+        break;
+      case tierNestedCall:
+        if (!CallNestedStructure(op, r, depth)) return false;
         ++pc;
         break;
       case tierNestedMemberRead:

@@ -364,6 +364,10 @@ class QVTFunctionTier {
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
   // tierHashAssign: the Store of one of the run's Hashes into another (false drops the run).
   [[gnu::noinline]] bool AssignHashOp(const Op& op, const Slot* r);
+  // tierNestedFind and tierNestedCall: the structure member a call is made on, kept between them.
+  [[gnu::noinline]] bool FindNestedStructure(const Op& op, const Slot* r);
+  [[gnu::noinline]] bool CallNestedStructure(const Op& op, Slot* r, uint32_t depth);
+  QVTStructure* nestedCallee_ = nullptr;
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);
