@@ -6571,7 +6571,7 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
       m_->DeleteObject(member);
       member = nullptr;
     }
-    bool good = member != nullptr && structure->SetMember(declared.name.c_str(), member) == nullptr;
+    bool good = member != nullptr && m_->DeclareStructureMember(structure, declared.name.c_str(), &member) == nullptr;
     if (good && declared.initialiser != 0) {
       if (initialise(member, declared)) continue;
       QVTObject* value = declared.initialiser == qvtObjectString ? NewTextObject(declared.text) : m_->NewObject(declared.initialiser);

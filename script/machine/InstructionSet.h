@@ -283,7 +283,7 @@ struct InstructionSet {
         delete object;
         return kNoThisText;
       }
-      if (const char* error = structure->SetMember(Units(m.nameScratch_), object)) return error;
+      if (const char* error = m.DeclareStructureMember(structure, Units(m.nameScratch_), &placed)) return error;
     } else {
       delete object;
       return kVariableStorageText;
