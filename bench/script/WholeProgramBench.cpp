@@ -428,4 +428,12 @@ BENCHMARK(Hash100kBesideAThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringKeyedInventoryBesideAThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrayOfStringsBesideAThread)->Unit(benchmark::kMillisecond);
 
+// Script classes driven each frame: objects whose Hash and String members several member functions
+// change, and an Array of objects whose member functions call each other.
+void ClassWithHashAndStringMembers(benchmark::State& state) { RunPair(state, u"actors", "actors", 100000, 1); }
+void ArrayOfObjectsCallingMembers(benchmark::State& state) { RunPair(state, u"drones", "drones", 10000, 1); }
+
+BENCHMARK(ClassWithHashAndStringMembers)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArrayOfObjectsCallingMembers)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "script/machine/Containers.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -61,12 +62,27 @@ uint32_t QVTElementArray::TextUnits(const void* slot, char16_t* shortUnits, cons
     *units = block->units;
     return block->length;
   }
-  // All the room is written, whatever the length, so that the loop has no bound to test.
-  const uint64_t word = SlotBits(slot);
-#pragma GCC unroll 8
-  for (uint32_t i = 0; i < kShortTextRoom; ++i) shortUnits[i] = char16_t((word >> (8 + 7 * i)) & 0x7Fu);
+  // All the room is written, whatever the length, so that nothing depends on it. The eight 7-bit
+  // units are spread four at a time into 16-bit lanes: the upper pair of each four moved up first,
+  // then the second unit of each pair.
+  static_assert(kShortTextRoom == 8);
+  const uint64_t packed = SlotBits(slot) >> 8;
+  auto spread = [](uint64_t four) {
+    const uint64_t pairs = (four & 0x3FFFu) | ((four & 0xFFFC000u) << 18);
+    return (pairs & 0x0000007F0000007Full) | ((pairs & 0x00003F8000003F80ull) << 9);
+  };
+  const uint64_t low = spread(packed & 0xFFFFFFFu), high = spread(packed >> 28);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(shortUnits, &low, 8);
+    std::memcpy(shortUnits + 4, &high, 8);
+  } else {
+    for (uint32_t i = 0; i < 4; ++i) {
+      shortUnits[i] = char16_t(low >> (16 * i));
+      shortUnits[4 + i] = char16_t(high >> (16 * i));
+    }
+  }
   *units = shortUnits;
-  return uint32_t(word >> 4) & 15u;
+  return uint32_t(SlotBits(slot) >> 4) & 15u;
 }
 
 void QVTElementArray::ReleaseValue(void* slot) {

@@ -191,8 +191,8 @@ enum TierCode : uint8_t {
   // structure, or a member that is missing or no plain Integer, drops the run.
   tierHashMemberRead,
   tierHashMemberWrite,
-  // The run's structure at r[d] stored into element r[b] of the run's Hash (or structure) at r[a],
-  // by a Reference to the element (or one pending on it) moving a Reference to the structure.
+  // The run's structure (or Hash) at r[d] stored into element r[b] of the run's Hash (or structure)
+  // at r[a], by a Reference to the element (or one pending on it) moving a Reference to the object.
   tierElementTakeStructure,
   // String's operators on texts of registers: t[d] = t[a] repeated r[b] times (reversed for a
   // negative count), t[d] = t[a] reversed, and r[d] = whether t[a] is empty, as a script boolean.
@@ -326,6 +326,19 @@ enum TierCode : uint8_t {
   tierRealRowsGet,
   tierRealRowsStore,
   tierRealRowsLength,
+  // In a member function, its structure's member function target (while the holder has its
+  // address, and the structure is of the type whose name is the function's text a) called on "this" with the
+  // arguments from r[b] (sub of them), its result in r[d]: the caller's stores made first, its
+  // members read again after.
+  tierThisCall,
+  // The run's Hash at r[a] given the members of the run's Hash at r[d] (sub kStorePlain), or those
+  // added to its own (sub the operator of addition), by the Hash's own Move or Operate.
+  tierHashAssign,
+  // A member function called on a structure member of the run's structure at r[a]: the member
+  // that the path finds (the last a plain structure; else the run is dropped) kept for the call,
+  // then the call made on it as tierStructureCall makes one.
+  tierNestedFind,
+  tierNestedCall,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -409,6 +422,9 @@ constexpr uint8_t kTakesStructure = 1;
 enum TierEntry : uint8_t {
   entryGeneral,
   TIER_ENTERED_CODES(TIER_ENTRY_NAME) TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_NAME)
+  // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
+  // run's structure both at once (StructureMemberRead), else the look-up's own entry.
+  entryStructureMemberRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -800,6 +816,16 @@ struct QVTFunctionTier::Function {
   // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
   // that of a function it hands the Array on to, moves elements of.
   uint32_t reshapedParameters = 0;
+  // For each member function of "this" it calls whose members are all among its own (of their
+  // kinds): the callee's index, and for each of the callee's members the index of the same one
+  // among its own, so that a call takes the objects it took.
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> sharedMembers;
+  // A translation for the calls within runs that give Reference parameter forcedParameter an Array
+  // whose elements are of the kind forcedKind (an ElementKind of the translator; elementUnknown:
+  // an Array where the function's own translation takes a structure), beside that one (0xFF: this
+  // is the function's own).
+  uint8_t forcedParameter = 0xFF;
+  uint8_t forcedKind = 0;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -884,7 +910,9 @@ class QVTFunctionTier::Translator {
       global,
       // A structure a call returned (value the register of its place, the newest of the run's
       // objects; array its construction): stored into a structure variable or let go.
-      structureTemp
+      structureTemp,
+      // "this" in a member function, which only member functions are called on.
+      thisRef
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1138,9 +1166,10 @@ class QVTFunctionTier::Translator {
   }
   // A Store into the String variable at slot: a text or a number's text taken, or a text appended.
   bool StoreText(int32_t slot, const Entry& source, uint8_t op, int32_t scratch) {
-    if (slot >= kMemberBase) return false;
     if (!IsText(source) && !(IsValue(source) && op == kStorePlain)) return false;
     if (op != kStorePlain && op != qvtOperatorAdd) return false;
+    // A String member of "this" takes its text at the call's end.
+    if (slot >= kMemberBase && !StoreTextMember(slot)) return false;
     BeforeWrite(slot);
     if (op == kStorePlain) {
       if (source.kind == Entry::temp && source.str && source.value >= kTempBase)
@@ -1156,6 +1185,13 @@ class QVTFunctionTier::Translator {
     return true;
   }
   using Member = Function::Member;
+  bool StoreTextMember(int32_t slot) {
+    const size_t k = size_t(slot - kMemberBase);
+    if (!function_->member || k >= function_->members.size() || function_->members[k].kind != Member::text)
+      return false;
+    function_->members[k].stored = true;
+    return true;
+  }
   // The type of a member of the structure being called, by its record there: a plain Integer,
   // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
   // structure, a plug-in's object) is other, which the translation refuses.
@@ -1399,6 +1435,16 @@ class QVTFunctionTier::Translator {
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
   bool StoreStructureElement(uint8_t op);
+  // Whether the entry is a Reference to one of the run's Hash variables (no row of an Array of Hashes).
+  bool IsHashVariable(const Entry& e) const;
+  // A Store of one of the run's Hash variables into another (plainly or by addition), the
+  // destination's Reference staying on the stack as the Store leaves it.
+  bool AssignHash(uint8_t op, const Entry& source);
+  // A member function called on a structure member (of any depth) of one of the run's structure
+  // variables.
+  bool NestedStructureCall(const QVTDecodedInstruction& in);
+  // The names of the path to the structure member a call is being made on.
+  std::vector<std::u16string> calledPath_;
   // Members that are structures of quiet members themselves: read as a constructor declares them
   // (a few deep), reached by name from a structure variable, their number members read where they
   // are used and stored into as a variable of their type takes the Store.
@@ -1493,6 +1539,11 @@ class QVTFunctionTier::Translator {
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
   bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
+  // A member function of "this" called in a member function, translated for the structure the
+  // caller is typed by; a member it returns read from the caller's register of it.
+  bool ThisCall(const QVTDecodedInstruction& in);
+  // The callee's members noted among the caller's own (added where missing), when all can be.
+  void ShareMembers(int32_t callee);
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
@@ -1523,7 +1574,8 @@ class QVTFunctionTier::Translator {
     return true;
   }
   void EmitOnArrayMember(uint8_t code, int32_t d, const Entry& e) {
-    Emit(code, e.array >= 0 ? 1 : e.array == kThisArrayMember ? kOnThisArray : 0, d, e.array >= 0 ? e.array : 0, e.value);
+    const uint8_t sub = e.array >= 0 ? 1 : e.array == kThisArrayMember ? kOnThisArray : 0;
+    Emit(code, sub, d, e.array >= 0 ? e.array : 0, e.value);
     function_->ops.back().target = e.member;
   }
   // Reference parameter i, bound to an Array of the caller's (its elements' type kept under
@@ -1535,10 +1587,17 @@ class QVTFunctionTier::Translator {
     function_->arrayParameters |= 1u << i;
     // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
     // until the code tells otherwise.
-    if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
+    if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
+      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
+    else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
+  // The translation of called (at *callee, the function at address) for the call whose arguments
+  // stand from depth on: when one of them is an Array given to a Reference parameter that the
+  // translation takes as an Array of the other kind of numbers, or as a structure, the function's
+  // translation for that kind instead (false: there is none).
+  bool CalledVariant(uint32_t address, size_t depth, int32_t* callee);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
@@ -1611,6 +1670,9 @@ class QVTFunctionTier::Translator {
   // The Jumps to the op after them dropped, the steps over them shortened (the ops stay as they
   // are should a step lead outside them).
   void DropNeedlessJumps();
+  // A look-up of an element by a text key followed at once by the read of a number from what it
+  // found, given the entry that makes both on a run's structure.
+  void JoinMemberReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -1652,6 +1714,9 @@ class QVTFunctionTier::Translator {
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
   // the base part's member.
   bool InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name, int32_t construction);
+  // The base part ("parent") of the construction when it declares the member of the name and the
+  // construction itself does not; else null.
+  static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1683,7 +1748,8 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member) {
-      if (const std::u16string* structure = tier_->StructureParameterType(address, i)) {
+      const std::u16string* structure = tier_->StructureParameterType(address, i);
+      if (structure != nullptr && function_->forcedParameter != i) {
         if (!StructureParameter(i, TextUnits(in.parameters[i].name), *structure)) return false;
         continue;
       }
@@ -1794,6 +1860,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // Before an Operate the machine pushes a copy, elsewhere a Reference.
       bool copy = in.next < size && code[in.next] == opOperate;
+      if (in.first == storageThis && in.second == keySpace && function_->member && !copy) {
+        // "this" itself, which only its own member functions are called on.
+        stack_.push_back({Entry::thisRef, 0});
+        return true;
+      }
       if (in.first == storageThis) {
         // A member of "this" by its inline name, in a member function.
         std::u16string name = TextUnits(in.text);
@@ -1807,6 +1878,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
         if (members[k].kind == Member::array) return ThisArrayMember(copy, slot, name);
+        // A String member's register borrows its text, even where nothing but a Return names it.
+        if (members[k].kind == Member::text) function_->usesTexts = true;
         if (members[k].kind == Member::text)
           stack_.push_back(Text(kind, slot));
         else
@@ -1910,6 +1983,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
+      if (!stack_.empty() && IsHashVariable(stack_.back()) && IsHashVariable(source)) return AssignHash(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::objectRef &&
           in.first == qvtOperatorAdd)
         return source.array >= 0 ? AppendStructure(source) : AppendHash(source);
@@ -2257,6 +2331,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opCallInstruction: {
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::thisRef)
+        return ThisCall(in);
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::objectRef)
         return stack_[stack_.size() - size_t(in.value)].array >= 0 ? StructureCall(in) : HashMethod(in);
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
@@ -2300,6 +2377,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()) == StringHandlerPlace(u"Separate"))
         return SeparateCall(in);
       if (ValueReceiver(in)) return ValueMethodCall(in);
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::structureMember &&
+          stack_[stack_.size() - size_t(in.value)].array < 0)
+        return NestedStructureCall(in);
       if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
         return ArrayMethod(in);
@@ -2333,7 +2414,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-      if (callee < 0) return false;
+      if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
@@ -2937,6 +3018,10 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
     if (member.name == name) declared = &member;
   if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
     return ElementStructureMember(*declared);
+  // (A member of the element's base part: reached as the base part's member.)
+  if (declared == nullptr)
+    if (const Construction::Declared* base = BasePartDeclaring(*construction, name))
+      return ElementStructureMember(*base) && MemberOfMember(in);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -3042,6 +3127,8 @@ bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t
   // used, by a path of its one name from the variable's structure or the element.
   const Function::Member& member = called.members[size_t(called.returnsMember)];
   MemberPath path;
+  // (From a structure member called on, the path goes through it.)
+  if (op == tierNestedCall) path.names = calledPath_;
   if (!member.outer.empty()) path.names.push_back(member.outer);
   path.names.push_back(member.name);
   path.at.assign(path.names.size(), 0);
@@ -3610,6 +3697,31 @@ bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
   return theirs == elementUnknown ? mine == elementUnknown || called != function_ : mine == theirs;
+}
+
+bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, int32_t* callee) {
+  const Function* called = tier_->functions_[size_t(*callee)].get();
+  if (called == function_ || called->state != Function::translated) return true;
+  for (size_t i = depth; i < stack_.size() && i - depth < QVTDecodedInstruction::kMaxParameters; ++i) {
+    const uint32_t p = uint32_t(i - depth);
+    if (stack_[i].kind != Entry::arrayRef) continue;
+    ElementKind kind;
+    if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
+      const Elements* mine = ElementsOf(stack_[i].value);
+      const ElementKind theirs = ElementKind(called->parameterElements[p]);
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+          (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
+        continue;
+      kind = mine->kind;
+    } else if ((called->structureParameters >> p & 1) != 0 && (called->structureCopies >> p & 1) == 0) {
+      kind = elementUnknown;
+    } else {
+      continue;
+    }
+    *callee = tier_->TranslateVariant(address, p, kind, nesting_ + 1);
+    return *callee >= 0;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
@@ -4340,10 +4452,49 @@ bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& sourc
 
 bool QVTFunctionTier::Translator::StoreStructureElement(uint8_t op) {
   const Entry source = stack_.back();
-  if (op != kStorePlain || source.array < 0) return false;
+  if (op != kStorePlain || (source.array < 0 && !IsHashVariable(source))) return false;
   const Entry& element = stack_[stack_.size() - 2];
   Emit(tierElementTakeStructure, 0, source.value, element.array, element.value);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::IsHashVariable(const Entry& e) const {
+  if (e.kind != Entry::objectRef || e.array >= 0 || e.value < 0 || e.value >= kMemberBase) return false;
+  const Variable* v = VariableAt(e.value);
+  return v != nullptr && v->kind == Variable::object && v->type == qvtObjectHash;
+}
+
+bool QVTFunctionTier::Translator::AssignHash(uint8_t op, const Entry& source) {
+  // Addition is the one operator a Hash takes: any other is the general path's error to report.
+  if (op != kStorePlain && op != qvtOperatorAdd) return false;
+  Emit(tierHashAssign, op, source.value, stack_.back().value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::NestedStructureCall(const QVTDecodedInstruction& in) {
+  // The member's path from the variable's structure, found just before the call; the callee typed
+  // by a structure made as the member's construction tells.
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry self = stack_[depth];
+  if (self.nested == nullptr || self.value < 0 || self.value >= kMemberBase) return false;
+  MemberPath path;
+  if (self.path >= 0)
+    path.names = function_->paths[size_t(self.path)].names;
+  else
+    path.names.push_back(function_->texts[size_t(self.member)]);
+  path.at.assign(path.names.size(), 0);
+  calledPath_ = path.names;
+  function_->paths.push_back(std::move(path));
+  const int32_t index = int32_t(function_->paths.size() - 1);
+  const size_t find = function_->ops.size();
+  Emit(tierNestedFind, 0, 0, self.value, 0);
+  function_->ops.back().target = index;
+  if (!CallOnStructure(in, depth, *self.nested, tierNestedCall, self.value)) return false;
+  // (Arguments made ready by the call come before it: the look-up goes right before the call.)
+  Op found = function_->ops[find];
+  function_->ops.erase(function_->ops.begin() + std::ptrdiff_t(find));
+  function_->ops.insert(function_->ops.end() - 1, found);
   return true;
 }
 
@@ -4401,18 +4552,24 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   return true;
 }
 
+const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::BasePartDeclaring(
+    const Construction& construction, const std::u16string& name) {
+  const Construction::Declared* base = nullptr;
+  for (const Construction::Declared& member : construction.members) {
+    if (member.name == name) return nullptr;
+    if (member.name == u"parent") base = &member;
+  }
+  if (base == nullptr || base->nested == nullptr) return nullptr;
+  for (const Construction::Declared& member : base->nested->members)
+    if (member.name == name) return base;
+  return nullptr;
+}
+
 bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
                                                   int32_t construction) {
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
-  const Construction::Declared* base = nullptr;
-  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
-    if (member.name == name) return false;
-    if (member.name == u"parent") base = &member;
-  }
-  if (base == nullptr || base->nested == nullptr) return false;
-  bool declared = false;
-  for (const Construction::Declared& member : base->nested->members) declared = declared || member.name == name;
-  return declared && StructureMember(u"parent", construction) && MemberOfMember(in);
+  return BasePartDeclaring(function_->constructions[size_t(construction)], name) != nullptr &&
+         StructureMember(u"parent", construction) && MemberOfMember(in);
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -4505,9 +4662,11 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
   // A String member's methods are its text's, read first.
   if (receiver == Entry::nestedMember && called.str && in.value == int32_t(kObjectAlone)) return true;
+  // A structure member called on is found at the call (NestedStructureCall); no other member waits.
+  const bool nestedReceiver = receiver == Entry::structureMember && called.array < 0;
   for (const Entry& e : stack_)
-    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
-        e.kind == Entry::arrayMemberElement)
+    if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
+        e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
       return false;
   return true;
 }
@@ -4689,6 +4848,99 @@ bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const
   return true;
 }
 
+bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
+  const QVTStructure* self = tier_->typing_;
+  if (self == nullptr) {
+    tier_->untyped_ = true;
+    return false;
+  }
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const std::u16string typeName(self->typeName.GetBuffer(), self->typeName.GetLength());
+  const std::u16string full = typeName + u"::" + name;
+  QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
+  if (entry == nullptr || entry->address == nullptr) return false;
+  const int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
+  if (callee < 0) return false;
+  const Function* called = tier_->functions_[size_t(callee)].get();
+  const size_t depth = stack_.size() - size_t(in.value);
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const uint8_t* code = m_->image->code;
+  const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
+  if (!called->member || (called->result == Function::resultNone && !statement) ||
+      uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
+      called->result == Function::resultArray)
+    return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    const Entry e = stack_[i];
+    if (!IsValue(e)) return false;
+    const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+    if (e.real != real) {
+      EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+      stack_[i] = Value(Entry::temp, Temp(i), real);
+    }
+    Materialize(i);
+  }
+  // Values read of the members before the call keep what they read; the call may change them.
+  for (size_t k = 0; k < function_->members.size(); ++k) BeforeWrite(kMemberBase + int32_t(k));
+  stack_.resize(depth);
+  ShareMembers(callee);
+  Emit(tierThisCall, uint8_t(count), Temp(depth), MemberName(typeName), Temp(depth + 1));
+  function_->ops.back().target = callee;
+  function_->ops.back().holder = entry->address;
+  if (called->returnsMember >= 0) {
+    // The member the callee returns, as the caller's own register holds it once read again.
+    const Function::Member& returned = called->members[size_t(called->returnsMember)];
+    auto& members = function_->members;
+    size_t k = 0;
+    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer)) ++k;
+    if (k == members.size()) {
+      if (members.size() >= QVTMemberCallMemo::kMembers) return false;
+      members.push_back({returned.name, false, returned.kind});
+      members.back().outer = returned.outer;
+    }
+    if (members[k].kind == Member::text) {
+      function_->usesTexts = true;
+      stack_.push_back(Text(Entry::variable, kMemberBase + int32_t(k)));
+    } else {
+      stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
+    }
+    return true;
+  }
+  if (called->result == Function::resultNone)
+    stack_.push_back({Entry::imm, 0});
+  else if (called->result == Function::resultText)
+    stack_.push_back(Text(Entry::temp, Temp(depth)));
+  else
+    stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
+  return true;
+}
+
+void QVTFunctionTier::Translator::ShareMembers(int32_t callee) {
+  const Function* called = tier_->functions_[size_t(callee)].get();
+  // A callee still being translated may name more members yet.
+  if (called->state != Function::translated) return;
+  for (const auto& shared : function_->sharedMembers)
+    if (shared.first == callee) return;
+  auto& members = function_->members;
+  std::vector<uint8_t> map;
+  for (const Function::Member& wanted : called->members) {
+    size_t k = 0;
+    while (k < members.size() && (members[k].name != wanted.name || members[k].outer != wanted.outer)) ++k;
+    if (k == members.size()) {
+      if (members.size() >= QVTMemberCallMemo::kMembers) return;
+      members.push_back({wanted.name, false, wanted.kind});
+      members.back().outer = wanted.outer;
+    }
+    if (members[k].kind != wanted.kind) return;
+    // (A String member's register borrows its text.)
+    if (wanted.kind == Member::text) function_->usesTexts = true;
+    map.push_back(uint8_t(k));
+  }
+  function_->sharedMembers.emplace_back(callee, std::move(map));
+}
+
 bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
   QVTDecodedInstruction next;
   const QVTStructure* self = tier_->typing_;
@@ -4761,7 +5013,9 @@ bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction& in) {
   // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
-  if ((function_->member && stack_.back().array != kThisArrayMember) || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if ((function_->member && stack_.back().array != kThisArrayMember) ||
+      ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next))
+    return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
@@ -4800,7 +5054,7 @@ bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int
   // methods; a Store by an operator (an Integer appended to an element that holds an Array, among
   // them) works on the element where it is.
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0) &&
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0) &&
       (code != tierHashStore || sub != kStorePlain))
     return false;
   for (const auto& scope : scopes_)
@@ -4827,7 +5081,7 @@ bool QVTFunctionTier::Translator::BindHashValue() {
 
 bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub, int32_t a) const {
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
-      code != tierElementTakeStructure && (code != tierHashElement || sub == 0))
+      code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0))
     return false;
   // GetLength only counts (a nested walk's test asks it at every pass).
   if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
@@ -5055,6 +5309,18 @@ void QVTFunctionTier::Translator::FindRepeatedLookUps() {
     } else if (!OnlyBranches(op.code)) {
       last = -1;
     }
+  }
+}
+
+void QVTFunctionTier::Translator::JoinMemberReads() {
+  // The read stays where it is, for a jump that lands on it; the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    if (lookUp.code == tierHashElement && lookUp.sub != 0 && lookUp.a >= 0 && read.code == tierHashRead &&
+        read.a == lookUp.a && read.b == lookUp.d && (read.sub == 0 || read.sub == 1))
+      lookUp.entry = entryStructureMemberRead;
   }
 }
 
@@ -5292,6 +5558,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierArrayTake: place(op.a), place(op.b); break;
       case tierStructureNew: place(op.d); break;
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
+      case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
@@ -5323,6 +5590,12 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierHashAssign: place(op.d), place(op.a); break;
+      case tierNestedFind:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.a);
+        break;
+      case tierNestedCall: place(op.d), place(op.a), place(op.b); break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -5406,6 +5679,7 @@ bool QVTFunctionTier::Translator::Finish() {
     op.entry = EntryOf(op.code, op.sub);
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
+  JoinMemberReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
@@ -5451,7 +5725,9 @@ void QVTFunctionTier::Retype() {
     for (size_t i = 0; i < functions_.size(); ++i) {
       if (stale[i] != 0) continue;
       for (const Op& op : functions_[i]->ops)
-        if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall) && op.target >= 0 &&
+        if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall ||
+             op.code == tierThisCall || op.code == tierNestedCall) &&
+            op.target >= 0 &&
             size_t(op.target) < stale.size() && stale[size_t(op.target)] != 0) {
           stale[i] = 1;
           grew = true;
@@ -5464,6 +5740,7 @@ void QVTFunctionTier::Retype() {
     auto known = byAddress_.find(functions_[i]->address);
     if (known != byAddress_.end() && size_t(known->second) == i) byAddress_.erase(known);
   }
+  std::erase_if(variants_, [&](const auto& variant) { return stale[size_t(variant.second)] != 0; });
   for (Recent& recent : recent_) recent = Recent();
 }
 
@@ -5484,6 +5761,7 @@ void QVTFunctionTier::Revalidate() {
   constants_.clear();
   ++epoch_;
   byAddress_.clear();
+  variants_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -5545,8 +5823,40 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
 
 void QVTFunctionTier::UndoNested(int32_t index) {
   // Made within the attempt at index: nothing translated before it refers to them.
-  for (size_t i = size_t(index) + 1; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(size_t(index) + 1);
   functions_.resize(size_t(index) + 1);
+}
+
+void QVTFunctionTier::ForgetFrom(size_t start) {
+  for (size_t i = start; i < functions_.size(); ++i) {
+    auto known = byAddress_.find(functions_[i]->address);
+    if (known != byAddress_.end() && size_t(known->second) >= start) byAddress_.erase(known);
+  }
+  std::erase_if(variants_, [&](const auto& variant) { return size_t(variant.second) >= start; });
+}
+
+int32_t QVTFunctionTier::TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting) {
+  // One attempt, from the function's start (a refusal kept as the function's own is).
+  const uint64_t key = uint64_t(address) << 16 | uint64_t(i) << 8 | kind;
+  auto found = variants_.find(key);
+  if (found != variants_.end())
+    return functions_[size_t(found->second)]->state == Function::refused ? -1 : found->second;
+  if (nesting > kMaxNesting) return -1;
+  const int32_t index = int32_t(functions_.size());
+  functions_.push_back(std::make_unique<Function>());
+  Function* f = functions_.back().get();
+  f->address = address;
+  f->forcedParameter = uint8_t(i);
+  f->forcedKind = kind;
+  variants_.emplace(key, index);
+  Translator translator(this, f, nesting);
+  if (!translator.Run()) {
+    f->state = Function::refused;
+    f->ops.clear();
+    return -1;
+  }
+  f->state = Function::translated;
+  return index;
 }
 
 int32_t QVTFunctionTier::Translate(uint32_t address) {
@@ -5568,7 +5878,7 @@ int32_t QVTFunctionTier::Translate(uint32_t address) {
     recent = {address, index};
     return index;
   }
-  for (size_t i = start; i < functions_.size(); ++i) byAddress_.erase(functions_[i]->address);
+  ForgetFrom(start);
   functions_.resize(start);
   // A member function met with no structure to type its members by is translated when called on one.
   if (untyped_) return -1;
@@ -5875,6 +6185,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   thrownCount_ = -1;
   const size_t globalWrites = globalWrites_.size();
   const size_t arrayChanges = arrayUndo_.size();
+  const size_t memberChanges = memberUndo_.size();
+  // The member function call whose stores this run makes at its end (none for the runs within it).
+  const bool storesAtEnd = endStores_ != nullptr;
+  const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
+  endStores_ = nullptr;
   ++runSerial_;
   ++executing_;
   bool ran = Run(index, result);
@@ -5890,11 +6205,16 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     GiveBackGlobals(globalWrites);
   else if (executing_ == 0)
     globalWrites_.clear();
+  // A member function called from outside makes its stores while its registers hold their texts.
+  if (ran && storesAtEnd) StoreMembers(endStores.f, endStores.members, *endStores.stored, endStores.base);
   // So do the Arrays of members of "this" it changed.
-  if (!ran)
+  if (!ran) {
     GiveBackArrays(arrayChanges);
-  else if (executing_ == 0)
+    GiveBackMembers(memberChanges);
+  } else if (executing_ == 0) {
     arrayUndo_.clear();
+    memberUndo_.clear();
+  }
   // What comes after this run notes its first writes again.
   ++runSerial_;
   if (!arrays_.empty()) DropArrays(0);
@@ -6232,12 +6552,14 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
     if (QVTObject* kept = KeptMember(op, r, kKeptArrayMember); kept != nullptr && kept->header.pluginRecord == nullptr)
       return static_cast<QVTArray*>(kept);
   const QVTObject* object;
+  KeptArrayMember* kept = nullptr;
   if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
     object = at < array.structures.size() ? array.structures[at] : nullptr;
   } else {
     object = objects_[size_t(r[op.b].i)];
+    if (QVTArray* again = KeptVariableArrayMember(op, object, &kept)) return again;
   }
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return nullptr;
   const std::u16string& name = *op.text;
@@ -6248,7 +6570,27 @@ QVTArray* QVTFunctionTier::MemberArray(const Op& op, const Slot* r) {
       held->header.pluginRecord != nullptr)
     return nullptr;
   if (op.sub != 0) KeepElementMember(op, r, held, kKeptArrayMember);
+  if (kept != nullptr) *kept = {&op, object, record, held, objectStamp_};
   return static_cast<QVTArray*>(held);
+}
+
+QVTArray* QVTFunctionTier::KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry) {
+  // Two entries an op may take (ops stand apart by their size: their places mixed whole): its own
+  // if either is, else one not noted under the stamp now, else the second.
+  const uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(&op)) * 0x9E3779B97F4A7C15ull;
+  KeptArrayMember* pair = &keptArrayMembers_[(mixed >> (64 - kKeptArrayMemberBits)) & ~uint64_t(1)];
+  KeptArrayMember& kept = pair[0].op == &op ? pair[0] : pair[1];
+  if (kept.op != &op) {
+    *entry = pair[0].stamp != objectStamp_ ? &pair[0] : &pair[1];
+    return nullptr;
+  }
+  *entry = &kept;
+  // Under the same stamp the structure and its member table are the ones found then, the record
+  // among them.
+  if (kept.from != object || object == nullptr || kept.stamp != objectStamp_ || kept.record->object != kept.value ||
+      kept.value->header.replacement != nullptr || kept.value->header.pluginRecord != nullptr)
+    return nullptr;
+  return static_cast<QVTArray*>(kept.value);
 }
 
 
@@ -6285,9 +6627,9 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
     return false;
   if (op.code == tierMemberArrayAppend) {
     // As the Store's add makes it: the value in the Array's slot, or the Integer itself appended.
-    // (An Array member of "this" taking the value in a slot of its own runs no general code on the
-    // run's objects: what calls found of their members stays good.)
-    if (op.sub == kOnThisArray && AppendHeldInteger(array, r[op.d].i)) return true;
+    // (An Array member taking the value in a slot of its own runs no general code on the run's
+    // objects: what calls found of their members, and the members found, stay good.)
+    if (AppendHeldInteger(array, r[op.d].i)) return true;
     QVTObject* value = m_->NewIntegerObject(r[op.d].i);
     if (value == nullptr) return false;
     ++objectStamp_;
@@ -6435,6 +6777,42 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   if (error != nullptr) m_->DeleteObject(source);
   m_->DeleteObject(destination);
   return error == nullptr;
+}
+
+bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
+  // What the general path's Reference to the variable has the Hash do, with a Reference to the
+  // source (which the Move or Operate deletes); members made or taken stamp the run's objects anew.
+  QVTObject* destination = objects_[size_t(r[op.a].i)];
+  QVTObject* source = m_->NewReferenceTo(objects_[size_t(r[op.d].i)]);
+  if (source == nullptr) return false;
+  ++objectStamp_;
+  const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
+  if (error != nullptr) m_->DeleteObject(source);
+  return error == nullptr && destination->header.replacement == nullptr;
+}
+
+bool QVTFunctionTier::FindNestedStructure(const Op& op, const Slot* r) {
+  // Each member as the structure holding it finds it by its own look-up, every one a plain
+  // structure.
+  const QVTObject* held = objects_[size_t(r[op.a].i)];
+  const MemberPath& path = *op.path;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+    const std::u16string& name = path.names[k];
+    const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held),
+                                                                name.data(), uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+  nestedCallee_ = const_cast<QVTStructure*>(static_cast<const QVTStructure*>(held));
+  return true;
+}
+
+bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth) {
+  QVTStructure* object = nestedCallee_;
+  nestedCallee_ = nullptr;
+  if (object == nullptr) return false;
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
 }
 
 namespace {
@@ -6753,7 +7131,11 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   Slot value{};
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
-  const bool ran = Run(op.target, &value, base, depth);
+  bool ran;
+  {
+    const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
+    ran = Run(op.target, &value, base, depth);
+  }
   handlerFloor_ = handlerFloor;
   if (!ran) return false;
   StoreMembers(callee, members, stored, base);
@@ -7065,8 +7447,10 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
       const std::u16string_view text = TextsOf(r)[op.b].Get();
       error = FindKey(op, hash, text.data(), uint32_t(text.size()), &index);
     } else {
+      // A position names a member of a Hash only: a structure's look-up takes texts alone (or
+      // hands a position to the part it extends) and fails on the general path.
       index = r[op.b].i;
-      error = index >= 0 && uint32_t(index) < hash->members.GetSize() ? nullptr : "";
+      error = index >= 0 && uint32_t(index) < hash->members.GetSize() && &typeid(*hash) == &typeid(QVTHash) ? nullptr : "";
     }
     if (error != nullptr) return false;
     // The element taken as the general path's Reference to it takes it: an empty one gets the
@@ -7265,6 +7649,29 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
+  return hash != nullptr && &typeid(*hash) == &typeid(QVTStructure) ? hash->GetElement(index) : nullptr;
+}
+
+int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
+      !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
+    return 0;
+  // The read as tierHashRead's entry makes it (another type: that op's, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return 1;
+}
+
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
   // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
   const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
@@ -7297,6 +7704,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
 bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) element = StructureElement(hash, r[op.b].i);
   if (element == nullptr) return false;
   // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
@@ -7319,6 +7727,7 @@ bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   QVTObject* element = KeptElement(hash, index);
+  if (element == nullptr) element = StructureElement(hash, index);
   if (element == nullptr) {
     // The member the look-up just found empty (no default element to fill it): a plain Store of
     // an Integer gives it a new one, as StoreStraight does; the element found is that one now.
@@ -7379,15 +7788,29 @@ const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t
   if (hash->members.GetSize() > kKeyPositions) return SearchKey(op, hash, units, count, nullptr, 0, index);
   const uint32_t code = KeyCode(units, count);
   KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  const uint32_t members = hash->members.GetSize();
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && QVTSiteCaches::HoldsAlone(kept[0].position, *hash, units, count))
+  if (kept[0].hash == hash && kept[0].code == code && KeptPositionHolds(kept[0], *hash, members, units, count))
     found = kept[0].position;
-  else if (kept[1].hash == hash && kept[1].code == code && QVTSiteCaches::HoldsAlone(kept[1].position, *hash, units, count))
+  else if (kept[1].hash == hash && kept[1].code == code && KeptPositionHolds(kept[1], *hash, members, units, count))
     found = kept[1].position;
   else
     return SearchKey(op, hash, units, count, kept, code, index);
   KeyFound(op, found, index);
   return nullptr;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeptPositionHolds(KeyPosition& kept, const QVTHash& hash,
+                                                                      uint32_t members, const char16_t* units,
+                                                                      uint32_t count) {
+  // Under the stamp and count it was confirmed under, the member at the position is still the one
+  // the search would answer for its tag; else that is checked beside its neighbours.
+  if (kept.stamp == objectStamp_ && kept.members == members)
+    return QVTSiteCaches::HoldsTag(kept.position, hash, units, count);
+  if (!QVTSiteCaches::HoldsAlone(kept.position, hash, units, count)) return false;
+  kept.stamp = objectStamp_;
+  kept.members = members;
+  return true;
 }
 
 inline void QVTFunctionTier::KeyFound(const Op& op, uint32_t found, int32_t* index) {
@@ -7404,7 +7827,7 @@ const char* QVTFunctionTier::SearchKey(const Op& op, QVTHash* hash, const char16
   const uint32_t found = uint32_t(at);
   if (kept != nullptr) {
     kept[1] = kept[0];
-    kept[0] = {hash, code, found};
+    kept[0] = {hash, code, found, objectStamp_, hash->members.GetSize()};
   }
   KeyFound(op, found, index);
   return nullptr;
@@ -7852,7 +8275,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_ENTRY_ADDRESS(label, code) &&label,
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
-                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)};
+                                                        TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
+                                                            &&atStructureMemberRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -8081,6 +8505,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CallStructureMember(op, r, depth)) return false;
         ++pc;
         break;
+      case tierThisCall:
+        if (!ThisCall(op, r, depth)) return false;
+        ++pc;
+        break;
       case tierElementMemberRead:
         // A number member found where its element's entry says: read here, anything else by the op.
         if (op.sub < 2) {
@@ -8176,6 +8604,18 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         [[fallthrough]];
       case tierElementTakeStructure:
         if (!HashMemberOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashAssign:
+        if (!AssignHashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierNestedFind:
+        if (!FindNestedStructure(op, r)) return false;
+        ++pc;
+        break;
+      case tierNestedCall:
+        if (!CallNestedStructure(op, r, depth)) return false;
         ++pc;
         break;
       case tierNestedMemberRead:
@@ -8336,6 +8776,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
+      atStructureMemberRead:
+        if (const int32_t done = StructureMemberRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
         if (EnteredHashElement(op, r)) {
           ++pc;
@@ -9041,8 +9487,8 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
       thisArrays_.push_back({static_cast<QVTArray*>(value), !takingOwned_});
       return true;
     default: {
-      // Borrowed for the call: a member function only reads its String members and calls nothing
-      // that could change them.
+      // Borrowed for the call: its stores into String members are made at its end (or before a call
+      // of another member function of "this", after which they are borrowed again).
       const QVTWideString& text = static_cast<QVTString*>(value)->text;
       TextsOf(base)[size_t(f->memberBase) + k].Borrow(text.GetBuffer(), text.GetLength());
       return true;
@@ -9056,11 +9502,119 @@ void QVTFunctionTier::StoreMembers(const Function* f, QVTObject* const* members,
   for (uint32_t left = stored; left != 0; left &= left - 1) {
     const size_t k = size_t(__builtin_ctz(left));
     const Slot& slot = base[size_t(f->memberBase) + k];
-    if (f->members[k].kind == Function::Member::real)
+    if (f->members[k].kind == Function::Member::real) {
       static_cast<QVTReal*>(members[k])->value = slot.f;
-    else if (f->members[k].kind == Function::Member::integer)
+    } else if (f->members[k].kind == Function::Member::integer) {
       static_cast<QVTInteger*>(members[k])->value = slot.i;
+    } else if (f->members[k].kind == Function::Member::text) {
+      // (Its own text now, or still the member's, borrowed: that one stays.)
+      Text& text = TextsOf(base)[size_t(f->memberBase) + k];
+      const std::u16string_view units = text.Get();
+      const QVTWideString& held = static_cast<QVTString*>(members[k])->text;
+      if (units.data() != held.GetBuffer() || units.size() != held.GetLength())
+        SetStringValueText(members[k], units.data(), uint32_t(units.size()));
+    }
   }
+}
+
+void QVTFunctionTier::StoreMembersNoted(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base,
+                                         bool noted) {
+  if (noted)
+    for (uint32_t left = stored; left != 0; left &= left - 1) {
+      const size_t k = size_t(__builtin_ctz(left));
+      Slot was{};
+      const bool real = f->members[k].kind == Function::Member::real;
+      if (f->members[k].kind == Function::Member::text) {
+        const QVTWideString& held = static_cast<QVTString*>(members[k])->text;
+        memberUndo_.push_back({members[k], was, false, true, std::u16string(held.GetBuffer(), held.GetLength())});
+        continue;
+      }
+      if (real)
+        was.f = static_cast<QVTReal*>(members[k])->value;
+      else if (f->members[k].kind == Function::Member::integer)
+        was.i = static_cast<QVTInteger*>(members[k])->value;
+      else
+        continue;
+      memberUndo_.push_back({members[k], was, real});
+    }
+  StoreMembers(f, members, stored, base);
+}
+
+void QVTFunctionTier::GiveBackMembers(size_t count) {
+  while (memberUndo_.size() > count) {
+    const MemberUndo& undo = memberUndo_.back();
+    if (undo.isText)
+      SetStringValueText(undo.member, undo.text.data(), uint32_t(undo.text.size()));
+    else if (undo.real)
+      static_cast<QVTReal*>(undo.member)->value = undo.value.f;
+    else
+      static_cast<QVTInteger*>(undo.member)->value = undo.value.i;
+    memberUndo_.pop_back();
+  }
+}
+
+bool QVTFunctionTier::SharedMembers(const MemberCall& caller, Function* callee, QVTObject** members, uint32_t* stored,
+                                    Slot* base) {
+  const std::vector<uint8_t>* map = nullptr;
+  for (const auto& shared : caller.f->sharedMembers)
+    if (functions_[size_t(shared.first)].get() == callee) map = &shared.second;
+  if (map == nullptr || map->size() != callee->members.size()) return false;
+  // The objects the caller took of the same structure: nothing in a run replaces them.
+  uint32_t storedBits = 0;
+  for (size_t j = 0; j < map->size(); ++j) {
+    members[j] = caller.members[(*map)[j]];
+    LoadMember(callee, j, members[j], base);
+    if (callee->members[j].stored) storedBits |= 1u << j;
+  }
+  *stored |= storedBits;
+  return true;
+}
+
+bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
+  // The frame of the member function making the call, the innermost one under way.
+  if (memberCall_ == nullptr) return false;
+  const MemberCall caller = *memberCall_;
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  // Of the type the call was translated for (a structure of another type has functions of its own).
+  const std::u16string& typeName = caller.f->texts[size_t(op.a)];
+  const QVTStructureTypeName& type = caller.object->typeName;
+  if (type.GetLength() != typeName.size() ||
+      std::u16string_view(type.GetBuffer(), type.GetLength()) != std::u16string_view(typeName))
+    return false;
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  // The caller's stores first, which the callee reads.
+  StoreMembersNoted(caller.f, caller.members, *caller.stored, caller.base, caller.noted);
+  if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  uint32_t stored = 0;
+  Slot value{};
+  {
+    const MemberArraysTaken taken(this, !caller.noted);
+    if (!SharedMembers(caller, callee, members, &stored, base) &&
+        !TakeMembers(callee, caller.object, members, &stored, base))
+      return false;
+    const uint32_t handlerFloor = handlerFloor_;
+    handlerFloor_ = tries_;
+    bool ran;
+    {
+      const MemberCallUnderWay call(this, {caller.object, callee, members, &stored, base, caller.noted});
+      ran = Run(op.target, &value, base, depth);
+    }
+    handlerFloor_ = handlerFloor;
+    if (!ran) return false;
+    StoreMembersNoted(callee, members, stored, base, caller.noted);
+  }
+  // The caller's number and String members read again: the callee may have changed them.
+  for (size_t k = 0; k < caller.f->members.size(); ++k)
+    if (caller.f->members[k].kind != Function::Member::array) LoadMember(caller.f, k, caller.members[k], caller.base);
+  if (callee->result == Function::resultText)
+    TextsOf(r)[op.d].Fresh().swap(resultText_);
+  else if (callee->returnsMember < 0)
+    r[op.d] = value;
+  return true;
 }
 
 bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored,
@@ -9212,11 +9766,15 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   QVTObject* reference = nullptr;
   if (f->returnsMember >= 0 && !ReturnedReference(members[f->returnsMember], &reference)) return false;
   Slot value{};
-  bool ran = Execute(index, &value);
+  bool ran;
+  {
+    const MemberCallUnderWay call(this, {object, f, members, &stored, registers_.get(), true});
+    // The stores, once the run has come to its end.
+    endStores_ = memberCall_;
+    ran = Execute(index, &value);
+  }
   if (reference != nullptr && !ran) m_->DeleteObject(reference);
-  // The stores, once the run has come to its end.
   if (ran) {
-    StoreMembers(f, members, stored);
     if (memo != nullptr) {
       memo->holder = nullptr;
       memo->address = f->address;
@@ -9280,11 +9838,19 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   QVTObject* reference = nullptr;
   if (f->returnsMember >= 0 && !ReturnedReference(memo.members[f->returnsMember], &reference)) return false;
   Slot value{};
-  if (!Execute(memo.index, &value)) {
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  for (uint32_t k = 0; k < memo.memberCount; ++k) members[k] = memo.members[k];
+  uint32_t stored = memo.stored;
+  bool ran;
+  {
+    const MemberCallUnderWay call(this, {memo.object, f, members, &stored, registers_.get(), true});
+    endStores_ = memberCall_;
+    ran = Execute(memo.index, &value);
+  }
+  if (!ran) {
     if (reference != nullptr) m_->DeleteObject(reference);
     return Finish(f, false, value, error);
   }
-  StoreMembers(f, memo.members, memo.stored);
   if (f->returnsMember >= 0) return FinishReturnedMember(f, reference, error);
   // Finish, for the result that the FreeObject right after the call takes.
   f->backoff = 0;

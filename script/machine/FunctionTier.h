@@ -69,6 +69,22 @@
 // It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
+// A structure or an Array a call returned may be handed to a Reference parameter, which changes
+// it as its own copy and lets go of it with its frame, as the general path lets go of the result
+// once the call is made; a member, a member of a member or an element of such a result is read at
+// once and the result let go of, as nothing else can reach it. A function whose Reference
+// parameter one call gives an Array of Integers and another one of Reals, or one a structure and
+// another an Array, has a translation for each kind, chosen where the call is translated.
+// A member function's members of "this" are typed by the structure it is called on, each by its
+// own record: Integers, Reals and Strings in registers (stored at the call's end), Arrays reached where
+// they are (Integers appended, elements read and stored by index, lengths told), members of
+// structure members by both names; a member of any other kind keeps the function on the general
+// path. It may call the member functions of "this": its stores are made before the call and its
+// members read again after it. What such calls write into a structure that is none of the run's
+// own before the run has come to its end (an element stored, an Integer appended, a member stored
+// for a callee) is noted, and given back, the last first, when the run is dropped. A member it
+// returns (a String one too) is the member itself: a caller within the run reads it where it uses
+// it, a call from the general path gets a Reference to it.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -318,6 +334,14 @@ class QVTFunctionTier {
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The functions translated since the one at index began, undone.
   void UndoNested(int32_t index);
+  // The translations from start on forgotten: the entries by address and the variants naming them.
+  void ForgetFrom(size_t start);
+  // The translations of functions made for calls within runs that give one of their Reference
+  // parameters an Array of another kind of elements than their own translations take, or an Array
+  // where those take a structure (Function::forcedParameter): by the address, the parameter and
+  // the kind; and the one for such a call, translated when first asked (-1: refused).
+  std::unordered_map<uint64_t, int32_t> variants_;
+  int32_t TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();
@@ -338,6 +362,12 @@ class QVTFunctionTier {
   // The ops on members of the structures a run's Hash holds.
   [[gnu::noinline]] bool HashMemberOp(const Op& op, Slot* r);
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
+  // tierHashAssign: the Store of one of the run's Hashes into another (false drops the run).
+  [[gnu::noinline]] bool AssignHashOp(const Op& op, const Slot* r);
+  // tierNestedFind and tierNestedCall: the structure member a call is made on, kept between them.
+  [[gnu::noinline]] bool FindNestedStructure(const Op& op, const Slot* r);
+  [[gnu::noinline]] bool CallNestedStructure(const Op& op, Slot* r, uint32_t depth);
+  QVTStructure* nestedCallee_ = nullptr;
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);
@@ -397,7 +427,7 @@ class QVTFunctionTier {
     uint32_t members = 0;
     uint32_t position = 0;
   };
-  static constexpr uint32_t kKeysAtBits = 9, kKeysAt = 1u << kKeysAtBits;
+  static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
@@ -412,6 +442,12 @@ class QVTFunctionTier {
   // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
   // the read or Store after it and a look-up of the same name again take it at once.
   bool EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure);
+  // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
+  // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
+  [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
+  // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
+  // the run loop's entries when no look-up just found it (null: none there, or no structure).
+  QVTObject* StructureElement(QVTHash* hash, int32_t index);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
@@ -540,11 +576,18 @@ class QVTFunctionTier {
   // look-up of a key at a site (whose own position holds another key) takes the entry when its
   // member alone carries the key, as a remembered position is taken; a stale or shared entry only
   // misses, and the search's answer replaces it.
+  // An entry made or confirmed under the object stamp and count of members it notes needs only
+  // its tag compared while they hold (no member has come or gone since).
   struct KeyPosition {
     const QVTHash* hash = nullptr;
     uint32_t code = 0;
     uint32_t position = 0;
+    uint64_t stamp = 0;
+    uint32_t members = UINT32_MAX;
   };
+  // Whether the entry holds the key's position now, noted as confirmed when it does.
+  bool KeptPositionHolds(KeyPosition& kept, const QVTHash& hash, uint32_t members, const char16_t* units,
+                         uint32_t count);
   static constexpr uint32_t kKeyPositions = 512;
   KeyPosition keyPositions_[kKeyPositions];
   // The types of value that look-ups of Hash elements met where their reads took another, by the
@@ -758,6 +801,22 @@ class QVTFunctionTier {
                  uint8_t kind);
   // The Array member that a member Array op names (null: none such, the run is dropped).
   QVTArray* MemberArray(const Op& op, const Slot* r);
+  // What a member Array op on a run's structure variable found last, in a small table by the op
+  // (two entries it may take):
+  // the structure, the member's record and the Array it held, under the object stamp of then. The
+  // op's next use on the same structure takes the Array while all of them still hold (a member
+  // goes, or a structure is deleted, only under a new stamp); else *entry is where its look-up
+  // notes what it finds.
+  struct KeptArrayMember {
+    const Op* op = nullptr;
+    const QVTObject* from = nullptr;
+    const QVTTagElement* record = nullptr;
+    QVTObject* value = nullptr;
+    uint64_t stamp = 0;
+  };
+  static constexpr uint32_t kKeptArrayMemberBits = 7;
+  KeptArrayMember keptArrayMembers_[1u << kKeptArrayMemberBits];
+  QVTArray* KeptVariableArrayMember(const Op& op, const QVTObject* object, KeptArrayMember** entry);
   // The Array members of "this" taken for the member function calls under way, by the places
   // their registers hold: noted when the structure is none of the run's own, so that what the
   // call changes in it is undone if the run is dropped.
@@ -778,6 +837,55 @@ class QVTFunctionTier {
   };
   std::vector<ArrayUndo> arrayUndo_;
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
+  // The member function calls under way: the structure, the function, the members
+  // it took and the bits of those it stores, its frame, and whether the structure is none of the
+  // run's own (what a call within the run writes into it is then noted to be undone).
+  struct MemberCall {
+    QVTStructure* object;
+    Function* f;
+    QVTObject** members;
+    uint32_t* stored;
+    Slot* base;
+    bool noted;
+  };
+  // (The innermost; each one held by its MemberCallUnderWay, which knows the one it is within.)
+  const MemberCall* memberCall_ = nullptr;
+  // The call a member function called from outside is making: Execute makes its stores once the
+  // run has come to its end (while its registers hold their texts).
+  const MemberCall* endStores_ = nullptr;
+  class MemberCallUnderWay {
+   public:
+    MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call)
+        : tier_(tier), call_(call), outer_(tier->memberCall_) {
+      tier->memberCall_ = &call_;
+    }
+    ~MemberCallUnderWay() { tier_->memberCall_ = outer_; }
+    MemberCallUnderWay(const MemberCallUnderWay&) = delete;
+    MemberCallUnderWay& operator=(const MemberCallUnderWay&) = delete;
+
+   private:
+    QVTFunctionTier* tier_;
+    const MemberCall call_;
+    const MemberCall* outer_;
+  };
+  // Number members of such a structure written before the run's end, each with its value before;
+  // given back, the last first, when the run is dropped.
+  struct MemberUndo {
+    QVTObject* member;
+    Slot value;
+    bool real;
+    bool isText = false;
+    std::u16string text = {};
+  };
+  std::vector<MemberUndo> memberUndo_;
+  // StoreMembers, noting what each store replaces when noted.
+  void StoreMembersNoted(const Function* f, QVTObject* const* members, uint32_t stored, Slot* base, bool noted);
+  void GiveBackMembers(size_t count);
+  // tierThisCall.
+  [[gnu::noinline]] bool ThisCall(const Op& op, Slot* r, uint32_t depth);
+  // The callee's members taken from those its caller took, where its translation noted them all
+  // among the caller's (false: TakeMembers must find them).
+  bool SharedMembers(const MemberCall& caller, Function* callee, QVTObject** members, uint32_t* stored, Slot* base);
   // A member function returning a member of "this" called from the general path: the Reference to
   // the member its Return pushes, made before the run (false: none could be had), and pushed once
   // the run has made its stores (none: the FreeObject after the call is passed).

@@ -88,6 +88,7 @@ enum ProgramStepKind : uint8_t {
   stepMemberPlace,   // such a member the Store gives its value
   stepCompare,       // a comparison inside the expression (its code in code): its Integer truth
   stepRow,           // the Array held as the element of the Array below at the Integer key on top
+  stepConvert,       // the value on top stored into the immediate below (Real(x), Integer(x)): its type
 };
 struct ProgramStep {
   uint8_t kind = stepInteger;
@@ -411,6 +412,18 @@ struct FusedRun : InstructionSet {
         at += kByteOperandLength;
         continue;
       }
+      if (opcode == opStore && ConversionStore(at, limit, depth, program, producer)) {
+        // The immediate takes the value as its Move converts it and stays, the value of the
+        // conversion, for the rest of the statement.
+        if (program.count == kProgramSteps) return false;
+        ProgramStep& step = program.steps[program.count];
+        step.kind = stepConvert;
+        step.code = program.steps[producer[depth - 2]].kind == stepReal ? qvtObjectReal : qvtObjectInteger;
+        --depth;
+        producer[depth - 1] = program.count++;
+        at += kByteOperandLength;
+        continue;
+      }
       if (opcode == opConditionalJump) {
         // The truth of the one value the statement computed decides the jump (If (a < b || c)).
         if (depth != 1 || program.count < 2 || limit - at < kConditionalJumpLength) return false;
@@ -534,6 +547,17 @@ struct FusedRun : InstructionSet {
       }
     }
     return false;
+  }
+  // Whether the Store at at is a conversion inside the statement: a plain Store of the value on top
+  // into an Integer or Real immediate just below it, which another instruction then takes (no
+  // FreeObject after it).
+  bool ConversionStore(uint32_t at, uint32_t limit, uint32_t depth, const FusedProgram& program,
+                       const uint8_t* producer) const {
+    if (depth < 2 || limit - at < kByteOperandLength + kOpcodeWidth ||
+        code[at + kOpcodeWidth + kByteOperandPlace] != kStorePlain || code[at + kByteOperandLength] == opFreeObject)
+      return false;
+    const uint8_t kind = program.steps[producer[depth - 2]].kind;
+    return kind == stepInteger || kind == stepReal;
   }
   // Whether the Compare at at, with depth values on the statement's stack, is a comparison inside
   // the expression: one of the six codes, with two values at least, and no ConditionalJump right
@@ -1057,8 +1081,9 @@ struct FusedRun : InstructionSet {
   // double or a plain Real variable's (also given in *variable), in realOperand, or a plain Integer
   // variable's value, in realInteger; *real tells whether the term is a Real. A sequence with an
   // Integer variable is settled anew in each run (its checks are of Reals).
-  bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, uint8_t k, bool* real, QVTReal** variable,
-                       FusedSequence& s, QVTInteger** integer = nullptr) const {
+  [[gnu::always_inline]] bool ResolveRealTerm(const FusedTerm& term, const FusedFrame& frame, uint8_t k, bool* real,
+                                              QVTReal** variable, FusedSequence& s,
+                                              QVTInteger** integer = nullptr) const {
     *variable = nullptr;
     s.realInteger[k] = nullptr;
     if (term.kind == termImmediate || term.kind == termReal) {
@@ -1154,7 +1179,7 @@ struct FusedRun : InstructionSet {
     return true;
   }
   // One run of a settled Real form.
-  RealOutcome RunReals(FusedSequence& s) {
+  [[gnu::always_inline]] RealOutcome RunReals(FusedSequence& s) {
     double a = RealOperandAt(s, 0);
     if (s.a.operation) a = RealArithmetic(a, s.a.op, RealOperandAt(s, 1));
     if (s.mode == modePush) {
@@ -1447,6 +1472,19 @@ struct FusedRun : InstructionSet {
             return programUnfit;
           break;
         }
+        case stepConvert: {
+          // A Real takes an Integer's double, an Integer rounds a Real.
+          --d;
+          const uint32_t a = d - 1;
+          if (step.code == qvtObjectReal) {
+            reals[a] = isReal[d] ? reals[d] : double(integers[d]);
+            isReal[a] = true;
+          } else {
+            integers[a] = isReal[d] ? RealToIntegerValue(reals[d]) : integers[d];
+            isReal[a] = false;
+          }
+          break;
+        }
         case stepCompare: {
           // Compare's own rule: an Integer on the left with a Real compares the Real rounded.
           --d;
@@ -1571,7 +1609,7 @@ struct FusedRun : InstructionSet {
       }
       s.frameBase = frame.base;
     }
-    // IsPlainInteger, or IsPlainString for an append.
+    // IsPlainInteger, IsPlainString for an append, or a plain Real for the Real forms.
     uint8_t type = s.checkType;
     const void* expected = s.checkTable;
     for (uint8_t i = 0; i < s.checkCount; ++i) {
@@ -1588,7 +1626,6 @@ struct FusedRun : InstructionSet {
           continue;
         }
         auto* integer = static_cast<QVTInteger*>(const_cast<QVTObject*>(now));
-        check.element = now;
         s.operand[check.operand] = &integer->value;
         if (check.variable) s.variable = integer;
         continue;

@@ -42,6 +42,14 @@ class QVTSiteCaches {
   [[gnu::always_inline]] static bool HoldsAlone(uint32_t at, const QVTHash& hash, const char16_t* units, uint32_t count) {
     return RememberedHolds(at, hash, units, count);
   }
+  // Whether the member at position at carries the tag, for a holder that knows no member has come
+  // or gone since the position was the search's answer for it.
+  [[gnu::always_inline]] static bool HoldsTag(uint32_t at, const QVTHash& hash, const char16_t* units, uint32_t count) {
+    const QVTTagTree& members = hash.members;
+    if (at >= members.GetSize()) return false;
+    QVTTagElement* const* records = members.LeafRecords();
+    return TagIs(records != nullptr ? records[at] : members.GetAt(at), units, count);
+  }
 
   // The record of that member itself (null when there is none), for a holder that reads the member
   // at once: a structure's few members are one leaf, whose remembered record is read and checked in

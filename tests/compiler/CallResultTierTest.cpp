@@ -100,4 +100,62 @@ const ResultCase kMembersOfResults[] = {
 
 TEST_F(CallResultTierTest, MembersAndElementsOfResults) { ExpectAlike(kMembersOfResults); }
 
+const ResultCase kKindsByTurns[] = {
+    // One Reference parameter given Arrays of Integers and of Reals by turns.
+    {RESULT_TYPES
+     u"Function sum(Reference a)\n  Real s := 0.0\n  For k := 0 To a.GetLength() - 1\n    s += a[k]\n  Next\n"
+     u"  Return Integer(s * 2.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ints := {1, 2, 3}\n  Array reals := {0.5, 1.5}\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    ints += i\n    reals += i * 0.25\n    total += sum(ints) + sum(reals)\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {0, 1, 6}},
+    // Arrays of Integers and of Reals by turns to a callee that changes them, and a structure and
+    // an Array by turns to one that hands neither on.
+    {RESULT_TYPES
+     u"Function shift(Reference a, Integer v)\n  a[v % 3] := a[v % 3] + v\n  Return a.GetLength()\nEndFunc\n"
+     u"Function counted(Reference c, Integer n)\n  Return n * 3\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ints := {1, 2, 3}\n  Array reals := {0.5, 1.5, 2.5}\n  Vec at\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += shift(ints, i) + shift(reals, i) * 10\n"
+     u"    total += counted(at, i) + counted(ints, i + 1)\n  Next\n"
+     u"  Return total + ints[0] + ints[2] + Integer(reals[1] * 4.0 + reals[0])\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A position into a structure fails on the general path, by its own error (so no run of the
+    // translation given the structure comes to its end).
+#define POSITION_INTO_A_STRUCTURE                                                                           \
+  u"Structure Cell\n  Integer v := 3\n  Integer w := 4\nEndStruct\n"                                         \
+  u"Function head(Reference c)\n  Return c[0] * 2\nEndFunc\n"                                                \
+  u"Function run(Integer n)\n  Cell cell\n  Array ints := {5, 6}\n  Integer total := head(ints)\n  For i := 1 To n\n" \
+  u"    total += head(cell)\n  Next\n  Return total\nEndFunc\n"
+    {POSITION_INTO_A_STRUCTURE, true, {0}},
+    {POSITION_INTO_A_STRUCTURE, false, {1, 2}},
+};
+
+TEST_F(CallResultTierTest, ReferenceParametersGivenKindsByTurns) { ExpectAlike(kKindsByTurns); }
+
+const ResultCase kArrayMembers[] = {
+    // The Array member of a structure variable indexed, appended to and told its length, beside
+    // a call that appends to it by Reference and one that fails on an index past its end.
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function filled(Reference b, Integer v)\n  b.items += v\n  b.n += 1\n  Return b.items.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Bag p\n  Bag q\n  q.items += 100\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    p.items += i * 3\n    p.items[i - 1] += 1\n    total += p.items[i - 1] + p.items.GetLength()\n"
+     u"    total += filled(p, i) * 10 + p.items[p.items.GetLength() - 1] + q.items[0]\n"
+     u"    If (i % 4 == 0)\n      q.items += p.items[1]\n    EndIf\n    total += p.items[0] + q.items.GetLength()\n  Next\n"
+     u"  Return total * 100 + p.items.GetLength() + p.n + q.items[n / 4]\nEndFunc\n",
+     true, {0, 1, 4, 9, 30}},
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function run(Integer n)\n  Bag p\n  For i := 1 To 3\n    p.items += i\n  Next\n  Return p.items[n] + 0\nEndFunc\n",
+     true, {1}},
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function run(Integer n)\n  Bag p\n  For i := 1 To 3\n    p.items += i\n  Next\n  Return p.items[n] + 0\nEndFunc\n",
+     false, {5}},
+    // Walked by For-each, and stored over by another structure: the general path's for now.
+    {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
+     u"Function run(Integer n)\n  Bag p\n  Bag q\n  Integer total := 0\n  For i := 1 To n\n    p.items += i * 3\n"
+     u"  Next\n  For v | p.items[k]\n    total += v * k\n  Next\n  q := p\n  Return total + q.items.GetLength()\nEndFunc\n",
+     false, {0, 5}},
+};
+
+TEST_F(CallResultTierTest, ArrayMembersOfStructureVariables) { ExpectAlike(kArrayMembers); }
+
 }  // namespace

@@ -93,6 +93,25 @@ const GridCase kRealFrameCases[] = {
      9, " => -802"},
 };
 
+// Conversions inside statements, Real(x) and Integer(x), stored, compared and computed with: ties
+// rounded to even, a Real past the Integers' range, Integers that a Real holds exactly.
+const GridCase kConversionCases[] = {
+    {"conversions in stores and comparisons",
+     u"Function run(Integer n)\n  Integer t := 0\n  Real big := 65536.0 * 65536.0 * 65536.0 * 65536.0 * 65536.0\n  For i := -n To n\n"
+     u"    Real h := Real(i % 60) * 0.5\n    Integer k := Integer(h) + Integer(Real(i) / 4.0)\n"
+     u"    t += k * 3 - Integer(big * h)\n    If (Integer(h - 0.25) < Real(i) && Real(k) != h)\n      t += 1\n    EndIf\n"
+     u"    t := t % 100000 + Integer(Real(t) * 0.001)\n  Next\n  Return t\nEndFunc\n",
+     9, nullptr},
+};
+
+TEST(FusedStatementProgramTest, ConversionsInsideStatementsGiveThePlainResults) {
+  for (const GridCase& c : kConversionCases) {
+    const std::string plain = GridOutcome(c.source, c.argument, false);
+    EXPECT_EQ(plain.substr(0, 4), " => ") << c.what;
+    EXPECT_EQ(GridOutcome(c.source, c.argument, true), plain) << c.what;
+  }
+}
+
 TEST(FusedStatementProgramTest, RealFormsInLaterFramesGiveThePlainResults) {
   for (const GridCase& c : kRealFrameCases) {
     const std::string plain = GridOutcome(c.source, c.argument, false);

@@ -131,9 +131,15 @@ const MemberCase kArrayMembersFromTheGeneralPath[] = {
     // their translations and change the machine's own structure.
     {SHIP_TYPE
      u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Ship a\n  Integer total := 0\n"
-     u"  For i := 1 To n\n    total += a.thrust(0.5)\n    total += a.mark(i % 2, i)\n  Next\n"
+     u"  For i := 1 To n\n    total += a.thrust(0.5)\n    total += a.mark(i % 2, i) + a.label().GetLength() + a.place()\n  Next\n"
      u"  Return total * 100 + a.marks.GetLength() * 10 + a.marks[0] + a.fuel\nEndFunc\n",
      false, true, {1, 5, 30}},
+    // A String member returned to the general path: a Reference to the member, as its Return gives.
+    {u"Structure Tag\n  String name := \"tag\"\n  Integer k := 1\nEndStruct\n"
+     u"Function Tag::label()\n  Return this.name\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Tag t\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += t.label().GetLength()\n    t.name += \"+\"\n  Next\n  Return total\nEndFunc\n",
+     false, true, {1, 4}},
     // An append, then an element that is no Integer read: the run is dropped after the append, and
     // the general path makes the call again on the Array as it was, appending once.
     {u"Structure Bag\n  Array items\n  Integer count := 0\nEndStruct\n"
@@ -167,6 +173,100 @@ TEST_F(ThisMemberTierTest, DroppedRunAppendsOnce) {
   EXPECT_NE(general.find("=> 706 |"), std::string::npos) << general;
   EXPECT_EQ(Outcome(source, 6, true), general);
 }
+
+#define DRONE_TYPE                                                                                      \
+  u"Structure Drone\n  Integer x := 0\n  Integer charge := 9\n  Real heat := 0.5\n  Array log\nEndStruct\n"   \
+  u"Function Drone::drain(Integer cost)\n  this.charge -= cost\n  If (this.charge < 0)\n    this.charge := 0\n"     \
+  u"  EndIf\n  Return this.charge\nEndFunc\n"                                                               \
+  u"Function Drone::note(Integer v)\n  this.log += v\n  this.heat += 0.25\nEndFunc\n"                          \
+  u"Function Drone::move(Integer dx)\n  this.x += dx\n  this.note(this.x % 10)\n"                              \
+  u"  Integer before := this.charge\n  Return this.drain(1) * 100 + before + this.log.GetLength()\nEndFunc\n"    \
+  u"Function Drone::tick(Integer frame)\n  Integer was := this.x\n  If (this.charge == 0)\n    this.charge := 9\n" \
+  u"    Return 0\n  EndIf\n  Integer left := this.move(frame % 7)\n  Return left + was + Integer(this.heat)\nEndFunc\n"
+
+const MemberCase kMemberFunctionsCallingEachOther[] = {
+    // Member functions calling member functions of "this": the caller's stores seen by the callee,
+    // the callee's (and its appends) by the caller after the call, a member the callee returns
+    // read by the caller; on variables and on elements of an Array of objects.
+    {DRONE_TYPE
+     u"Function run(Integer n)\n  Drone a\n  Array all\n  For k := 0 To 3\n    Drone d\n    d.x := k * 5\n    all += d\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.tick(i)\n    For k := 0 To 3\n"
+     u"      total += all[k].tick(i + k)\n    Next\n    total := total % 100003\n  Next\n"
+     u"  Return total * 100 + a.log.GetLength() + all[3].x + a.charge\nEndFunc\n",
+     true, false, {0, 1, 6, 25}},
+    // From the general path; then with a Real in the log, where a callee's append is followed by a
+    // read that drops the run: the general path makes the call again on the members as they were.
+    {DRONE_TYPE
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Drone a\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.tick(i)\n  Next\n  Return total * 100 + a.log.GetLength() + a.x + a.charge\nEndFunc\n",
+     false, true, {1, 12}},
+    {DRONE_TYPE
+     u"Function Drone::peek(Integer i)\n  Integer got := this.move(i)\n  Integer first := this.log[0]\n"
+     u"  Return got + first\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Drone a\n  a.log += 2.5\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.peek(i)\n  Next\n"
+     u"  Return total * 1000 + a.log.GetLength() * 10 + a.x + a.charge + Integer(a.heat * 4.0)\nEndFunc\n",
+     false, false, {1, 7}},
+};
+
+TEST_F(ThisMemberTierTest, MemberFunctionsCallingEachOther) { ExpectAlike(kMemberFunctionsCallingEachOther); }
+
+const MemberCase kCallsOnDerivedStructures[] = {
+    // A base's member function calling a member function of "this" that a derived structure
+    // overrides (of members both types have), on objects of both types by turns: each call
+    // reaches its own type's function.
+    {u"Structure Shape\n  Integer kind := 0\n  Real w := 2.0\nEndStruct\n"
+     u"Function Shape::area()\n  Return Integer(this.w * this.w)\nEndFunc\n"
+     u"Function Shape::describe(Integer k)\n  this.kind += k\n  Return this.area() * 10 + this.kind\nEndFunc\n"
+     u"Structure Circle : Shape\n  Real r := 1.5\nEndStruct\n"
+     u"Function Circle::area()\n  Return Integer(this.w * 3.0 + this.r)\nEndFunc\n"
+     u"Function Circle::describe(Integer k)\n  this.kind += k * 2\n  Return this.area() * 10 + this.kind\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Shape s\n  Circle c\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += s.describe(i) + c.describe(i)\n  Next\n  Return total\nEndFunc\n",
+     false, true, {1, 6}},
+    {u"Structure Shape\n  Integer kind := 0\n  Real w := 2.0\nEndStruct\n"
+     u"Function Shape::area()\n  Return Integer(this.w * this.w)\nEndFunc\n"
+     u"Function Shape::describe(Integer k)\n  this.kind += k\n  Return this.area() * 10 + this.kind\nEndFunc\n"
+     u"Structure Circle : Shape\n  Real r := 1.5\nEndStruct\n"
+     u"Function Circle::area()\n  Return Integer(this.w * 3.0 + this.r)\nEndFunc\n"
+     u"Function run(Integer n)\n  Shape s\n  Circle c\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += s.describe(i) + c.describe(i)\n  Next\n  Return total\nEndFunc\n",
+     false, false, {1, 6}},
+};
+
+TEST_F(ThisMemberTierTest, CallsOnDerivedStructures) { ExpectAlike(kCallsOnDerivedStructures); }
+
+#define MOOD_TYPE                                                                                        \
+  u"Structure Mood\n  String state := \"idle\"\n  Integer hp := 9\n  Array log\nEndStruct\n"                  \
+  u"Function Mood::hit(Integer d)\n  this.hp -= d\n  If (this.hp < 5)\n    this.state := \"hurt\"\n  Else\n"        \
+  u"    this.state += \"!\"\n  EndIf\n  Return this.state.GetLength()\nEndFunc\n"                                 \
+  u"Function Mood::rest()\n  this.hp := 9\n  this.state := this.hp\n  Integer n := this.hit(1)\n"                 \
+  u"  this.log += n\n  Return n * 10 + this.state.GetLength()\nEndFunc\n"                                          \
+  u"Function Mood::said()\n  Return this.state\nEndFunc\n"
+
+const MemberCase kStringMembersStored[] = {
+    // String members given texts, numbers' texts and appends, read back by the function, by a
+    // member function it calls and by callers; within a run, from the general path, and dropped
+    // after a callee changed them (a Real in the log read afterwards).
+    {MOOD_TYPE
+     u"Function run(Integer n)\n  Mood a\n  Mood b\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += a.hit(i % 3) + b.rest() + a.said().GetLength()\n    If (i % 4 == 0)\n      total += a.rest()\n"
+     u"    EndIf\n  Next\n  Return total * 100 + a.state.GetLength() * 10 + b.state.GetLength()\nEndFunc\n",
+     true, false, {0, 1, 9}},
+    {MOOD_TYPE
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Mood a\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.hit(i % 3) + a.rest() + a.said().GetLength()\n  Next\n"
+     u"  Return total * 100 + a.state.GetLength()\nEndFunc\n",
+     false, true, {1, 9}},
+    {MOOD_TYPE
+     u"Function Mood::peek()\n  Integer got := this.rest()\n  Integer first := this.log[0]\n  Return got + first\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Mood a\n  a.log += 0.5\n  a.state := \"s\"\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.peek()\n  Next\n"
+     u"  Return total * 100 + a.state.GetLength() * 10 + a.log.GetLength()\nEndFunc\n",
+     false, false, {1, 5}},
+};
+
+TEST_F(ThisMemberTierTest, StringMembersStored) { ExpectAlike(kStringMembersStored); }
 
 const MemberCase kRefusedMembers[] = {
     // Members of kinds the translation does not hold (a Hash, a structure used whole) keep the

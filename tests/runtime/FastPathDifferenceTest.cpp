@@ -747,6 +747,32 @@ class ProgramGenerator {
          "Function runs(Integer n)\n  Array m := runOf(n)\n  Array l := runOf(n + 1)\n  Array both := mergedOf(m, l)\n  m[0] += both.GetLength()\n"
          "  Array again := runOf(n)\n  Array names := namesOf(n)\n"
          "  Return m.GetLength() * 100 + m[0] + again[0] + m[m.GetLength() - 1] + names[1].GetLength()\nEndFunc\n\n";
+    // A script class of members of several kinds driven by member functions: an Array member
+    // appended to, its elements read and changed, a String member returned and appended to, a Hash
+    // member stored into, a member of a structure member read; on variables and on elements.
+    p += "Structure Crew\n  String name := \"c\"\n  Integer hits := 0\n  Real pace := 0.5\n  Array marks\n"
+         "  Hash notes\n  Spot at\nEndStruct\n\n"
+         "Function Crew::step(Integer v)\n  this.hits += v % 5\n  this.marks += v\n  If (this.marks.GetLength() > 6)\n"
+         "    this.marks[0] := this.marks[1] + this.hits\n  EndIf\n  this.pace += 0.25\n"
+         "  Return this.marks.GetLength() + this.at.k\nEndFunc\n\n"
+         "Function Crew::poke(Integer i)\n  If (i < this.marks.GetLength())\n    this.marks[i] += 3\n"
+         "    Return this.marks[i]\n  EndIf\n  Return this.hits\nEndFunc\n\n"
+         "Function Crew::title()\n  Return this.name\nEndFunc\n\n"
+         "Function Crew::rename(Integer v)\n  this.name += String(v % 10)\n  this.notes[\"k\"] := v\n"
+         "  Return this.name.GetLength()\nEndFunc\n\n"
+         "Function crews(Integer n)\n  Crew a\n  Crew b\n  b.name := \"bee\"\n  Array all\n  all += a\n  all += b\n"
+         "  Integer t := 0\n  For k := 0 To n % 6 + 2\n"
+         "    t += a.step(k) + b.step(k * 2) * 3 + a.poke(k % 4) + b.title().GetLength()\n"
+         "    t += all[k % 2].step(k) + all[(k + 1) % 2].poke(1)\n    If (k % 3 == 0)\n      t += a.rename(k)\n    EndIf\n"
+         "    t := t % 100003\n  Next\n"
+         "  Return t + a.marks.GetLength() * 10 + b.marks[0] + all[0].marks.GetLength() + a.name.GetLength()\nEndFunc\n\n"
+         "Function Crew::bump(Integer i)\n  If (i < this.marks.GetLength())\n    this.marks[i] += 3\n    this.marks[0] -= i\n"
+         "  EndIf\n  Return this.hits + this.marks.GetLength()\nEndFunc\n\n"
+         "Function crewsAlone(Integer n)\n  Crew a\n  Crew b\n  b.name := \"bo\"\n  Array all\n  all += a\n  all += b\n"
+         "  Integer t := 0\n  For k := 0 To n % 5 + 3\n"
+         "    t += a.step(k) + b.step(k + n) * 3 + a.bump(k % 4) + b.title().GetLength() + a.step(1) % 5\n"
+         "    t += all[k % 2].step(k) + all[(k + 1) % 2].bump(1) + all[0].title().GetLength()\n    t := t % 100003\n  Next\n"
+         "  Return t + a.marks.GetLength() * 10 + b.marks[0] + all[1].marks[0] + a.marks[a.marks.GetLength() - 1]\nEndFunc\n\n";
     // Copies of a structure appended beside the structure itself, a Reference bound to an Integer
     // and to a Real member of elements and changed through it, an element copied out and changed,
     // an element handed to a Reference parameter, the first element removed.
@@ -772,7 +798,8 @@ class ProgramGenerator {
          "  Return t + Integer(h[\"gold\"] * 10.0) + Integer(h[\"z\"] * 4.0) + Integer(h[0] * 2.0)\nEndFunc\n\n";
     // Results used at once: structures and Arrays a call returned handed to Reference parameters
     // (whose callees change them, one throwing now and then), and members, members of members and
-    // elements of results read.
+    // elements of results read; Reference parameters given Arrays of Integers and of Reals, and a
+    // structure and an Array, by turns; an Array member of a structure variable used again.
     p += "Function spotAt(Integer n)\n  Spot s\n  s.x := n * 0.5\n  s.k := n % 5\n  Return s\nEndFunc\n\n"
          "Function rigAt(Integer n)\n  Rig g\n  g.turns := n % 3\n  g.at.x := n * 0.25\n  Return g\nEndFunc\n\n"
          "Function badgeOf(Integer n)\n  Badge b\n  b.label += String(n % 13)\n  Return b\nEndFunc\n\n"
@@ -781,12 +808,17 @@ class ProgramGenerator {
          "    Throw (s.k, \"far\")\n  EndIf\n  Return s.k + Integer(s.x)\nEndFunc\n\n"
          "Function extend(Reference a, Integer v)\n  a += v\n  a[0] += a.GetLength()\n"
          "  Return a[0] + a[a.GetLength() - 1]\nEndFunc\n\n"
-         "Function handed(Integer n)\n  Spot mine\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n    Try\n"
+         "Function shiftBy(Reference a, Integer v)\n  a[v % 3] := a[v % 3] + v\n  Return a.GetLength()\nEndFunc\n\n"
+         "Function counted(Reference c, Integer n)\n  Return n * 3\nEndFunc\n\n"
+         "Function handed(Integer n)\n  Spot mine\n  Array ints := {1, 2, 3}\n  Array reals := {0.5, 1.5, 2.5}\n"
+         "  Walker w\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "    w.path += n + k\n    w.path[0] += 1\n    t += w.path.GetLength() + w.path[k] + w.path[0]\n"
+         "    t += shiftBy(ints, n + k) + shiftBy(reals, k) + counted(mine, k) + counted(ints, n)\n    Try\n"
          "      t += nudge(spotAt(n + k), k) + nudge(mine, 1)\n    Catch (Integer code, String text)\n"
          "      t += code * 3 + text.GetLength()\n      mine.k := 0\n    EndTry\n"
          "    t += extend(listOf(n + k), k) + spotAt(k).k + Integer(spotAt(n).x * 2.0) + rigAt(n + k).turns\n"
          "    t += Integer(rigAt(k).at.x * 4.0) + listOf(k)[2] + badgeOf(n).label.GetLength()\n"
-         "    t := t % 100003\n  Next\n  Return t + mine.k\nEndFunc\n\n";
+         "    t := t % 100003\n  Next\n  Return t + mine.k + ints[0] + ints[2] + Integer(reals[1] * 4.0)\nEndFunc\n\n";
     // A queue of structures: the due ones found anywhere, their members read, then removed from the
     // middle (one, a run past the end, a negative index), the ones that moved down read after.
     p += "Structure Task\n  Integer due := 0\n  Integer id := 0\n  String tag := \"t\"\nEndStruct\n\n"
@@ -812,10 +844,12 @@ class ProgramGenerator {
          "Structure Heir : Base\n  Real radius := 1.5\nEndStruct\n\n"
          "Function Heir::size()\n  Return Integer(this.radius * 2.0)\nEndFunc\n\n"
          "Structure Grandheir : Heir\n  Integer depth := 2\nEndStruct\n\n"
-         "Function heirs(Integer n)\n  Heir h\n  Grandheir g\n  Integer t := 0\n  For k := 0 To n % 6 + 1\n"
+         "Function heirs(Integer n)\n  Heir h\n  Grandheir g\n  Array kin\n  Integer t := 0\n  For k := 0 To n % 6 + 1\n"
          "    h.radius := k * 0.5\n    h.x += h.radius + n % 7\n    h.kind += k\n    h.name += String(k % 3)\n"
          "    g.radius += h.x * 0.25\n    g.kind -= 1\n    g.depth += g.kind\n"
          "    t := (t * 3 + h.size() + h.kind + Integer(h.x) + h.parent.kind + h.name.GetLength() + g.size() + g.depth) % 100003\n"
+         "    Heir copy := h\n    kin += copy\n    kin[k].kind += kin[0].kind % 5\n    kin[k].x *= 0.5\n"
+         "    t := (t + kin[k].kind + Integer(kin[k].x) + kin[k].size() + kin[k].name.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
@@ -852,7 +886,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(70)) {
+    switch (depth > 2 ? Pick(3) : Pick(71)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -925,6 +959,7 @@ class ProgramGenerator {
       case 66: return "chores(" + IntegerExpression(depth + 1) + ")";
       case 67: return "heatmap(" + IntegerExpression(depth + 1) + ")";
       case 68: return "heirs(" + IntegerExpression(depth + 1) + ")";
+      case 69: return (Pick(2) ? "crews(" : "crewsAlone(") + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1146,17 +1181,19 @@ class ProgramGenerator {
     const char* compares[] = {" == ", " != ", " < ", " <= ", " > ", " >= "};
     auto compare = [&]() { return std::string(compares[Pick(6)]); };
     auto integer = [&]() {
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0: return "i" + std::to_string(Pick(3));
         case 1: return std::to_string(int32_t(Pick(40)) - 20);
         case 2: return "a[" + std::to_string(Pick(3)) + "]";
+        case 3: return "Integer(r" + std::to_string(Pick(2)) + " * 2.5)";
         default: return "i" + std::to_string(Pick(3)) + " % " + std::to_string(2 + Pick(5));
       }
     };
     auto real = [&]() {
-      switch (Pick(3)) {
+      switch (Pick(4)) {
         case 0: return "r" + std::to_string(Pick(2));
         case 1: return std::to_string(Pick(20)) + ".5";
+        case 2: return "Real(i" + std::to_string(Pick(3)) + " % 7) * 0.5";
         default: return "r" + std::to_string(Pick(2)) + " * 0.5";
       }
     };
@@ -1175,6 +1212,9 @@ class ProgramGenerator {
                     Block(depth + 1, nesting) + in + "EndIf\n";
     b += in + i + (Pick(2) ? " := (" : " += (") + test() + ") + (" + either() + compare() + either() + ") * 2\n";
     b += in + "If (" + integer() + " - " + integer() + ")\n" + in + "  " + i + " += 1\n" + in + "EndIf\n";
+    b += in + "Real cv" + std::to_string(loops_) + " := Real(" + integer() + " + " + integer() + ")\n" + in + i +
+         " := Integer(cv" + std::to_string(loops_) + " * 0.75 - " + real() + ")\n";
+    ++loops_;
     return b;
   }
 

@@ -1651,3 +1651,92 @@ function saveGame(n)
   end
   return total
 end
+
+local Actor = {}
+Actor.__index = Actor
+function Actor.new()
+  return setmetatable({state = "idle", hp = 100, heat = 0.0, counts = {}}, Actor)
+end
+function Actor:hit(damage)
+  self.hp = self.hp - damage
+  self.counts.hits = self.counts.hits + 1
+  if self.hp < 30 then self.state = "hurt" end
+  if self.hp < 0 then self.hp = 0 end
+  return self.hp
+end
+function Actor:rest(frame)
+  self.hp = self.hp + 5
+  if self.hp > 100 then
+    self.hp = 100
+    self.state = "idle"
+  end
+  self.heat = self.heat * 0.5
+  self.counts.rests = self.counts.rests + 1
+  return #self.state
+end
+function Actor:act(frame)
+  self.heat = self.heat + 1.5
+  if self.heat > 10.0 then
+    self.state = "tired"
+    self.counts.tired = self.counts.tired + 1
+  end
+  return self.counts.hits + #self.state
+end
+
+function actors(n)
+  local a, b = Actor.new(), Actor.new()
+  b.hp = 80
+  a.counts.hits, a.counts.rests, a.counts.tired = 0, 0, 0
+  b.counts.hits, b.counts.rests, b.counts.tired = 0, 0, 0
+  local total = 0
+  for frame = 1, n do
+    if frame % 3 == 0 then
+      total = total + a:hit(frame % 17) + b:hit(frame % 11)
+    else
+      total = total + a:rest(frame) + b:rest(frame)
+    end
+    total = (total + a:act(frame) + b:act(frame)) % 1000000
+  end
+  return total + a.counts.hits + b.counts.rests + a.counts.tired + #a.state + b.hp
+end
+
+local Drone = {}
+Drone.__index = Drone
+function Drone.new() return setmetatable({x = 0, y = 0, charge = 50, trips = 0}, Drone) end
+function Drone:drain(cost)
+  self.charge = self.charge - cost
+  if self.charge < 0 then self.charge = 0 end
+  return self.charge
+end
+function Drone:move(dx, dy)
+  self.x = (self.x + dx) % 640
+  self.y = (self.y + dy) % 480
+  return self:drain(1)
+end
+function Drone:tick(frame)
+  if self.charge == 0 then
+    self.charge = 50
+    self.trips = self.trips + 1
+    return 0
+  end
+  local left = self:move(frame % 7, frame % 5)
+  if left % 10 == 0 then left = self:drain(2) end
+  return left
+end
+
+function drones(n)
+  local all = {}
+  for k = 0, 15 do
+    local d = Drone.new()
+    d.x = k * 40
+    d.charge = 20 + k * 3
+    all[k + 1] = d
+  end
+  local total = 0
+  for frame = 1, n do
+    for k = 0, 15 do total = total + all[k + 1]:tick(frame + k) end
+    total = total % 1000000
+  end
+  for k = 0, 15 do total = total + all[k + 1].trips + all[k + 1].x + all[k + 1].y end
+  return total
+end
