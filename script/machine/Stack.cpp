@@ -372,10 +372,11 @@ const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) 
     QVTPtrArray& slots = space->keptSlots;
     if (space->tracedNames == n && slots.GetSize() >= n) {
       if (slots.GetSize() > n) slots.RemoveBetween(n, slots.GetSize() - n);
-      space->HandNamesTo(&space->keptNames);
+      space->keptEntries = space->HandNamesTo(&space->keptNames);
     } else {
       if (slots.GetSize() != 0) slots.RemoveBetween(0, slots.GetSize());
       space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+      space->keptEntries = 0;
     }
     space->tracedNames = 0;
     spareSpaces_[spareSpaceCount_++] = space;

@@ -57,6 +57,9 @@ class QVTNameSpace : public QVTStrTagArray {
   QVTOwningPtrArray keptNames;
   QVTPtrArray keptSlots;
   uint32_t tracedNames = 0;
+  // The sorted index's entries the last closing left in the index's buffer with all names kept (0:
+  // none), so that a call taking the parameters' names back makes their index in one go.
+  uint32_t keptEntries = 0;
   // The code place of the instruction that last opened the record (kNoSite: none), so that a
   // scope opened again from there finds the record its last opening left.
   static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
@@ -256,6 +259,7 @@ class QVTStack : public QVTArray {
     nameSpaces.KeepFirst(n - 1);
     if (scopeName != nullptr) *scopeName = space->scopeName;
     space->tracedNames = 0;
+    space->keptEntries = 0;
     spareSpaces_[spareSpaceCount_++] = space;
     return true;
   }
@@ -273,7 +277,7 @@ class QVTStack : public QVTArray {
     nameSpaces.KeepFirst(n - 1);
     // Every kept name below the traced count was taken again: nothing is left to give away.
     space->keptNames.KeepFirst(0);
-    space->HandNamesTo(&space->keptNames);
+    space->keptEntries = space->HandNamesTo(&space->keptNames);
     space->tracedNames = 0;
     spareSpaces_[spareSpaceCount_++] = space;
     return true;
@@ -332,6 +336,7 @@ class QVTStack : public QVTArray {
     space->endOfVariables = 0;
     space->handlerAddress = 0;
     space->tracedNames = 0;
+    space->keptEntries = 0;
     return space;
   }
 

@@ -179,6 +179,15 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"    If (got == text + \"!\" + String(4 + i))\n      check += 1\n    EndIf\n  Next\n"
        u"  Return all.GetLength() * 1000 + check * 10 + text.GetLength() % 10\nEndFunc\n",
        9, " => 020134CH"},
+      // Parameters whose names sort in another order than they are declared, and a local after
+      // them, found by name at every call: by STACK, by the variables themselves and by a Reference.
+      {u"Function weigh(Integer zeta, Integer alpha, Integer mid, Integer beta, Integer alpha2)\n"
+       u"  Integer gamma := zeta + alpha2\n  Reference pick := mid\n"
+       u"  Return STACK[\"zeta\"] * 10000 + STACK[\"alpha\"] * 1000 + STACK[\"mid\"] * 100 + STACK[\"beta\"] * 10 + "
+       u"STACK[\"alpha2\"] + (gamma - zeta - alpha2) + (beta - pick) * 0\nEndFunc\n"
+       u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To n\n    total += weigh(1, 2, 3, 4, i % 10)\n"
+       u"  Next\n  Return total\nEndFunc\n",
+       12, " => 0242A0H"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
