@@ -888,7 +888,8 @@ void FreeLocked(Segment* heap, Segment* segment, Block* block) {
 // is destroyed; a heap that finds no room there works without one. Everything a cache holds is
 // touched only under its heap's lock.
 
-constexpr uint64_t kQuickLargest = 256;  // the largest data size cached
+// Up to a small structure made in one block with its name, member table and member records.
+constexpr uint64_t kQuickLargest = 512;  // the largest data size cached
 constexpr int kQuickBins = int(kQuickLargest / kGranule);
 constexpr uint32_t kQuickBinDepth = 1024;  // blocks a list keeps at most; further ones are freed
 constexpr int kQuickCaches = 8;
@@ -995,9 +996,9 @@ void QuickRelease(Segment* heap, Segment* segment, Block* block) {
 // destruction moves the front epoch on, and a front of an older epoch forgets its lists without
 // touching them.
 
-constexpr uint64_t kFrontLargest = 256;     // the largest data size a front list holds
-// Every size a list holds is refilled by runs: the largest blocks (a small structure with its
-// member table in its own block) come and go in numbers as the small ones do.
+constexpr uint64_t kFrontLargest = kQuickLargest;  // the largest data size a front list holds
+// Every size a list holds is refilled by runs: the largest blocks (a small structure with its name,
+// member table and member records in one block) come and go in numbers as the small ones do.
 constexpr uint64_t kFrontRunLargest = kFrontLargest;  // the largest data size refilled by a run
 constexpr int kFrontBins = int(kFrontLargest / kGranule);
 constexpr uint32_t kFrontDepth = 4096;  // blocks a list keeps at most; a full one gives half back

@@ -334,6 +334,11 @@ enum TierCode : uint8_t {
   // The run's Hash at r[a] given the members of the run's Hash at r[d] (sub kStorePlain), or those
   // added to its own (sub the operator of addition), by the Hash's own Move or Operate.
   tierHashAssign,
+  // A member function called on a structure member of the run's structure at r[a]: the member
+  // that the path finds (the last a plain structure; else the run is dropped) kept for the call,
+  // then the call made on it as tierStructureCall makes one.
+  tierNestedFind,
+  tierNestedCall,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -811,6 +816,10 @@ struct QVTFunctionTier::Function {
   // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
   // that of a function it hands the Array on to, moves elements of.
   uint32_t reshapedParameters = 0;
+  // For each member function of "this" it calls whose members are all among its own (of their
+  // kinds): the callee's index, and for each of the callee's members the index of the same one
+  // among its own, so that a call takes the objects it took.
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> sharedMembers;
   // A translation for the calls within runs that give Reference parameter forcedParameter an Array
   // whose elements are of the kind forcedKind (an ElementKind of the translator; elementUnknown:
   // an Array where the function's own translation takes a structure), beside that one (0xFF: this
@@ -1431,6 +1440,11 @@ class QVTFunctionTier::Translator {
   // A Store of one of the run's Hash variables into another (plainly or by addition), the
   // destination's Reference staying on the stack as the Store leaves it.
   bool AssignHash(uint8_t op, const Entry& source);
+  // A member function called on a structure member (of any depth) of one of the run's structure
+  // variables.
+  bool NestedStructureCall(const QVTDecodedInstruction& in);
+  // The names of the path to the structure member a call is being made on.
+  std::vector<std::u16string> calledPath_;
   // Members that are structures of quiet members themselves: read as a constructor declares them
   // (a few deep), reached by name from a structure variable, their number members read where they
   // are used and stored into as a variable of their type takes the Store.
@@ -1528,6 +1542,8 @@ class QVTFunctionTier::Translator {
   // A member function of "this" called in a member function, translated for the structure the
   // caller is typed by; a member it returns read from the caller's register of it.
   bool ThisCall(const QVTDecodedInstruction& in);
+  // The callee's members noted among the caller's own (added where missing), when all can be.
+  void ShareMembers(int32_t callee);
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
@@ -1698,6 +1714,9 @@ class QVTFunctionTier::Translator {
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
   // the base part's member.
   bool InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name, int32_t construction);
+  // The base part ("parent") of the construction when it declares the member of the name and the
+  // construction itself does not; else null.
+  static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2358,6 +2377,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()) == StringHandlerPlace(u"Separate"))
         return SeparateCall(in);
       if (ValueReceiver(in)) return ValueMethodCall(in);
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::structureMember &&
+          stack_[stack_.size() - size_t(in.value)].array < 0)
+        return NestedStructureCall(in);
       if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
         return ArrayMethod(in);
@@ -2995,6 +3018,10 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
     if (member.name == name) declared = &member;
   if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
     return ElementStructureMember(*declared);
+  // (A member of the element's base part: reached as the base part's member.)
+  if (declared == nullptr)
+    if (const Construction::Declared* base = BasePartDeclaring(*construction, name))
+      return ElementStructureMember(*base) && MemberOfMember(in);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -3100,6 +3127,8 @@ bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t
   // used, by a path of its one name from the variable's structure or the element.
   const Function::Member& member = called.members[size_t(called.returnsMember)];
   MemberPath path;
+  // (From a structure member called on, the path goes through it.)
+  if (op == tierNestedCall) path.names = calledPath_;
   if (!member.outer.empty()) path.names.push_back(member.outer);
   path.names.push_back(member.name);
   path.at.assign(path.names.size(), 0);
@@ -4443,6 +4472,32 @@ bool QVTFunctionTier::Translator::AssignHash(uint8_t op, const Entry& source) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::NestedStructureCall(const QVTDecodedInstruction& in) {
+  // The member's path from the variable's structure, found just before the call; the callee typed
+  // by a structure made as the member's construction tells.
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry self = stack_[depth];
+  if (self.nested == nullptr || self.value < 0 || self.value >= kMemberBase) return false;
+  MemberPath path;
+  if (self.path >= 0)
+    path.names = function_->paths[size_t(self.path)].names;
+  else
+    path.names.push_back(function_->texts[size_t(self.member)]);
+  path.at.assign(path.names.size(), 0);
+  calledPath_ = path.names;
+  function_->paths.push_back(std::move(path));
+  const int32_t index = int32_t(function_->paths.size() - 1);
+  const size_t find = function_->ops.size();
+  Emit(tierNestedFind, 0, 0, self.value, 0);
+  function_->ops.back().target = index;
+  if (!CallOnStructure(in, depth, *self.nested, tierNestedCall, self.value)) return false;
+  // (Arguments made ready by the call come before it: the look-up goes right before the call.)
+  Op found = function_->ops[find];
+  function_->ops.erase(function_->ops.begin() + std::ptrdiff_t(find));
+  function_->ops.insert(function_->ops.end() - 1, found);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::NestedStructureMember(Construction::Declared& member) {
   // A structure that no class or plug-in answers for, whose constructor only declares members
   // (such ones too, a few deep).
@@ -4497,18 +4552,24 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   return true;
 }
 
+const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::BasePartDeclaring(
+    const Construction& construction, const std::u16string& name) {
+  const Construction::Declared* base = nullptr;
+  for (const Construction::Declared& member : construction.members) {
+    if (member.name == name) return nullptr;
+    if (member.name == u"parent") base = &member;
+  }
+  if (base == nullptr || base->nested == nullptr) return nullptr;
+  for (const Construction::Declared& member : base->nested->members)
+    if (member.name == name) return base;
+  return nullptr;
+}
+
 bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
                                                   int32_t construction) {
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
-  const Construction::Declared* base = nullptr;
-  for (const Construction::Declared& member : function_->constructions[size_t(construction)].members) {
-    if (member.name == name) return false;
-    if (member.name == u"parent") base = &member;
-  }
-  if (base == nullptr || base->nested == nullptr) return false;
-  bool declared = false;
-  for (const Construction::Declared& member : base->nested->members) declared = declared || member.name == name;
-  return declared && StructureMember(u"parent", construction) && MemberOfMember(in);
+  return BasePartDeclaring(function_->constructions[size_t(construction)], name) != nullptr &&
+         StructureMember(u"parent", construction) && MemberOfMember(in);
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -4601,9 +4662,11 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   if (receiver == Entry::arrayRef || receiver == Entry::arrayMember || receiver <= Entry::temp) return true;
   // A String member's methods are its text's, read first.
   if (receiver == Entry::nestedMember && called.str && in.value == int32_t(kObjectAlone)) return true;
+  // A structure member called on is found at the call (NestedStructureCall); no other member waits.
+  const bool nestedReceiver = receiver == Entry::structureMember && called.array < 0;
   for (const Entry& e : stack_)
-    if (e.kind == Entry::structureMember || e.kind == Entry::nestedMember || e.kind == Entry::arrayMember ||
-        e.kind == Entry::arrayMemberElement)
+    if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
+        e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
       return false;
   return true;
 }
@@ -4822,6 +4885,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   // Values read of the members before the call keep what they read; the call may change them.
   for (size_t k = 0; k < function_->members.size(); ++k) BeforeWrite(kMemberBase + int32_t(k));
   stack_.resize(depth);
+  ShareMembers(callee);
   Emit(tierThisCall, uint8_t(count), Temp(depth), MemberName(typeName), Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
@@ -4851,6 +4915,30 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   else
     stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
   return true;
+}
+
+void QVTFunctionTier::Translator::ShareMembers(int32_t callee) {
+  const Function* called = tier_->functions_[size_t(callee)].get();
+  // A callee still being translated may name more members yet.
+  if (called->state != Function::translated) return;
+  for (const auto& shared : function_->sharedMembers)
+    if (shared.first == callee) return;
+  auto& members = function_->members;
+  std::vector<uint8_t> map;
+  for (const Function::Member& wanted : called->members) {
+    size_t k = 0;
+    while (k < members.size() && (members[k].name != wanted.name || members[k].outer != wanted.outer)) ++k;
+    if (k == members.size()) {
+      if (members.size() >= QVTMemberCallMemo::kMembers) return;
+      members.push_back({wanted.name, false, wanted.kind});
+      members.back().outer = wanted.outer;
+    }
+    if (members[k].kind != wanted.kind) return;
+    // (A String member's register borrows its text.)
+    if (wanted.kind == Member::text) function_->usesTexts = true;
+    map.push_back(uint8_t(k));
+  }
+  function_->sharedMembers.emplace_back(callee, std::move(map));
 }
 
 bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction& in, const std::u16string& outer) {
@@ -5503,6 +5591,11 @@ bool QVTFunctionTier::Translator::Finish() {
         break;
       case tierElementTakeStructure: place(op.d), place(op.a), place(op.b); break;
       case tierHashAssign: place(op.d), place(op.a); break;
+      case tierNestedFind:
+        op.path = &function_->paths[size_t(op.target)];
+        place(op.a);
+        break;
+      case tierNestedCall: place(op.d), place(op.a), place(op.b); break;
       case tierNestedMemberRead:
       case tierNestedMemberWrite:
         op.path = &function_->paths[size_t(op.target)];
@@ -5633,7 +5726,7 @@ void QVTFunctionTier::Retype() {
       if (stale[i] != 0) continue;
       for (const Op& op : functions_[i]->ops)
         if ((op.code == tierCall || op.code == tierStructureCall || op.code == tierElementCall ||
-             op.code == tierThisCall) &&
+             op.code == tierThisCall || op.code == tierNestedCall) &&
             op.target >= 0 &&
             size_t(op.target) < stale.size() && stale[size_t(op.target)] != 0) {
           stale[i] = 1;
@@ -6094,7 +6187,6 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   const size_t arrayChanges = arrayUndo_.size();
   const size_t memberChanges = memberUndo_.size();
   // The member function call whose stores this run makes at its end (none for the runs within it).
-  // (A copy: the calls within the run may move the list of them.)
   const bool storesAtEnd = endStores_ != nullptr;
   const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
   endStores_ = nullptr;
@@ -6697,6 +6789,30 @@ bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
   const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
   if (error != nullptr) m_->DeleteObject(source);
   return error == nullptr && destination->header.replacement == nullptr;
+}
+
+bool QVTFunctionTier::FindNestedStructure(const Op& op, const Slot* r) {
+  // Each member as the structure holding it finds it by its own look-up, every one a plain
+  // structure.
+  const QVTObject* held = objects_[size_t(r[op.a].i)];
+  const MemberPath& path = *op.path;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+    const std::u16string& name = path.names[k];
+    const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held),
+                                                                name.data(), uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+  nestedCallee_ = const_cast<QVTStructure*>(static_cast<const QVTStructure*>(held));
+  return true;
+}
+
+bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth) {
+  QVTStructure* object = nestedCallee_;
+  nestedCallee_ = nullptr;
+  if (object == nullptr) return false;
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
 }
 
 namespace {
@@ -7533,6 +7649,10 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
+  return hash != nullptr && &typeid(*hash) == &typeid(QVTStructure) ? hash->GetElement(index) : nullptr;
+}
+
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
@@ -7584,6 +7704,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
 bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
+  if (element == nullptr) element = StructureElement(hash, r[op.b].i);
   if (element == nullptr) return false;
   // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
@@ -7606,6 +7727,7 @@ bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   QVTObject* element = KeptElement(hash, index);
+  if (element == nullptr) element = StructureElement(hash, index);
   if (element == nullptr) {
     // The member the look-up just found empty (no default element to fill it): a plain Store of
     // an Integer gives it a new one, as StoreStraight does; the element found is that one now.
@@ -8486,6 +8608,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierHashAssign:
         if (!AssignHashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierNestedFind:
+        if (!FindNestedStructure(op, r)) return false;
+        ++pc;
+        break;
+      case tierNestedCall:
+        if (!CallNestedStructure(op, r, depth)) return false;
         ++pc;
         break;
       case tierNestedMemberRead:
@@ -9423,10 +9553,27 @@ void QVTFunctionTier::GiveBackMembers(size_t count) {
   }
 }
 
+bool QVTFunctionTier::SharedMembers(const MemberCall& caller, Function* callee, QVTObject** members, uint32_t* stored,
+                                    Slot* base) {
+  const std::vector<uint8_t>* map = nullptr;
+  for (const auto& shared : caller.f->sharedMembers)
+    if (functions_[size_t(shared.first)].get() == callee) map = &shared.second;
+  if (map == nullptr || map->size() != callee->members.size()) return false;
+  // The objects the caller took of the same structure: nothing in a run replaces them.
+  uint32_t storedBits = 0;
+  for (size_t j = 0; j < map->size(); ++j) {
+    members[j] = caller.members[(*map)[j]];
+    LoadMember(callee, j, members[j], base);
+    if (callee->members[j].stored) storedBits |= 1u << j;
+  }
+  *stored |= storedBits;
+  return true;
+}
+
 bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   // The frame of the member function making the call, the innermost one under way.
-  if (memberCalls_.empty()) return false;
-  const MemberCall caller = memberCalls_.back();
+  if (memberCall_ == nullptr) return false;
+  const MemberCall caller = *memberCall_;
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   // Of the type the call was translated for (a structure of another type has functions of its own).
@@ -9446,7 +9593,9 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   Slot value{};
   {
     const MemberArraysTaken taken(this, !caller.noted);
-    if (!TakeMembers(callee, caller.object, members, &stored, base)) return false;
+    if (!SharedMembers(caller, callee, members, &stored, base) &&
+        !TakeMembers(callee, caller.object, members, &stored, base))
+      return false;
     const uint32_t handlerFloor = handlerFloor_;
     handlerFloor_ = tries_;
     bool ran;
@@ -9621,7 +9770,7 @@ bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object
   {
     const MemberCallUnderWay call(this, {object, f, members, &stored, registers_.get(), true});
     // The stores, once the run has come to its end.
-    endStores_ = &memberCalls_.back();
+    endStores_ = memberCall_;
     ran = Execute(index, &value);
   }
   if (reference != nullptr && !ran) m_->DeleteObject(reference);
@@ -9695,7 +9844,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
   bool ran;
   {
     const MemberCallUnderWay call(this, {memo.object, f, members, &stored, registers_.get(), true});
-    endStores_ = &memberCalls_.back();
+    endStores_ = memberCall_;
     ran = Execute(memo.index, &value);
   }
   if (!ran) {

@@ -69,6 +69,12 @@
 // It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
+// A structure or an Array a call returned may be handed to a Reference parameter, which changes
+// it as its own copy and lets go of it with its frame, as the general path lets go of the result
+// once the call is made; a member, a member of a member or an element of such a result is read at
+// once and the result let go of, as nothing else can reach it. A function whose Reference
+// parameter one call gives an Array of Integers and another one of Reals, or one a structure and
+// another an Array, has a translation for each kind, chosen where the call is translated.
 // A member function's members of "this" are typed by the structure it is called on, each by its
 // own record: Integers, Reals and Strings in registers (stored at the call's end), Arrays reached where
 // they are (Integers appended, elements read and stored by index, lengths told), members of
@@ -358,6 +364,10 @@ class QVTFunctionTier {
   bool TakeStructure(QVTHash* hash, int32_t index, QVTObject* element, QVTObject* structure);
   // tierHashAssign: the Store of one of the run's Hashes into another (false drops the run).
   [[gnu::noinline]] bool AssignHashOp(const Op& op, const Slot* r);
+  // tierNestedFind and tierNestedCall: the structure member a call is made on, kept between them.
+  [[gnu::noinline]] bool FindNestedStructure(const Op& op, const Slot* r);
+  [[gnu::noinline]] bool CallNestedStructure(const Op& op, Slot* r, uint32_t depth);
+  QVTStructure* nestedCallee_ = nullptr;
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);
@@ -435,6 +445,9 @@ class QVTFunctionTier {
   // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
   // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
   [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
+  // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
+  // the run loop's entries when no look-up just found it (null: none there, or no structure).
+  QVTObject* StructureElement(QVTHash* hash, int32_t index);
   [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
   [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
@@ -824,7 +837,7 @@ class QVTFunctionTier {
   };
   std::vector<ArrayUndo> arrayUndo_;
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
-  // The member function calls under way, innermost last: the structure, the function, the members
+  // The member function calls under way: the structure, the function, the members
   // it took and the bits of those it stores, its frame, and whether the structure is none of the
   // run's own (what a call within the run writes into it is then noted to be undone).
   struct MemberCall {
@@ -835,19 +848,25 @@ class QVTFunctionTier {
     Slot* base;
     bool noted;
   };
-  std::vector<MemberCall> memberCalls_;
+  // (The innermost; each one held by its MemberCallUnderWay, which knows the one it is within.)
+  const MemberCall* memberCall_ = nullptr;
   // The call a member function called from outside is making: Execute makes its stores once the
   // run has come to its end (while its registers hold their texts).
   const MemberCall* endStores_ = nullptr;
   class MemberCallUnderWay {
    public:
-    MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call) : tier_(tier) { tier->memberCalls_.push_back(call); }
-    ~MemberCallUnderWay() { tier_->memberCalls_.pop_back(); }
+    MemberCallUnderWay(QVTFunctionTier* tier, const MemberCall& call)
+        : tier_(tier), call_(call), outer_(tier->memberCall_) {
+      tier->memberCall_ = &call_;
+    }
+    ~MemberCallUnderWay() { tier_->memberCall_ = outer_; }
     MemberCallUnderWay(const MemberCallUnderWay&) = delete;
     MemberCallUnderWay& operator=(const MemberCallUnderWay&) = delete;
 
    private:
     QVTFunctionTier* tier_;
+    const MemberCall call_;
+    const MemberCall* outer_;
   };
   // Number members of such a structure written before the run's end, each with its value before;
   // given back, the last first, when the run is dropped.
@@ -864,6 +883,9 @@ class QVTFunctionTier {
   void GiveBackMembers(size_t count);
   // tierThisCall.
   [[gnu::noinline]] bool ThisCall(const Op& op, Slot* r, uint32_t depth);
+  // The callee's members taken from those its caller took, where its translation noted them all
+  // among the caller's (false: TakeMembers must find them).
+  bool SharedMembers(const MemberCall& caller, Function* callee, QVTObject** members, uint32_t* stored, Slot* base);
   // A member function returning a member of "this" called from the general path: the Reference to
   // the member its Return pushes, made before the run (false: none could be had), and pushed once
   // the run has made its stores (none: the FreeObject after the call is passed).

@@ -84,6 +84,52 @@ TEST(HeapFront, FreedBlockIsCachedForEveryOtherFunctionAndFreedOnce) {
   uvoHeapDestroy(heap);
 }
 
+// The largest lists hold blocks of up to 512 bytes, aligned as every block, each handed out again
+// to a request of its size; a block one granule larger goes past the lists, back to the heap's free
+// space. Blocks waiting in the lists count as in use for the heap's accounting, as quick-cached ones do.
+TEST(HeapFront, TheLargestListsAndTheFirstSizePastThem) {
+  HeapFrontFlush();
+  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+  for (size_t size : {size_t(264), size_t(408), size_t(424), size_t(512)}) {
+    SCOPED_TRACE(size);
+    void* blocks[40];
+    for (void*& block : blocks) {
+      block = HeapFrontAllocate(heap, size);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kGranule, 0u);
+      EXPECT_GE(uvoHeapGetLength(heap, block), int64_t(size));
+      std::memset(block, 0x5A, size);
+    }
+    for (void* block : blocks) HeapFrontFree(heap, block);
+    std::set<void*> used, cached;
+    ASSERT_TRUE(Walk(heap, &used, &cached));
+    for (void* block : blocks) EXPECT_TRUE(cached.count(block)) << "waits in the front list";
+    EXPECT_TRUE(used.empty());
+    // Newest first, to requests of the size only.
+    EXPECT_EQ(HeapFrontAllocate(heap, size), blocks[39]);
+    EXPECT_EQ(HeapFrontAllocate(heap, size - 7), blocks[38]) << "rounds to the same size";
+    HeapFrontFree(heap, blocks[38]);
+    HeapFrontFree(heap, blocks[39]);
+  }
+  void* past = HeapFrontAllocate(heap, 513);
+  void* keep = HeapFrontAllocate(heap, 513);  // so that the freed one stays a block of its own
+  ASSERT_NE(past, nullptr);
+  EXPECT_EQ(uvoHeapGetLength(heap, past), 528) << "one granule past the largest list";
+  HeapFrontFree(heap, past);
+  std::set<void*> used, cached;
+  ASSERT_TRUE(Walk(heap, &used, &cached));
+  EXPECT_FALSE(cached.count(past)) << "past the lists: freed for real";
+  EXPECT_FALSE(used.count(past));
+  EXPECT_EQ(uvoHeapGetLength(heap, past), -1);
+  HeapFrontFree(heap, keep);
+  HeapFrontFlush();
+  used.clear();
+  cached.clear();
+  ASSERT_TRUE(Walk(heap, &used, &cached));
+  EXPECT_TRUE(used.empty());
+  uvoHeapDestroy(heap);
+}
+
 // Runs of every front size (up to the largest a list holds), and sizes beyond the lists, keep their contents
 // and the heap's layout, through frees in any order and a flush back to the quick lists.
 // Zero-filling comes from the heap's flags or from the global flags.
@@ -104,7 +150,7 @@ TEST(HeapFront, RunsKeepTheLayoutAndTheContents) {
     std::vector<Live> live;
     for (int i = 0; i < 6000; ++i) {
       if (random() % 3 != 0 || live.empty()) {
-        const size_t sizes[] = {1, 16, 40, 88, 112, 184, 192, 200, 256, 300, 1000};
+        const size_t sizes[] = {1, 16, 40, 88, 112, 184, 192, 200, 256, 300, 408, 424, 512, 513, 1000};
         size_t size = sizes[random() % std::size(sizes)];
         auto* data = static_cast<uint8_t*>(HeapFrontAllocate(heap, size));
         ASSERT_NE(data, nullptr);
@@ -208,7 +254,7 @@ TEST(HeapFront, ReallocationsKeepTheContentsAndMoveThroughTheFrontLists) {
       uint8_t tag;
     };
     std::vector<Live> live;
-    const size_t sizes[] = {1, 16, 40, 88, 112, 184, 200, 256, 300, 1000};
+    const size_t sizes[] = {1, 16, 40, 88, 112, 184, 200, 256, 300, 424, 512, 513, 1000};
     for (int i = 0; i < 8000; ++i) {
       uint64_t pick = random() % 4;
       if (pick == 0 || live.size() < 4) {
@@ -524,7 +570,7 @@ TEST(HeapFront, AFrontBesideAThreadUnderTheLock) {
     for (int i = 0; i < 60000 && !failed; ++i) {
       uint64_t roll = random() % 16;
       if (roll < 8 || mine.empty()) {
-        size_t size = roll == 0 ? 300 + random() % 700 : 1 + random() % 256;
+        size_t size = roll == 0 ? 513 + random() % 700 : 1 + random() % 512;
         auto* data = static_cast<uint8_t*>(HeapFrontAllocate(heap, size));
         std::memset(data, tagOf(data), size);
         mine.emplace_back(data, size);
@@ -614,39 +660,43 @@ TEST(HeapFront, AFrontBesideAThreadUnderTheLock) {
 // While another thread holds the heap's lock, a thread takes a block its front list holds and puts
 // it back without waiting for the lock.
 TEST(HeapFront, TakesAndPutsWhileAnotherThreadHoldsTheLock) {
-  HeapFrontFlush();
-  UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
-  void* warm = HeapFrontAllocate(heap, 64);
-  HeapFrontFree(heap, warm);
-  std::mutex lock;
-  std::condition_variable changed;
-  bool held = false, taken = false, tookInTime = false;
-  std::thread holder([&] {
-    uvoHeapLock(heap);
-    std::unique_lock<std::mutex> guard(lock);
-    held = true;
+  // The smallest lists and the largest (a small structure in one block).
+  for (size_t size : {size_t(64), size_t(408), size_t(512)}) {
+    SCOPED_TRACE(size);
+    HeapFrontFlush();
+    UVOHeapHandle heap = uvoHeapCreate(0, 0, 0, nullptr);
+    void* warm = HeapFrontAllocate(heap, size);
+    HeapFrontFree(heap, warm);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, taken = false, tookInTime = false;
+    std::thread holder([&] {
+      uvoHeapLock(heap);
+      std::unique_lock<std::mutex> guard(lock);
+      held = true;
+      changed.notify_all();
+      // Bounded, so that a front that waits for the lock fails the test instead of hanging it.
+      tookInTime = changed.wait_for(guard, std::chrono::seconds(20), [&] { return taken; });
+      guard.unlock();
+      uvoHeapUnlock(heap);
+    });
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return held; });
+    }
+    void* again = HeapFrontAllocate(heap, size);
+    HeapFrontFree(heap, again);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      taken = true;
+    }
     changed.notify_all();
-    // Bounded, so that a front that waits for the lock fails the test instead of hanging it.
-    tookInTime = changed.wait_for(guard, std::chrono::seconds(20), [&] { return taken; });
-    guard.unlock();
-    uvoHeapUnlock(heap);
-  });
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [&] { return held; });
+    holder.join();
+    EXPECT_TRUE(tookInTime) << "the front waited for the lock";
+    EXPECT_EQ(again, warm);
+    HeapFrontFlush();
+    uvoHeapDestroy(heap);
   }
-  void* again = HeapFrontAllocate(heap, 64);
-  HeapFrontFree(heap, again);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    taken = true;
-  }
-  changed.notify_all();
-  holder.join();
-  EXPECT_TRUE(tookInTime) << "the front waited for the lock";
-  EXPECT_EQ(again, warm);
-  HeapFrontFlush();
-  uvoHeapDestroy(heap);
 }
 
 // A front's record of the segments it has found lasts only while none is given back: once a segment

@@ -120,6 +120,14 @@ const ShapeCase kDerivedStructures[] = {
      u"    c.x += c.radius + n\n    c.kind += k\n    c.name += \"o\"\n    t := (t * 3 + Integer(c.area()) + c.kind + Integer(c.x))\n"
      u"    t := (t + c.parent.kind * 7 + c.name.GetLength()) % 100003\n  Next\n  Return t + c.kind\nEndFunc\n",
      true, {0, 1, 6}},
+    // The same through the elements of an Array of derived structures, and a For-each binding.
+    {DERIVED_TYPES
+     u"Function run(Integer n)\n  Array all\n  For k := 0 To n % 4 + 1\n    Circle c\n    c.radius := k * 0.5 + n\n"
+     u"    c.kind := k\n    all += c\n  Next\n  Integer t := 0\n  For k := 0 To all.GetLength() - 1\n"
+     u"    all[k].x += all[k].radius * 0.5\n    all[k].kind *= 3\n    all[k].name += \"e\"\n"
+     u"    t := (t * 3 + Integer(all[k].area()) + all[k].kind + Integer(all[k].x * 2.0) + all[k].name.GetLength()) % 100003\n"
+     u"  Next\n  For e | all[i]\n    t += e.kind + Integer(e.x)\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, 5}},
     // Two levels down: a member of the base's base is the general path's.
     {DERIVED_TYPES
      u"Function run(Integer n)\n  Ring r\n  r.inner := n * 0.25\n  r.radius += r.inner\n  r.kind := n\n"

@@ -211,6 +211,31 @@ const MemberCase kMemberFunctionsCallingEachOther[] = {
 
 TEST_F(ThisMemberTierTest, MemberFunctionsCallingEachOther) { ExpectAlike(kMemberFunctionsCallingEachOther); }
 
+const MemberCase kCallsOnDerivedStructures[] = {
+    // A base's member function calling a member function of "this" that a derived structure
+    // overrides (of members both types have), on objects of both types by turns: each call
+    // reaches its own type's function.
+    {u"Structure Shape\n  Integer kind := 0\n  Real w := 2.0\nEndStruct\n"
+     u"Function Shape::area()\n  Return Integer(this.w * this.w)\nEndFunc\n"
+     u"Function Shape::describe(Integer k)\n  this.kind += k\n  Return this.area() * 10 + this.kind\nEndFunc\n"
+     u"Structure Circle : Shape\n  Real r := 1.5\nEndStruct\n"
+     u"Function Circle::area()\n  Return Integer(this.w * 3.0 + this.r)\nEndFunc\n"
+     u"Function Circle::describe(Integer k)\n  this.kind += k * 2\n  Return this.area() * 10 + this.kind\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Shape s\n  Circle c\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += s.describe(i) + c.describe(i)\n  Next\n  Return total\nEndFunc\n",
+     false, true, {1, 6}},
+    {u"Structure Shape\n  Integer kind := 0\n  Real w := 2.0\nEndStruct\n"
+     u"Function Shape::area()\n  Return Integer(this.w * this.w)\nEndFunc\n"
+     u"Function Shape::describe(Integer k)\n  this.kind += k\n  Return this.area() * 10 + this.kind\nEndFunc\n"
+     u"Structure Circle : Shape\n  Real r := 1.5\nEndStruct\n"
+     u"Function Circle::area()\n  Return Integer(this.w * 3.0 + this.r)\nEndFunc\n"
+     u"Function run(Integer n)\n  Shape s\n  Circle c\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += s.describe(i) + c.describe(i)\n  Next\n  Return total\nEndFunc\n",
+     false, false, {1, 6}},
+};
+
+TEST_F(ThisMemberTierTest, CallsOnDerivedStructures) { ExpectAlike(kCallsOnDerivedStructures); }
+
 #define MOOD_TYPE                                                                                        \
   u"Structure Mood\n  String state := \"idle\"\n  Integer hp := 9\n  Array log\nEndStruct\n"                  \
   u"Function Mood::hit(Integer d)\n  this.hp -= d\n  If (this.hp < 5)\n    this.state := \"hurt\"\n  Else\n"        \

@@ -844,10 +844,12 @@ class ProgramGenerator {
          "Structure Heir : Base\n  Real radius := 1.5\nEndStruct\n\n"
          "Function Heir::size()\n  Return Integer(this.radius * 2.0)\nEndFunc\n\n"
          "Structure Grandheir : Heir\n  Integer depth := 2\nEndStruct\n\n"
-         "Function heirs(Integer n)\n  Heir h\n  Grandheir g\n  Integer t := 0\n  For k := 0 To n % 6 + 1\n"
+         "Function heirs(Integer n)\n  Heir h\n  Grandheir g\n  Array kin\n  Integer t := 0\n  For k := 0 To n % 6 + 1\n"
          "    h.radius := k * 0.5\n    h.x += h.radius + n % 7\n    h.kind += k\n    h.name += String(k % 3)\n"
          "    g.radius += h.x * 0.25\n    g.kind -= 1\n    g.depth += g.kind\n"
          "    t := (t * 3 + h.size() + h.kind + Integer(h.x) + h.parent.kind + h.name.GetLength() + g.size() + g.depth) % 100003\n"
+         "    Heir copy := h\n    kin += copy\n    kin[k].kind += kin[0].kind % 5\n    kin[k].x *= 0.5\n"
+         "    t := (t + kin[k].kind + Integer(kin[k].x) + kin[k].size() + kin[k].name.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
