@@ -339,6 +339,17 @@ enum TierCode : uint8_t {
   // then the call made on it as tierStructureCall makes one.
   tierNestedFind,
   tierNestedCall,
+  // Numbers that carry their type beside their value (the register's tag: kCarriedInteger or
+  // kCarriedReal), where a site met Integers and Reals by turns. r[d] = r[a] tagged sub; r[d] = r[a]
+  // sub r[b] as the left one's type operates (Integer with Integer by Integer's arithmetic, anything
+  // with a Real by Real's), tagged by the result; r[d] = r[a] sub r[b] as a script boolean, the
+  // right one taken as the left one's type; r[d] = r[a] as the type sub (Integer or Real) takes
+  // it by Move (kCarriedStrict: the Integer it holds, a Real dropping the run, as a typed read of
+  // the site would). A failure drops the run (the general path raises it).
+  tierCarriedOf,
+  tierCarriedOperate,
+  tierCarriedCompare,
+  tierCarriedAs,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -352,6 +363,10 @@ constexpr uint8_t kOnThisArray = 2;
 constexpr uint8_t kGlobalText = 2;
 // The types of value a Hash element look-up's reads met, by bit.
 constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
+// The tags of registers that carry their number's type, and tierHashRead's sub for a read of an
+// Integer or a Real into one.
+constexpr uint8_t kCarriedInteger = 0, kCarriedReal = 1, kCarriedStrict = 2;
+constexpr uint8_t kReadCarried = 4;
 // tierHashElement's sub for a text key found again after another look-up in its Hash: the member
 // must be there, alone carrying the key (else the run is dropped).
 constexpr uint8_t kFoundAgain = 2;
@@ -509,7 +524,11 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextNot:
     case tierGlobalTextCompareConstant:
     case tierGlobalTextBranchConstant:
-    case tierGlobalTextLength: return true;
+    case tierGlobalTextLength:
+    case tierCarriedOf:
+    case tierCarriedOperate:
+    case tierCarriedCompare:
+    case tierCarriedAs: return true;
     // (Entered, but on the run's Hashes.)
     case tierHashElement:
     case tierHashRead:
@@ -933,6 +952,9 @@ class QVTFunctionTier::Translator {
     bool keyConstant = false;
     // A Hash element's look-up: its code position, by which the types its reads met are known.
     int32_t site = -1;
+    // A temporary that holds an Integer or a Real, its type in the register's tag (no value the
+    // typed ops take: only the carried ops read it).
+    bool carried = false;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -945,7 +967,7 @@ class QVTFunctionTier::Translator {
     return e;
   }
   // A number, and a String.
-  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp && !e.str; }
+  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp && !e.str && !e.carried; }
   static bool IsText(const Entry& e) { return e.kind <= Entry::temp && e.str; }
   // An Integer variable; an Array variable; or a Reference variable, bound to an element of the
   // Array variable at slot array (-1: to nothing yet).
@@ -1295,6 +1317,19 @@ class QVTFunctionTier::Translator {
   // element's or structure member's value read into the temporary at depth, as an entry of its type.
   void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
   Entry ReadHashElement(const Entry& e, size_t depth);
+  // Numbers of either type where a site met both: the entry at depth (a number of its type, or
+  // one carried) in a register that carries its type; an operation and a comparison of two
+  // numbers one of which is carried; and a carried number stored into a number variable, plainly
+  // or by an operator, as the variable's type takes the result.
+  int32_t CarriedRegister(size_t depth);
+  // Whether the two entries from depth are numbers of which the carried ops take both; else the
+  // carried ones among them are made Integers (a Real there drops the run) for the typed ops.
+  bool CarriedPair(size_t depth);
+  // The carried number at depth made an Integer, for an op that takes none carried.
+  void Uncarry(size_t depth);
+  bool CarriedOperate(const QVTDecodedInstruction& in);
+  bool CarriedCompare(const QVTDecodedInstruction& in);
+  bool CarriedStore(const QVTDecodedInstruction& in);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
   // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
@@ -1703,6 +1738,9 @@ class QVTFunctionTier::Translator {
   bool untypedTexts_ = false;
   bool typedByReads_ = false;
   bool ignoreReads_ = false;
+  // Whether the instruction whose elements are read takes a number that carries its type (an
+  // operation, a comparison, a Store), so that a site that met Integers and Reals reads one.
+  bool carryNumbers_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
   // Arrays of Arrays of Reals: a copy of an Array variable of Reals appended (the Reference to the
@@ -1943,6 +1981,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      if (!stack_.empty() && stack_.back().carried && CarriedStore(in)) return true;
+      if (!stack_.empty() && stack_.back().carried) Uncarry(stack_.size() - 1);
       if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
@@ -2125,6 +2166,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A literal's elements are added to its Array one by one.
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
+      if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
+        return CarriedOperate(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back()) && in.first == qvtOperatorAdd) {
@@ -2179,6 +2222,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
+      if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
+        return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
@@ -2665,6 +2710,11 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     default: return true;
   }
   taken = std::min(taken, stack_.size());
+  carryNumbers_ = in.opcode == opOperate || in.opcode == opCompare || in.opcode == opStore;
+  struct CarryEnds {
+    bool& carry;
+    ~CarryEnds() { carry = false; }
+  } ends{carryNumbers_};
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
@@ -2697,6 +2747,9 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
+  // Carried numbers (read now, or before) taken by an instruction that takes none are Integers.
+  if (!carryNumbers_)
+    for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) Uncarry(i);
   return true;
 }
 
@@ -2752,7 +2805,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
       continue;
     }
     if (e.kind != Entry::hashElement) continue;
+    // (Read early, the element may carry its type: the instruction that takes it tells whether it
+    // takes one carried.)
+    carryNumbers_ = true;
     e = ReadHashElement(e, i);
+    carryNumbers_ = false;
     e.readEarly = true;
   }
 }
@@ -2877,6 +2934,15 @@ QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(
   Entry e = found;
   if (!e.real && !e.str && e.site >= 0) {
     auto met = ignoreReads_ ? tier_->elementTypes_.end() : tier_->elementTypes_.find(uint32_t(e.site));
+    if (met != tier_->elementTypes_.end() && met->second == (kSeenInteger | kSeenReal) && carryNumbers_) {
+      // Integers and Reals by turns: read as whichever it holds, its type carried.
+      typedByReads_ = true;
+      Emit(tierHashRead, kReadCarried, Temp(depth), e.array, e.value);
+      function_->ops.back().target = e.site + 1;
+      Entry carried{Entry::temp, Temp(depth)};
+      carried.carried = true;
+      return carried;
+    }
     if (met != tier_->elementTypes_.end()) {
       e.real = met->second == kSeenReal;
       e.str = met->second == kSeenText;
@@ -2895,6 +2961,88 @@ QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(
     return Text(Entry::temp, Temp(depth));
   }
   return Value(Entry::temp, Temp(depth), e.real);
+}
+
+int32_t QVTFunctionTier::Translator::CarriedRegister(size_t depth) {
+  Entry& e = stack_[depth];
+  if (e.carried) return e.value;
+  const int32_t a = Register(depth);
+  Emit(tierCarriedOf, e.real ? kCarriedReal : kCarriedInteger, Temp(depth), a, 0);
+  e = {Entry::temp, Temp(depth)};
+  e.carried = true;
+  return e.value;
+}
+
+bool QVTFunctionTier::Translator::CarriedPair(size_t depth) {
+  bool both = true;
+  for (size_t i = depth; i < depth + 2; ++i)
+    if (!stack_[i].carried && (!Settle(i) || !IsValue(stack_[i]))) both = false;
+  if (!both)
+    for (size_t i = depth; i < depth + 2; ++i) Uncarry(i);
+  return both;
+}
+
+void QVTFunctionTier::Translator::Uncarry(size_t depth) {
+  Entry& e = stack_[depth];
+  if (!e.carried) return;
+  Emit(tierCarriedAs, kCarriedStrict, e.value, e.value, 0);
+  e = Value(Entry::temp, e.value, false);
+}
+
+bool QVTFunctionTier::Translator::CarriedOperate(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t a = CarriedRegister(depth);
+  const int32_t b = CarriedRegister(depth + 1);
+  Emit(tierCarriedOperate, in.first, Temp(depth), a, b);
+  stack_.pop_back();
+  stack_.back() = {Entry::temp, Temp(depth)};
+  stack_.back().carried = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CarriedCompare(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t a = CarriedRegister(depth);
+  const int32_t b = CarriedRegister(depth + 1);
+  Emit(tierCarriedCompare, in.first, Temp(depth), a, b);
+  stack_.pop_back();
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) {
+  // Into an Integer or Real variable (through its Reference, or the innermost scope's newest
+  // variable itself), whose own type the result takes.
+  if (!stack_.back().carried || (in.first != kStorePlain && in.first > qvtOperatorLogicalOr)) return false;
+  int32_t slot;
+  bool real;
+  if (stack_.size() >= 2) {
+    const Entry& destination = stack_[stack_.size() - 2];
+    if (destination.kind != Entry::variable || destination.str || destination.carried) return false;
+    slot = destination.value;
+    real = destination.real;
+  } else {
+    if (scopes_.empty() || scopes_.back().empty()) return false;
+    const Variable& newest = scopes_.back().back();
+    if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
+    slot = newest.slot;
+    if (function_->member && slot == 0) return false;
+    real = newest.kind == Variable::realNumber;
+  }
+  int32_t value = stack_.back().value;
+  const size_t depth = stack_.size() - 1;
+  stack_.pop_back();
+  if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
+  BeforeWrite(slot);
+  if (in.first != kStorePlain) {
+    // The variable operates with the number, as its type does; its Move takes the result.
+    const int32_t left = Temp(depth + 1);
+    Emit(tierCarriedOf, real ? kCarriedReal : kCarriedInteger, left, slot, 0);
+    Emit(tierCarriedOperate, in.first, left, left, value);
+    value = left;
+  }
+  Emit(tierCarriedAs, real ? kCarriedReal : kCarriedInteger, slot, value, 0);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
@@ -4233,7 +4381,11 @@ bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
     case tierGlobalGet:
     case tierGlobalSet:
     case tierSystemValue:
-    case tierArrayCopy: return false;
+    case tierArrayCopy:
+    case tierCarriedOf:
+    case tierCarriedOperate:
+    case tierCarriedCompare:
+    case tierCarriedAs: return false;
     // (Beside a construction's index, a type's text, an immediate.)
     case tierStructureNew:
     case tierObjectNew: return op.d == slot;
@@ -5655,6 +5807,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierStructureMove: place(op.d), place(op.a); break;
       case tierArrayMethod: place(op.d), place(op.a), place(op.b); break;
       case tierTextSeparate: place(op.d), place(op.a), place(op.b); break;
+      case tierCarriedOf:
+      case tierCarriedAs: place(op.d), place(op.a); break;
+      case tierCarriedOperate:
+      case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -5907,6 +6063,7 @@ int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(addr
 QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   if (registers_ == nullptr) {
     registers_.reset(new Slot[kRegisters]);
+    carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
@@ -6237,6 +6394,58 @@ bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
       t[op.b].Shared() != nullptr)
     return (t[op.a].Shared() == t[op.b].Shared()) == (op.sub == qvtCompareEqual);
   return Compared(t[op.a].Get().compare(t[op.b].Get()), op.sub, 0);
+}
+
+bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierCarriedOf:
+      r[op.d] = r[op.a];
+      CarriedType(r, op.d) = op.sub;
+      return true;
+    case tierCarriedOperate: {
+      const bool realA = CarriedType(r, op.a) == kCarriedReal, realB = CarriedType(r, op.b) == kCarriedReal;
+      if (!realA && !realB) {
+        // Integer's arithmetic, its failures the general path's to raise.
+        const int32_t b = r[op.b].i;
+        int32_t value;
+        if (IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value) != nullptr) return false;
+        r[op.d].i = value;
+        CarriedType(r, op.d) = kCarriedInteger;
+        return true;
+      }
+      // An Integer with a Real becomes a Real that does the operation, which Real's operators alone
+      // make.
+      if (!RealOperator(op.sub)) return false;
+      const double a = realA ? r[op.a].f : double(r[op.a].i), b = realB ? r[op.b].f : double(r[op.b].i);
+      r[op.d].f = RealArithmetic(a, op.sub, b);
+      CarriedType(r, op.d) = kCarriedReal;
+      return true;
+    }
+    case tierCarriedCompare: {
+      // The left side's type compares: an Integer takes a Real as an Integer, a Real an Integer as a
+      // Real.
+      const bool realB = CarriedType(r, op.b) == kCarriedReal;
+      bool holds;
+      if (CarriedType(r, op.a) == kCarriedReal)
+        holds = Compared(r[op.a].f, op.sub, realB ? r[op.b].f : double(r[op.b].i));
+      else
+        holds = Compared(r[op.a].i, op.sub, realB ? RealToIntegerValue(r[op.b].f) : r[op.b].i);
+      r[op.d].i = holds ? kScriptTrue : kScriptFalse;
+      return true;
+    }
+    case tierCarriedAs: {
+      const bool real = CarriedType(r, op.a) == kCarriedReal;
+      if (op.sub == kCarriedStrict) {
+        if (real) return false;
+        r[op.d].i = r[op.a].i;
+      } else if (op.sub == kCarriedReal)
+        r[op.d].f = real ? r[op.a].f : double(r[op.a].i);
+      else
+        r[op.d].i = real ? RealToIntegerValue(r[op.a].f) : r[op.a].i;
+      return true;
+    }
+    default: return false;
+  }
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
@@ -7884,6 +8093,16 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
       if (!PlainNumber(element, qvtObjectReal, true)) return false;
       r[op.d].f = static_cast<const QVTReal*>(element)->value;
       return true;
+    case kReadCarried:
+      if (PlainNumber(element, qvtObjectInteger, true)) {
+        r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+        CarriedType(r, op.d) = kCarriedInteger;
+        return true;
+      }
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      CarriedType(r, op.d) = kCarriedReal;
+      return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
       const QVTWideString& text = static_cast<const QVTString*>(element)->text;
@@ -8853,6 +9072,13 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierHashTagName:
         if (!HashTagNameOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierCarriedOf:
+      case tierCarriedOperate:
+      case tierCarriedCompare:
+      case tierCarriedAs:
+        if (!CarriedOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();
