@@ -845,6 +845,10 @@ struct QVTFunctionTier::Function {
   // is the function's own).
   uint8_t forcedParameter = 0xFF;
   uint8_t forcedKind = 0;
+  // The type of the structures held by the Array each Reference parameter whose elements are
+  // structures is bound to (empty for the others): a caller within a run hands it an Array of its
+  // own holding structures of that type alone.
+  std::vector<std::u16string> elementStructureTypes;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -1624,6 +1628,8 @@ class QVTFunctionTier::Translator {
     // until the code tells otherwise.
     if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
       elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
+    else if (StructureArrayParameter(i))
+      ;
     else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
@@ -1633,6 +1639,15 @@ class QVTFunctionTier::Translator {
   // translation takes as an Array of the other kind of numbers, or as a structure, the function's
   // translation for that kind instead (false: there is none).
   bool CalledVariant(uint32_t address, size_t depth, int32_t* callee);
+  // Reference parameter i typed as bound to an Array of structures of the type that calls within
+  // runs gave it (false: none noted, or this translation is one for another kind of elements).
+  bool StructureArrayParameter(uint32_t i);
+  // The Arrays of structures among a call's arguments from depth on, noted for the callee's
+  // Reference parameters before it is translated; and whether the Array at slot, given to
+  // Reference parameter i of called, holds the structures the callee takes (an Array whose type
+  // nothing told yet takes the callee's).
+  void NoteStructureArrayArguments(uint32_t address, size_t depth);
+  bool PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
@@ -2458,6 +2473,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
+      NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -4198,11 +4214,14 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
     // A recursion: the callee's parameter is known here, as it stands now.
     Elements& theirs = elements_[ParameterKey(i)];
     if (&theirs == mine) return true;
-    return mine->kind != elementUnknown && mine->kind == theirs.kind;
+    return mine->kind != elementUnknown && mine->kind == theirs.kind &&
+           (mine->kind != elementStructure ||
+            structureTypes_[VariableAt(slot)->array] == structureTypes_[ParameterKey(i)]);
   }
   // A function still being translated by a caller further out has not told its parameters' types.
   if (called->state != Function::translated) return false;
   const ElementKind theirs = ElementKind(called->parameterElements[i]);
+  if (theirs == elementStructure || mine->kind == elementStructure) return PassStructureArray(called, i, mine, slot);
   if (theirs == elementUnknown) return true;
   // (Taken from a callee whose code does not tell it either, the type is only assumed: an append
   // of the other type has the function translated again knowing it.)
@@ -4214,6 +4233,57 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
     if (tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger))
       tier_->retypedCalls_.push_back(tier_->translating_);
   return false;
+}
+
+bool QVTFunctionTier::Translator::PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot) {
+  // The callee works on this function's own Array: its element ops check the structures there as
+  // they check those of an Array of the run's own, so the types named here need only agree.
+  const ElementKind theirs = ElementKind(called->parameterElements[i]);
+  std::u16string& type = structureTypes_[VariableAt(slot)->array];
+  if (theirs != elementStructure) return theirs == elementUnknown;
+  const std::u16string& theirType =
+      i < called->elementStructureTypes.size() ? called->elementStructureTypes[i] : std::u16string();
+  if (theirType.empty()) return false;
+  if (mine->kind == elementUnknown || (mine->assumed && mine->kind != elementStructure)) {
+    // Read as Integers before this call told their type: translated again knowing it.
+    if (mine->kind != elementUnknown) learnt_ = true;
+    const bool told = mine->kind == elementUnknown;
+    *mine = {elementStructure, false};
+    type = theirType;
+    return told;
+  }
+  return mine->kind == elementStructure && type == theirType;
+}
+
+bool QVTFunctionTier::Translator::StructureArrayParameter(uint32_t i) {
+  if (function_->forcedParameter == i) return false;
+  const std::u16string* type = tier_->StructureElementParameterType(function_->address, i);
+  if (type == nullptr) return false;
+  elements_.emplace(ParameterKey(i), Elements{elementStructure, false});
+  structureTypes_[ParameterKey(i)] = *type;
+  return true;
+}
+
+void QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, size_t depth) {
+  // As NoteStructureArguments notes structures: a callee translated before without knowing its
+  // parameter's elements is made again, with the caller, before the next call.
+  QVTDecodedInstruction scope;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::arrayRef || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    const Elements* elements = ElementsOf(e.value);
+    if (elements == nullptr || elements->kind != elementStructure) continue;
+    const uint32_t p = uint32_t(i - depth);
+    if (!tier_->NoteStructureElementParameter(address, p, structureTypes_[VariableAt(e.value)->array])) continue;
+    auto known = tier_->byAddress_.find(address);
+    if (known == tier_->byAddress_.end() || known->second < 0) continue;
+    const Function* called = tier_->functions_[size_t(known->second)].get();
+    if (called->state != Function::translated || called->parameterElements[p] == elementStructure) continue;
+    tier_->retypedCalls_.push_back(address);
+    tier_->retypedCalls_.push_back(tier_->translating_);
+    tier_->retype_ = true;
+  }
 }
 
 bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
@@ -5829,6 +5899,10 @@ bool QVTFunctionTier::Translator::Finish() {
       function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
       if (known == elements_.end() || known->second.kind == elementUnknown || known->second.assumed)
         function_->untoldElements |= 1u << i;
+      if (known != elements_.end() && known->second.kind == elementStructure) {
+        if (function_->elementStructureTypes.size() <= i) function_->elementStructureTypes.resize(i + 1);
+        function_->elementStructureTypes[i] = structureTypes_[ParameterKey(i)];
+      }
     }
   function_->makesNothing = true;
   for (Op& op : function_->ops) {
@@ -5909,6 +5983,7 @@ void QVTFunctionTier::Revalidate() {
     elementTypes_.clear();
     parameterTypes_.clear();
     structureParameters_.clear();
+    structureElementParameters_.clear();
   }
   retype_ = false;
   retyped_.clear();
@@ -8049,6 +8124,15 @@ const std::u16string* QVTFunctionTier::StructureParameterType(uint32_t address, 
 
 bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
   return structureParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
+}
+
+const std::u16string* QVTFunctionTier::StructureElementParameterType(uint32_t address, uint32_t i) const {
+  auto noted = structureElementParameters_.find(uint64_t(address) << 8 | i);
+  return noted != structureElementParameters_.end() ? &noted->second : nullptr;
+}
+
+bool QVTFunctionTier::NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
+  return structureElementParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
 }
 
 bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {

@@ -998,4 +998,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
   // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
   void RemoveStructures(Values& array, uint32_t at, uint32_t run);
+  // The type of the structures in the Arrays that calls within runs gave the function's Reference
+  // parameter i, by the first such call translated (null: none); the parameter translated as bound
+  // to an Array of them from then on. Noting a type anew answers true.
+  std::unordered_map<uint64_t, std::u16string> structureElementParameters_;
+  const std::u16string* StructureElementParameterType(uint32_t address, uint32_t i) const;
+  bool NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
 };
