@@ -350,6 +350,10 @@ enum TierCode : uint8_t {
   tierCarriedOperate,
   tierCarriedCompare,
   tierCarriedAs,
+  // tierElementCall on an element of an Array of several structure types (index r[d] of the Array
+  // at r[a], arguments from r[b], sub of them): the function and "this" that the element's own
+  // type reaches (op.ways); an element of a type no way names drops the run.
+  tierElementCallByType,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -683,6 +687,22 @@ struct QVTFunctionTier::MemberPath {
   static constexpr size_t kMostElements = 1024;
 };
 
+// The member functions one call site reaches on the elements of an Array of several structure
+// types, a way for each type the Array was given: its type name, the function the type's look-up
+// finds (its own first, then its base parts'), and how many base parts down ("parent" members)
+// the structure that function was found for lies, which the call takes as "this". The way the
+// last call took is tried first.
+struct QVTFunctionTier::CallWays {
+  struct Way {
+    std::u16string typeName;
+    uint32_t hops = 0;
+    int32_t callee = -1;
+    const uint32_t* holder = nullptr;
+  };
+  std::vector<Way> ways;
+  mutable uint32_t last = 0;
+};
+
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
@@ -705,6 +725,7 @@ struct QVTFunctionTier::Op {
     const void* construction;  // a structure's construction, among its function's
     const QVTValueMethod* method;
     const MemberPath* path;  // a nested member's
+    const CallWays* ways;    // a call's by the element's type
   };
 };
 
@@ -828,6 +849,8 @@ struct QVTFunctionTier::Function {
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
+  // The ways of its calls on elements of Arrays of several structure types (tierElementCallByType).
+  std::vector<CallWays> callWays;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -873,6 +896,7 @@ class QVTFunctionTier::Translator {
     for (const auto& known : failed.elements_)
       if (!known.second.assumed) elements_.insert(known);
     structureTypes_.insert(failed.structureTypes_.begin(), failed.structureTypes_.end());
+    otherStructureTypes_.insert(failed.otherStructureTypes_.begin(), failed.otherStructureTypes_.end());
     reverse_ = true;
   }
   // Whether the translation read a Hash element of a type its look-up's reads never told (as an
@@ -1770,6 +1794,29 @@ class QVTFunctionTier::Translator {
   // The base part ("parent") of the construction when it declares the member of the name and the
   // construction itself does not; else null.
   static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
+  // Arrays of several structure types. The types an Array was given beside its first (by the
+  // Array variable's place, as structureTypes_), and the Arrays whose elements an op took as of
+  // the first type alone: a later append of another type has the function translated again with
+  // the types known from the start.
+  std::unordered_map<int32_t, std::vector<std::u16string>> otherStructureTypes_;
+  std::unordered_set<int32_t> singleTypeUses_;
+  bool typesLate_ = false;
+  bool SeveralStructureTypes(int32_t arraySlot);
+  bool AppendOtherStructure(const Entry& source, const std::u16string& typeName);
+  // Whether every type of the Array's elements finds the member of the name as the first type
+  // does (its own member of one type, or its base part's of one base type).
+  bool SameMemberForEveryType(int32_t arraySlot, const std::u16string& name);
+  // The function a structure of the type finds for the name (its own, else its base parts' in
+  // turn), translated for the structure it belongs to: the way, and that structure's construction.
+  bool MemberFunctionWay(const Construction& type, const std::u16string& name, CallWays::Way* way,
+                         const Construction** owner);
+  int32_t TranslateMemberFunction(const Construction& construction, uint32_t address);
+  // A member function found on a base part takes the base part as "this": only where nothing the
+  // function reaches of "this" is declared again by the types above it, and it calls no member
+  // function of "this" (which the element's own type would choose).
+  bool BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const;
+  // A member call on an element, by the element's type (each type of the Array a way).
+  bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1862,7 +1909,7 @@ bool QVTFunctionTier::Translator::Run() {
       at = next_;
     }
   }
-  return !bindingCut_ && Finish();
+  return !bindingCut_ && !typesLate_ && Finish();
 }
 
 bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
@@ -3078,13 +3125,7 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   const std::u16string full = construction.typeName + u"::" + name;
   QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
   if (entry == nullptr || entry->address == nullptr) return false;
-  QVTStructure* prototype = tier_->MakeStructure(construction);
-  if (prototype == nullptr) return false;
-  const QVTStructure* typing = tier_->typing_;
-  tier_->typing_ = prototype;
-  const int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-  tier_->typing_ = typing;
-  m_->DeleteObject(prototype);
+  const int32_t callee = TranslateMemberFunction(construction, *entry->address);
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
@@ -3138,6 +3179,8 @@ QVTFunctionTier::Translator::Elements* QVTFunctionTier::Translator::StructureEle
   // Reached before the append that tells their type: a translation following the code the other
   // way round meets the append first.
   if (elements->kind == elementUnknown) learnt_ = true;
+  if (elements->kind == elementStructure && !SeveralStructureTypes(arraySlot))
+    singleTypeUses_.insert(VariableAt(arraySlot)->array);
   return elements->kind == elementStructure ? elements : nullptr;
 }
 
@@ -3154,6 +3197,8 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
     elements->kind = elementStructure;
     type = typeName;
   }
+  if (elements->kind == elementStructure && type != typeName && !elements->assumed)
+    return AppendOtherStructure(source, typeName);
   if (elements->kind != elementStructure || type != typeName) {
     if (elements->assumed) {
       elements->kind = elementStructure;
@@ -3177,6 +3222,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction* construction = ConstructionOf(structureTypes_[VariableAt(e.array)->array]);
   if (construction == nullptr) return false;
   const std::u16string name = TextUnits(in.text);
+  if (SeveralStructureTypes(e.array) && !SameMemberForEveryType(e.array, name)) return false;
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
@@ -3278,7 +3324,7 @@ bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
     return false;
   const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
-  if (structureTypes_[VariableAt(source.array)->array] != typeName) return false;
+  if (structureTypes_[VariableAt(source.array)->array] != typeName || SeveralStructureTypes(source.array)) return false;
   const std::u16string move = typeName + u"::@Move";
   if (m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr) return false;
   Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
@@ -3318,7 +3364,178 @@ bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstructi
       elements != nullptr ? ConstructionOf(structureTypes_[VariableAt(self.array)->array]) : nullptr;
   if (construction == nullptr) return false;
   if (self.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), self.value, 0);
+  // (Where the Array holds several types, or the type takes the function from a base part: by the
+  // element's type.)
+  const std::u16string own = construction->typeName + u"::" + TextUnits(in.text);
+  if (SeveralStructureTypes(self.array) || m_->image->functionTable.Find(own.data(), uint32_t(own.size())) == nullptr)
+    return ElementCallByType(in, depth, self.array);
   return CallOnStructure(in, depth, *construction, tierElementCall, self.array);
+}
+
+bool QVTFunctionTier::Translator::SeveralStructureTypes(int32_t arraySlot) {
+  const Variable* v = VariableAt(arraySlot);
+  if (v == nullptr) return false;
+  const auto others = otherStructureTypes_.find(v->array);
+  return others != otherStructureTypes_.end() && !others->second.empty();
+}
+
+bool QVTFunctionTier::Translator::AppendOtherStructure(const Entry& source, const std::u16string& typeName) {
+  // A type the Array holds already, or one more (the Array's Reference stays on the stack).
+  constexpr size_t kMostTypes = 8;
+  const int32_t array = stack_.back().value;
+  const int32_t key = VariableAt(array)->array;
+  std::vector<std::u16string>& others = otherStructureTypes_[key];
+  if (std::find(others.begin(), others.end(), typeName) == others.end()) {
+    if (others.size() == kMostTypes || ConstructionOf(typeName) == nullptr) return false;
+    others.push_back(typeName);
+    // Ops made already took the elements as of the first type alone.
+    if (singleTypeUses_.count(key) != 0) {
+      learnt_ = true;
+      typesLate_ = true;
+    }
+  }
+  Emit(tierArrayAppendStructure, 0, 0, array, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SameMemberForEveryType(int32_t arraySlot, const std::u16string& name) {
+  const int32_t key = VariableAt(arraySlot)->array;
+  std::vector<std::u16string> types = otherStructureTypes_[key];
+  types.insert(types.begin(), structureTypes_[key]);
+  // (Each construction read first: reading one may move the others.)
+  for (const std::u16string& type : types)
+    if (ConstructionOf(type) == nullptr) return false;
+  const auto route = [&](const Construction& c, const Construction::Declared** member) {
+    for (const Construction::Declared& declared : c.members)
+      if (declared.name == name) {
+        *member = &declared;
+        return 0;
+      }
+    *member = BasePartDeclaring(c, name);
+    return *member != nullptr ? 1 : -1;
+  };
+  const Construction::Declared* first = nullptr;
+  const int32_t firstRoute = route(*ConstructionOf(types[0]), &first);
+  if (firstRoute < 0) return false;
+  for (size_t i = 1; i < types.size(); ++i) {
+    const Construction::Declared* member = nullptr;
+    if (route(*ConstructionOf(types[i]), &member) != firstRoute || member->type != first->type) return false;
+    // A member of its own: of one type, a number or text; a base part's: of one base type.
+    if (firstRoute == 0 ? member->nested != nullptr || first->nested != nullptr
+                        : member->nested == nullptr || first->nested == nullptr ||
+                              member->nested->typeName != first->nested->typeName)
+      return false;
+  }
+  return true;
+}
+
+int32_t QVTFunctionTier::Translator::TranslateMemberFunction(const Construction& construction, uint32_t address) {
+  // Typed by a structure made as the construction makes one.
+  QVTStructure* prototype = tier_->MakeStructure(construction);
+  if (prototype == nullptr) return -1;
+  const QVTStructure* typing = tier_->typing_;
+  tier_->typing_ = prototype;
+  const int32_t callee = tier_->TranslateNested(address, nesting_ + 1);
+  tier_->typing_ = typing;
+  m_->DeleteObject(prototype);
+  return callee;
+}
+
+bool QVTFunctionTier::Translator::MemberFunctionWay(const Construction& type, const std::u16string& name,
+                                                    CallWays::Way* way, const Construction** owner) {
+  // As the structure's GetMemberFunctionIndex looks: the type name, "::" and the name, else the
+  // base part's look-up.
+  const Construction* at = &type;
+  for (uint32_t hops = 0; hops < kMaxNesting; ++hops) {
+    const std::u16string full = at->typeName + u"::" + name;
+    const QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
+    if (entry != nullptr) {
+      if (entry->address == nullptr) return false;
+      way->typeName = type.typeName;
+      way->hops = hops;
+      way->holder = entry->address;
+      way->callee = TranslateMemberFunction(*at, *entry->address);
+      *owner = at;
+      return way->callee >= 0;
+    }
+    const Construction::Declared* parent = nullptr;
+    for (const Construction::Declared& member : at->members)
+      if (member.name == u"parent") parent = &member;
+    if (parent == nullptr || parent->nested == nullptr) return false;
+    at = parent->nested.get();
+  }
+  return false;
+}
+
+bool QVTFunctionTier::Translator::BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const {
+  for (const Op& op : callee.ops)
+    if (op.code == tierThisCall) return false;
+  const Construction* at = &type;
+  for (uint32_t i = 0; i < hops; ++i) {
+    const Construction::Declared* parent = nullptr;
+    for (const Construction::Declared& member : at->members) {
+      if (member.name == u"parent") {
+        parent = &member;
+        continue;
+      }
+      for (const Function::Member& used : callee.members)
+        if (member.name == (used.outer.empty() ? used.name : used.outer)) return false;
+    }
+    if (parent == nullptr || parent->nested == nullptr) return false;
+    at = parent->nested.get();
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot) {
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t key = VariableAt(arraySlot)->array;
+  std::vector<std::u16string> types = otherStructureTypes_[key];
+  types.insert(types.begin(), structureTypes_[key]);
+  for (const std::u16string& type : types)
+    if (ConstructionOf(type) == nullptr) return false;
+  CallWays ways;
+  const Function* first = nullptr;
+  std::u16string firstOwner;
+  for (const std::u16string& type : types) {
+    const Construction& construction = *ConstructionOf(type);
+    CallWays::Way way;
+    const Construction* owner = nullptr;
+    if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
+    const Function& called = *tier_->functions_[size_t(way.callee)];
+    // One signature for every way, as the call's arguments and result are made once.
+    if (!called.member || called.returnsMember >= 0 || called.members.size() > QVTMemberCallMemo::kMembers ||
+        (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
+      return false;
+    if (first == nullptr) {
+      first = &called;
+      firstOwner = owner->typeName;
+    } else if (called.result != first->result || called.parameters != first->parameters ||
+               called.realParameters != first->realParameters) {
+      return false;
+    }
+    ways.ways.push_back(std::move(way));
+  }
+  // The call made as on a structure of the first way's, its op then told the ways.
+  const Construction* owner = nullptr;
+  for (const Construction& made : function_->constructions)
+    if (made.typeName == firstOwner) owner = &made;
+  CallWays::Way check;
+  const Construction* found = nullptr;
+  if (owner == nullptr) {
+    // (A base part's construction, held by the type's own.)
+    if (!MemberFunctionWay(*ConstructionOf(types[0]), name, &check, &found)) return false;
+    owner = found;
+  }
+  if (!CallOnStructure(in, depth, *owner, tierElementCallByType, arraySlot)) return false;
+  Op* call = nullptr;
+  for (size_t i = function_->ops.size(); i-- > 0 && call == nullptr;)
+    if (function_->ops[i].code == tierElementCallByType) call = &function_->ops[i];
+  if (call == nullptr) return false;
+  call->target = int32_t(function_->callWays.size());
+  function_->callWays.push_back(std::move(ways));
+  return true;
 }
 
 bool QVTFunctionTier::Translator::HashElement() {
@@ -5790,6 +6007,10 @@ bool QVTFunctionTier::Translator::Finish() {
         break;
       case tierElementCall:
       case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
+      case tierElementCallByType:
+        op.ways = &function_->callWays[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
@@ -5963,6 +6184,10 @@ void QVTFunctionTier::Retype() {
           grew = true;
           break;
         }
+      if (stale[i] == 0 && CallsStale(*functions_[i], stale)) {
+        stale[i] = 1;
+        grew = true;
+      }
     }
   }
   for (size_t i = 0; i < functions_.size(); ++i) {
@@ -7585,6 +7810,44 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
+  QVTStructure* structure = StructureElement(op, r, r[op.d].i);
+  if (structure == nullptr) return false;
+  const CallWays& ways = *op.ways;
+  const QVTWideString& type = structure->typeName;
+  const auto named = [&](const CallWays::Way& way) {
+    return type.GetLength() == way.typeName.size() &&
+           (way.typeName.empty() ||
+            std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) == 0);
+  };
+  uint32_t at = ways.last;
+  if (at >= ways.ways.size() || !named(ways.ways[at])) {
+    at = 0;
+    while (at < ways.ways.size() && !named(ways.ways[at])) ++at;
+    if (at == ways.ways.size()) return false;
+    ways.last = at;
+  }
+  const CallWays::Way& way = ways.ways[at];
+  // "This" the base part the function was found for.
+  QVTStructure* self = structure;
+  for (uint32_t i = 0; i < way.hops; ++i) {
+    QVTObject* part = self->GetParentPart();
+    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
+    self = static_cast<QVTStructure*>(part);
+  }
+  Op call = op;
+  call.target = way.callee;
+  call.holder = way.holder;
+  return CallMemberOfRun(call, r, depth, self);
+}
+
+bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
+  for (const CallWays& ways : f.callWays)
+    for (const CallWays::Way& way : ways.ways)
+      if (way.callee >= 0 && size_t(way.callee) < stale.size() && stale[size_t(way.callee)] != 0) return true;
+  return false;
+}
+
 bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierArrayCopy: {
@@ -8858,6 +9121,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementCall:
       case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierElementCallByType:
+        if (!CallByElementType(op, r, depth)) return false;
         ++pc;
         break;
       case tierValueMethod:
