@@ -162,6 +162,7 @@ class QVTFunctionTier {
   struct Construction;
   struct MemberPath;
   struct Values;
+  struct CallWays;
   class Translator;
   friend class Translator;
 
@@ -788,6 +789,11 @@ class QVTFunctionTier {
   uint64_t objectStamp_ = 0;
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
+  // A member function called on an element of an Array of several structure types: the way of the
+  // element's type (the function it reaches, through how many base parts).
+  [[gnu::noinline]] bool CallByElementType(const Op& op, Slot* r, uint32_t depth);
+  // Whether a way of the function's calls by element type reaches a function marked in stale.
+  static bool CallsStale(const Function& f, const std::vector<uint8_t>& stale);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
@@ -998,4 +1004,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
   // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
   void RemoveStructures(Values& array, uint32_t at, uint32_t run);
+  // The type of the structures in the Arrays that calls within runs gave the function's Reference
+  // parameter i, by the first such call translated (null: none); the parameter translated as bound
+  // to an Array of them from then on. Noting a type anew answers true.
+  std::unordered_map<uint64_t, std::u16string> structureElementParameters_;
+  const std::u16string* StructureElementParameterType(uint32_t address, uint32_t i) const;
+  bool NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
 };
