@@ -2810,9 +2810,11 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
-  // Carried numbers (read now, or before) taken by an instruction that takes none are Integers.
+  // Carried numbers (read now, or before) taken by an instruction that takes none are Integers,
+  // a Return's value among them.
   if (!carryNumbers_)
     for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) Uncarry(i);
+  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty()) Uncarry(stack_.size() - 1);
   return true;
 }
 

@@ -89,6 +89,12 @@ const MixedCase kMixedElements[] = {
          u"    q += h[\"e\" + String(e)] * h[\"e\" + String(e + 1)] - h[\"e\" + String(e + 1)]\n"
          u"    If (h[\"e\" + String(e)] >= 3 || 2 < h[\"e\" + String(e + 1)])\n      t += 1\n    EndIf\n  Next\n"
          u"  Return t + Integer(q) % 1000\nEndFunc\n", true, {1}},
+    // A carried number taken where none is (returned, stored into an Array, handed to a call):
+    // an Integer there, a Real dropping the run on every call as a typed read would.
+    {u"Function run(Integer n)\n" MIXED_HASH
+     u"  Array a\n  For k := 0 To 9\n    a += h[\"k\" + String(k)] + 1\n  Next\n"
+     u"  Return h[\"k\" + String(n % 2)] + a.GetLength() + String(h[\"k4\"] * 2).GetLength()\nEndFunc\n",
+     false, {0, 1}},
     // A remainder of a Real element: the general path's error, on every call.
     {u"Function run(Integer n)\n" MIXED_HASH
      u"  Integer t := 0\n  For k := 0 To 9\n    t += h[\"k\" + String(k)] % 4\n  Next\n  Return t\nEndFunc\n",
