@@ -2997,9 +2997,13 @@ QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(
   Entry e = found;
   if (!e.real && !e.str && e.site >= 0) {
     auto met = ignoreReads_ ? tier_->elementTypes_.end() : tier_->elementTypes_.find(uint32_t(e.site));
-    if (met != tier_->elementTypes_.end() && met->second == (kSeenInteger | kSeenReal) && carryNumbers_) {
-      // Integers and Reals by turns: read as whichever it holds, its type carried.
-      typedByReads_ = true;
+    // Integers and Reals by turns, or Reals where the function's ops could not take the element as
+    // a Real (and as an Integer would drop at each Real): read as whichever it holds, its type
+    // carried.
+    const auto told = tier_->elementTypes_.find(uint32_t(e.site));
+    const uint8_t seen = told != tier_->elementTypes_.end() ? told->second : 0;
+    if (carryNumbers_ && (seen == (kSeenInteger | kSeenReal) || (ignoreReads_ && seen == kSeenReal))) {
+      if (!ignoreReads_) typedByReads_ = true;
       Emit(tierHashRead, kReadCarried, Temp(depth), e.array, e.value);
       function_->ops.back().target = e.site + 1;
       Entry carried{Entry::temp, Temp(depth)};

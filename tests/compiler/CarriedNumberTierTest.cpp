@@ -18,7 +18,7 @@ struct MixedCase {
 // The outcomes of kCalls calls in a row of run with the argument, on one machine; with ran, also
 // whether the last two completed on the translation (the first ones may each meet a type the
 // translation had not met at one of its sites, and be made again on the general path).
-constexpr int kCalls = 16;
+constexpr int kCalls = 32;
 std::vector<std::string> Outcomes(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
   QVTContext machine;
   machine.translatedCalls = translated;
@@ -79,6 +79,16 @@ const MixedCase kMixedElements[] = {
      u"    Integer r := h[\"k\" + String(k)] - 1\n    If (r = h[\"k\" + String(k)])\n      t += 5\n    EndIf\n  Next\n"
      u"  Return t + Integer(q)\nEndFunc\n",
      true, {0, 3}},
+    // Many sites in one loop, elements read early beside a second look-up (a product of two),
+    // Integer divisions kept apart from the Real sums.
+    {u"Function run(Integer n)\n  Integer k := n % 5\n  Hash h\n  For e := 0 To 5\n    If ((e + n + k) % 3 > 0)\n"
+         u"      h[\"e\" + String(e)] := e * 7 - n\n    Else\n      h[\"e\" + String(e)] := e * 1.5 + 0.5 - k\n    EndIf\n"
+         u"  Next\n  Integer t := k\n  Real q := 0.25\n  For e := 0 To 4\n    t += h[\"e\" + String(e)]\n"
+         u"    q -= h[\"e\" + String(e)] / 4\n    Integer d := h[\"e\" + String(e)] * 400000000\n"
+         u"    Integer w := h[\"e\" + String(e)] / 3\n    t := (t * 3 + d % 1000 + w) % 100003\n"
+         u"    q += h[\"e\" + String(e)] * h[\"e\" + String(e + 1)] - h[\"e\" + String(e + 1)]\n"
+         u"    If (h[\"e\" + String(e)] >= 3 || 2 < h[\"e\" + String(e + 1)])\n      t += 1\n    EndIf\n  Next\n"
+         u"  Return t + Integer(q) % 1000\nEndFunc\n", true, {1}},
     // A remainder of a Real element: the general path's error, on every call.
     {u"Function run(Integer n)\n" MIXED_HASH
      u"  Integer t := 0\n  For k := 0 To 9\n    t += h[\"k\" + String(k)] % 4\n  Next\n  Return t\nEndFunc\n",

@@ -856,6 +856,19 @@ class ProgramGenerator {
     p += "Function burrow(Integer zed, Integer amp, Real mid)\n  Integer bay := STACK[\"zed\"] % 7 + STACK[\"amp\"] % 5\n"
          "  If (mid > 1.0)\n    bay += STACK[1] % 3\n  EndIf\n  If (zed > 0)\n    bay += burrow(zed - 1, amp + 1, mid)\n  EndIf\n"
          "  Return bay % 1000\nEndFunc\n\n";
+    // A Hash whose elements hold Integers at some keys and Reals at others, by the argument: summed
+    // into both kinds of variables, divided, multiplied to overflow, compared from either side and
+    // operated together, by a function called again and again.
+    p += "Function mixture(Integer n, Integer k)\n  Hash h\n  For e := 0 To 5\n    If ((e + n + k) % 3 > 0)\n"
+         "      h[\"e\" + String(e)] := e * 7 - n\n    Else\n      h[\"e\" + String(e)] := e * 1.5 + 0.5 - k\n    EndIf\n"
+         "  Next\n  Integer t := k\n  Real q := 0.25\n  For e := 0 To 4\n    t += h[\"e\" + String(e)]\n"
+         "    q -= h[\"e\" + String(e)] / 4\n    Integer d := h[\"e\" + String(e)] * 400000000\n"
+         "    Integer w := h[\"e\" + String(e)] / 3\n    t := (t * 3 + d % 1000 + w) % 100003\n"
+         "    q += h[\"e\" + String(e)] * h[\"e\" + String(e + 1)] - h[\"e\" + String(e + 1)]\n"
+         "    If (h[\"e\" + String(e)] >= 3 || 2 < h[\"e\" + String(e + 1)])\n      t += 1\n    EndIf\n  Next\n"
+         "  Return t + Integer(q) % 1000\nEndFunc\n\n"
+         "Function mixtures(Integer n)\n  Integer t := 0\n  For k := 0 To 29\n    t := (t + mixture(n, k)) % 100003\n  Next\n"
+         "  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -891,7 +904,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(72)) {
+    switch (depth > 2 ? Pick(3) : Pick(73)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -967,6 +980,7 @@ class ProgramGenerator {
       case 69: return (Pick(2) ? "crews(" : "crewsAlone(") + IntegerExpression(depth + 1) + ")";
       case 70: return "burrow(" + std::to_string(30 + Pick(110)) + ", " + IntegerExpression(depth + 1) + ", " +
                       RealExpression(depth + 1) + ")";
+      case 71: return "mixtures(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1441,7 +1455,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
