@@ -6041,7 +6041,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
-        op.text = &function_->texts[size_t(op.target)];
+        // (One text for a name in every function, so that what one function found in an
+        // element, a function it hands the Array to takes.)
+        op.text = tier_->Constant(function_->texts[size_t(op.target)]);
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall:
