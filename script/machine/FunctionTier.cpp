@@ -1650,10 +1650,10 @@ class QVTFunctionTier::Translator {
     function_->arrayParameters |= 1u << i;
     // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
     // until the code tells otherwise.
-    if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
-      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
-    else if (StructureArrayParameter(i))
+    if (StructureArrayParameter(i))
       ;
+    else if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
+      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
     else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
@@ -1666,11 +1666,16 @@ class QVTFunctionTier::Translator {
   // Reference parameter i typed as bound to an Array of structures of the type that calls within
   // runs gave it (false: none noted, or this translation is one for another kind of elements).
   bool StructureArrayParameter(uint32_t i);
+  // Whether the Array at slot, given to Reference parameter p of called, holds structures of
+  // another type than called's translation takes there: *kind the variant's forced kind for its
+  // type (kForcedStructures on, by the tier's list of such types).
+  bool StructureArrayVariant(const Function* called, uint32_t p, int32_t slot, uint8_t* kind);
   // The Arrays of structures among a call's arguments from depth on, noted for the callee's
   // Reference parameters before it is translated; and whether the Array at slot, given to
   // Reference parameter i of called, holds the structures the callee takes (an Array whose type
   // nothing told yet takes the callee's).
-  void NoteStructureArrayArguments(uint32_t address, size_t depth);
+  // (True when one of them is an Array whose elements' type nothing told yet.)
+  bool NoteStructureArrayArguments(uint32_t address, size_t depth);
   bool PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
@@ -2520,8 +2525,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
-      NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
+      const bool untoldArrays = NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
+      // (Refused perhaps for elements whose type an append further on tells: followed the other
+      // way round, the append comes first.)
+      if (callee < 0 && untoldArrays) learnt_ = true;
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
@@ -3722,7 +3730,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure && !parameter))
+      !((swap || empty || remove) && kind == elementStructure))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -4090,8 +4098,9 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
   for (size_t i = depth; i < stack_.size() && i - depth < QVTDecodedInstruction::kMaxParameters; ++i) {
     const uint32_t p = uint32_t(i - depth);
     if (stack_[i].kind != Entry::arrayRef) continue;
-    ElementKind kind;
-    if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
+    uint8_t kind;
+    if (StructureArrayVariant(called, p, stack_[i].value, &kind)) {
+    } else if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
       const Elements* mine = ElementsOf(stack_[i].value);
       const ElementKind theirs = ElementKind(called->parameterElements[p]);
       if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
@@ -4476,24 +4485,53 @@ bool QVTFunctionTier::Translator::PassStructureArray(const Function* called, uin
   return mine->kind == elementStructure && type == theirType;
 }
 
+bool QVTFunctionTier::Translator::StructureArrayVariant(const Function* called, uint32_t p, int32_t slot,
+                                                        uint8_t* kind) {
+  if ((called->arrayParameters >> p & 1) == 0 || (called->arrayCopies >> p & 1) != 0 ||
+      called->parameterElements[p] != elementStructure || p >= called->elementStructureTypes.size())
+    return false;
+  const Elements* mine = ElementsOf(slot);
+  if (mine == nullptr || mine->kind != elementStructure) return false;
+  const std::u16string& type = structureTypes_[VariableAt(slot)->array];
+  if (type == called->elementStructureTypes[p]) return false;
+  std::vector<std::u16string>& types = tier_->forcedStructureTypes_;
+  size_t at = 0;
+  while (at < types.size() && types[at] != type) ++at;
+  if (at == types.size()) {
+    if (kForcedStructures + at > UINT8_MAX) return false;
+    types.push_back(type);
+  }
+  *kind = uint8_t(kForcedStructures + at);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureArrayParameter(uint32_t i) {
-  if (function_->forcedParameter == i) return false;
-  const std::u16string* type = tier_->StructureElementParameterType(function_->address, i);
+  const std::u16string* type = nullptr;
+  if (function_->forcedParameter == i) {
+    // A variant for Arrays of structures of one more type.
+    const uint32_t forced = function_->forcedKind;
+    if (forced < kForcedStructures || forced - kForcedStructures >= tier_->forcedStructureTypes_.size()) return false;
+    type = &tier_->forcedStructureTypes_[forced - kForcedStructures];
+  } else {
+    type = tier_->StructureElementParameterType(function_->address, i);
+  }
   if (type == nullptr) return false;
   elements_.emplace(ParameterKey(i), Elements{elementStructure, false});
   structureTypes_[ParameterKey(i)] = *type;
   return true;
 }
 
-void QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, size_t depth) {
+bool QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, size_t depth) {
   // As NoteStructureArguments notes structures: a callee translated before without knowing its
   // parameter's elements is made again, with the caller, before the next call.
   QVTDecodedInstruction scope;
-  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return false;
+  bool untold = false;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
     if (e.kind != Entry::arrayRef || scope.parameters[i - depth].type != qvtObjectReference) continue;
     const Elements* elements = ElementsOf(e.value);
+    if (elements != nullptr && elements->kind == elementUnknown) untold = true;
     if (elements == nullptr || elements->kind != elementStructure) continue;
     const uint32_t p = uint32_t(i - depth);
     if (!tier_->NoteStructureElementParameter(address, p, structureTypes_[VariableAt(e.value)->array])) continue;
@@ -4505,6 +4543,7 @@ void QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, 
     tier_->retypedCalls_.push_back(tier_->translating_);
     tier_->retype_ = true;
   }
+  return untold;
 }
 
 bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
@@ -6006,7 +6045,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
-        op.text = &function_->texts[size_t(op.target)];
+        // (One text for a name in every function, so that what one function found in an
+        // element, a function it hands the Array to takes.)
+        op.text = tier_->Constant(function_->texts[size_t(op.target)]);
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall:

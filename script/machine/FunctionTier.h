@@ -1010,4 +1010,9 @@ class QVTFunctionTier {
   std::unordered_map<uint64_t, std::u16string> structureElementParameters_;
   const std::u16string* StructureElementParameterType(uint32_t address, uint32_t i) const;
   bool NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
+  // The structure types of the variants translated for Reference parameters given Arrays of
+  // structures of another type than the function's own translation takes, each once: a variant's
+  // forced kind is kForcedStructures on from its type's place here.
+  static constexpr uint32_t kForcedStructures = 0x40;
+  std::vector<std::u16string> forcedStructureTypes_;
 };

@@ -851,6 +851,36 @@ class ProgramGenerator {
          "    Heir copy := h\n    kin += copy\n    kin[k].kind += kin[0].kind % 5\n    kin[k].x *= 0.5\n"
          "    t := (t + kin[k].kind + Integer(kin[k].x) + kin[k].size() + kin[k].name.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
+    // Arrays of structures handed to Reference parameters: a tree grown by insertion and walked by
+    // recursion, members stored and compound-stored by callees and read by the caller after, a
+    // member function called on elements, elements removed by a callee, a callee throwing after its
+    // store, and one function given Arrays of two structure types by turns.
+    p += "Structure Knot\n  Integer value := 0\n  Integer left := -1\n  Integer right := -1\n  Real w := 0.5\nEndStruct\n\n"
+         "Structure Burl\n  Real w := 2.5\n  Integer value := 3\nEndStruct\n\n"
+         "Function Knot::heavier(Integer by)\n  this.value += by\n  Return this.value % 11\nEndFunc\n\n"
+         "Function growKnot(Reference knots, Integer v)\n  Knot k\n  k.value := v\n  knots += k\n"
+         "  Integer added := knots.GetLength() - 1\n  Integer at := 0\n  While added > 0\n"
+         "    If (v < knots[at].value)\n      If (knots[at].left < 0)\n        knots[at].left := added\n        Return 0\n"
+         "      EndIf\n      at := knots[at].left\n    Else\n      If (knots[at].right < 0)\n"
+         "        knots[at].right := added\n        Return 0\n      EndIf\n      at := knots[at].right\n    EndIf\n"
+         "  EndWhile\n  Return 1\nEndFunc\n\n"
+         "Function knotWeight(Reference knots, Integer at, Integer depth)\n  If (at < 0)\n    Return 0\n  EndIf\n"
+         "  Integer sum := knots[at].value % 100 * depth\n  sum += knotWeight(knots, knots[at].left, depth + 1)\n"
+         "  Return sum + knotWeight(knots, knots[at].right, depth + 1)\nEndFunc\n\n"
+         "Function weighOut(Reference list, Integer by)\n  Integer s := 0\n  For k := 0 To list.GetLength() - 1\n"
+         "    list[k].w *= 0.5\n    list[k].value += by\n    s += list[k].value + Integer(list[k].w * 8.0)\n  Next\n"
+         "  If (s > 400 + by)\n    Throw (s % 97, \"heavy\")\n  EndIf\n  Return s\nEndFunc\n\n"
+         "Function pruneKnots(Reference knots, Integer v)\n  For k := 0 To knots.GetLength() - 1\n"
+         "    If (knots[k].value % 5 == v % 5)\n      knots.Remove(k)\n      Return knots.GetLength()\n    EndIf\n  Next\n"
+         "  Return -1\nEndFunc\n\n"
+         "Function grove(Integer n)\n  Array knots\n  Array burls\n  Integer t := 0\n  For i := 1 To n % 7 + 2\n"
+         "    t += growKnot(knots, (i * 37 + n) % 50)\n    Burl b\n    b.value := i\n    burls += b\n  Next\n"
+         "  t += knotWeight(knots, 0, 1) + knots[0].heavier(n % 3) + knots[knots.GetLength() - 1].heavier(1)\n"
+         "  For i := 0 To n % 3\n    Try\n      t += weighOut(knots, i) + weighOut(burls, n % 4)\n"
+         "    Catch (Integer code, String text)\n      t += code + text.GetLength() + knots[0].value\n    EndTry\n  Next\n"
+         "  t += pruneKnots(knots, n) * 10 + knots.GetLength() + Integer(burls[0].w * 16.0)\n"
+         "  If (knots.GetLength() > 0)\n    t += knots[0].value + knots[knots.GetLength() - 1].right\n  EndIf\n"
+         "  Return t % 100003\nEndFunc\n\n";
     // Recursion deeper than the closed scope records kept at first, on parameters whose names sort
     // in another order than they are declared, each frame reading them by name and by position.
     p += "Function burrow(Integer zed, Integer amp, Real mid)\n  Integer bay := STACK[\"zed\"] % 7 + STACK[\"amp\"] % 5\n"
@@ -904,7 +934,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(73)) {
+    switch (depth > 2 ? Pick(3) : Pick(74)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -981,6 +1011,7 @@ class ProgramGenerator {
       case 70: return "burrow(" + std::to_string(30 + Pick(110)) + ", " + IntegerExpression(depth + 1) + ", " +
                       RealExpression(depth + 1) + ")";
       case 71: return "mixtures(" + IntegerExpression(depth + 1) + ")";
+      case 72: return "grove(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
