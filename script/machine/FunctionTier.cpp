@@ -2985,7 +2985,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  if (called->returnsMember >= 0) return ReturnedMember(*called, op, object, depth);
+  // (A call by the element's type is given the member's value itself.)
+  if (called->returnsMember >= 0 && op != tierElementCallByType) return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3341,7 +3342,9 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
     const Function& called = *tier_->functions_[size_t(way.callee)];
     // One signature for every way, as the call's arguments and result are made once.
-    if (!called.member || called.returnsMember >= 0 || called.members.size() > QVTMemberCallMemo::kMembers ||
+    const bool returnsText = called.returnsMember >= 0 &&
+                             called.members[size_t(called.returnsMember)].kind > Function::Member::real;
+    if (!called.member || returnsText || called.members.size() > QVTMemberCallMemo::kMembers ||
         (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
       return false;
     if (first == nullptr) {
@@ -7338,7 +7341,7 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
-                                      FoundMember* found) {
+                                      FoundMember* found, bool givesValue) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -7368,7 +7371,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
-  else if (callee->returnsMember < 0)
+  else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
 }
@@ -7554,7 +7557,7 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self);
+  return CallMemberOfRun(call, r, depth, self, nullptr, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {

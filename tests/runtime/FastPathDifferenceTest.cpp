@@ -851,6 +851,16 @@ class ProgramGenerator {
          "    Heir copy := h\n    kin += copy\n    kin[k].kind += kin[0].kind % 5\n    kin[k].x *= 0.5\n"
          "    t := (t + kin[k].kind + Integer(kin[k].x) + kin[k].size() + kin[k].name.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
+    // Arrays of several of those types (and of one declaring a base member's name again): member
+    // functions overridden or taken from a base one or two levels down, chosen per element.
+    p += "Function Base::grow(Integer v)\n  this.kind += v % 4\n  this.x += 0.25\n  Return this.kind * 2 + Integer(this.x)\nEndFunc\n\n"
+         "Structure Shade : Base\n  Integer kind := 9\nEndStruct\n\n"
+         "Function kinds(Integer n, Integer shaded)\n  Array all\n  For k := 0 To n % 5 + 2\n    If (k % 3 == 0)\n      Base b\n"
+         "      b.kind := k\n      all += b\n    ElseIf k % 3 == 1\n      Heir h\n      h.radius := k * 0.75\n      all += h\n"
+         "    ElseIf shaded == 0\n      Grandheir g\n      g.depth := n % 7\n      all += g\n    Else\n      Shade s\n"
+         "      all += s\n    EndIf\n  Next\n  Integer t := 0\n  For pass := 0 To n % 3 + 1\n"
+         "    For k := 0 To all.GetLength() - 1\n      t := (t * 3 + all[k].size() + all[k].grow(k + pass)) % 100003\n"
+         "    Next\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -886,7 +896,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(71)) {
+    switch (depth > 2 ? Pick(3) : Pick(72)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -960,6 +970,7 @@ class ProgramGenerator {
       case 67: return "heatmap(" + IntegerExpression(depth + 1) + ")";
       case 68: return "heirs(" + IntegerExpression(depth + 1) + ")";
       case 69: return (Pick(2) ? "crews(" : "crewsAlone(") + IntegerExpression(depth + 1) + ")";
+      case 70: return "kinds(" + IntegerExpression(depth + 1) + ", " + std::to_string(Pick(2)) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
