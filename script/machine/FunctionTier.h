@@ -356,6 +356,8 @@ class QVTFunctionTier {
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  // The ops on numbers that carry their type (tierCarriedOf and the ones after it).
+  [[gnu::noinline]] bool CarriedOp(const Op& op, Slot* r);
   // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
   [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
@@ -569,6 +571,10 @@ class QVTFunctionTier {
     uint32_t objects;  // the count of the run's objects when the frame called
   };
   std::unique_ptr<Slot[]> registers_;
+  // The type tags of the registers (beside each, by its place) where a number carries its type:
+  // written and read by the carried ops and reads alone.
+  std::unique_ptr<uint8_t[]> carriedTypes_;
+  uint8_t& CarriedType(const Slot* r, int32_t x) { return carriedTypes_[size_t(r + x - registers_.get())]; }
   std::unique_ptr<Frame[]> frames_;
   // The position of the Hash element a String key found last at any site, tried by the next site
   // after its own (checked against the Hash and the key at each use).
@@ -1000,4 +1006,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
   // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
   void RemoveStructures(Values& array, uint32_t at, uint32_t run);
+  // The type of the structures in the Arrays that calls within runs gave the function's Reference
+  // parameter i, by the first such call translated (null: none); the parameter translated as bound
+  // to an Array of them from then on. Noting a type anew answers true.
+  std::unordered_map<uint64_t, std::u16string> structureElementParameters_;
+  const std::u16string* StructureElementParameterType(uint32_t address, uint32_t i) const;
+  bool NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
 };
