@@ -698,6 +698,9 @@ struct QVTFunctionTier::CallWays {
     uint32_t hops = 0;
     int32_t callee = -1;
     const uint32_t* holder = nullptr;
+    // Where the "parent" member stood in the structures met last, for the first few base parts.
+    static constexpr uint32_t kKeptParts = 4;
+    mutable uint32_t partAt[kKeptParts] = {};
   };
   std::vector<Way> ways;
   mutable uint32_t last = 0;
@@ -7834,7 +7837,13 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   // "This" the base part the function was found for.
   QVTStructure* self = structure;
   for (uint32_t i = 0; i < way.hops; ++i) {
-    QVTObject* part = self->GetParentPart();
+    QVTObject* part = nullptr;
+    if (i < CallWays::Way::kKeptParts) {
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
+      part = record != nullptr ? record->object : nullptr;
+    } else {
+      part = self->GetParentPart();
+    }
     if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
     self = static_cast<QVTStructure*>(part);
   }
