@@ -698,6 +698,9 @@ struct QVTFunctionTier::CallWays {
     uint32_t hops = 0;
     int32_t callee = -1;
     const uint32_t* holder = nullptr;
+    // Where the "parent" member stood in the structures met last, for the first few base parts.
+    static constexpr uint32_t kKeptParts = 4;
+    mutable uint32_t partAt[kKeptParts] = {};
   };
   std::vector<Way> ways;
   mutable uint32_t last = 0;
@@ -3161,7 +3164,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  if (called->returnsMember >= 0) return ReturnedMember(*called, op, object, depth);
+  // (A call by the element's type is given the member's value itself.)
+  if (called->returnsMember >= 0 && op != tierElementCallByType) return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3517,7 +3521,9 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
     const Function& called = *tier_->functions_[size_t(way.callee)];
     // One signature for every way, as the call's arguments and result are made once.
-    if (!called.member || called.returnsMember >= 0 || called.members.size() > QVTMemberCallMemo::kMembers ||
+    const bool returnsText = called.returnsMember >= 0 &&
+                             called.members[size_t(called.returnsMember)].kind > Function::Member::real;
+    if (!called.member || returnsText || called.members.size() > QVTMemberCallMemo::kMembers ||
         (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
       return false;
     if (first == nullptr) {
@@ -7667,7 +7673,7 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
-                                      FoundMember* found) {
+                                      FoundMember* found, bool givesValue) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -7697,7 +7703,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
-  else if (callee->returnsMember < 0)
+  else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
 }
@@ -7876,14 +7882,20 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   // "This" the base part the function was found for.
   QVTStructure* self = structure;
   for (uint32_t i = 0; i < way.hops; ++i) {
-    QVTObject* part = self->GetParentPart();
+    QVTObject* part = nullptr;
+    if (i < CallWays::Way::kKeptParts) {
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
+      part = record != nullptr ? record->object : nullptr;
+    } else {
+      part = self->GetParentPart();
+    }
     if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
     self = static_cast<QVTStructure*>(part);
   }
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self);
+  return CallMemberOfRun(call, r, depth, self, nullptr, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {

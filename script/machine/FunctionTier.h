@@ -775,7 +775,9 @@ class QVTFunctionTier {
   QVTStructure* Recycled(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
-  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
+  // (givesValue: the result register takes the value of a member the callee returns as well.)
+  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
+                       bool givesValue = false);
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);

@@ -881,6 +881,16 @@ class ProgramGenerator {
          "  t += pruneKnots(knots, n) * 10 + knots.GetLength() + Integer(burls[0].w * 16.0)\n"
          "  If (knots.GetLength() > 0)\n    t += knots[0].value + knots[knots.GetLength() - 1].right\n  EndIf\n"
          "  Return t % 100003\nEndFunc\n\n";
+    // Arrays of several of those types (and of one declaring a base member's name again): member
+    // functions overridden or taken from a base one or two levels down, chosen per element.
+    p += "Function Base::grow(Integer v)\n  this.kind += v % 4\n  this.x += 0.25\n  Return this.kind * 2 + Integer(this.x)\nEndFunc\n\n"
+         "Structure Shade : Base\n  Integer kind := 9\nEndStruct\n\n"
+         "Function kinds(Integer n, Integer shaded)\n  Array all\n  For k := 0 To n % 5 + 2\n    If (k % 3 == 0)\n      Base b\n"
+         "      b.kind := k\n      all += b\n    ElseIf k % 3 == 1\n      Heir h\n      h.radius := k * 0.75\n      all += h\n"
+         "    ElseIf shaded == 0\n      Grandheir g\n      g.depth := n % 7\n      all += g\n    Else\n      Shade s\n"
+         "      all += s\n    EndIf\n  Next\n  Integer t := 0\n  For pass := 0 To n % 3 + 1\n"
+         "    For k := 0 To all.GetLength() - 1\n      t := (t * 3 + all[k].size() + all[k].grow(k + pass)) % 100003\n"
+         "    Next\n  Next\n  Return t\nEndFunc\n\n";
     // Recursion deeper than the closed scope records kept at first, on parameters whose names sort
     // in another order than they are declared, each frame reading them by name and by position.
     p += "Function burrow(Integer zed, Integer amp, Real mid)\n  Integer bay := STACK[\"zed\"] % 7 + STACK[\"amp\"] % 5\n"
@@ -934,7 +944,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(74)) {
+    switch (depth > 2 ? Pick(3) : Pick(75)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1012,6 +1022,7 @@ class ProgramGenerator {
                       RealExpression(depth + 1) + ")";
       case 71: return "mixtures(" + IntegerExpression(depth + 1) + ")";
       case 72: return "grove(" + IntegerExpression(depth + 1) + ")";
+      case 73: return "kinds(" + IntegerExpression(depth + 1) + ", " + std::to_string(Pick(2)) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
