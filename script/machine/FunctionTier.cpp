@@ -615,6 +615,12 @@ inline bool PlainMemberArray(const QVTObject* object) {
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
+// A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
+inline bool PlainMemberHash(const QVTObject* object) {
+  return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
+         object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
+}
+
 // Integer's and Real's comparisons, for the codes the translation takes.
 template <typename Value>
 inline bool Compared(Value a, uint8_t code, Value b) {
@@ -822,8 +828,9 @@ struct QVTFunctionTier::Function {
   // String members are only read.
   struct Member {
     // array: an Array member, whose register holds its place among the tier's member Arrays of
-    // the call (thisArrays_); other: a member of a kind the translation does not hold.
-    enum Kind : uint8_t { integer, real, text, array, other };
+    // the call (thisArrays_); other: a member of a kind the translation does not hold; hash: a Hash
+    // member, whose register holds its place among the run's objects (borrowed for the call).
+    enum Kind : uint8_t { integer, real, text, array, other, hash };
     std::u16string name;
     bool stored = false;
     Kind kind = integer;
@@ -836,6 +843,9 @@ struct QVTFunctionTier::Function {
     uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
+  // Whether it uses a Hash member: its calls are made on the translation only for structures of
+  // the run's own, whose changes go with a dropped run.
+  bool hashMembers = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -1263,6 +1273,7 @@ class QVTFunctionTier::Translator {
     if (PlainNumber(value, qvtObjectReal, true)) return Member::real;
     if (PlainNumber(value, qvtObjectString, true)) return Member::text;
     if (PlainMemberArray(value)) return Member::array;
+    if (PlainMemberHash(value)) return Member::hash;
     return Member::other;
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
@@ -1605,6 +1616,8 @@ class QVTFunctionTier::Translator {
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
   bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
+  // A Hash member of "this": a Reference to a Hash of the run's objects, as a Hash variable's.
+  bool ThisHashMember(bool copy, int32_t slot);
   // A member function of "this" called in a member function, translated for the structure the
   // caller is typed by; a member it returns read from the caller's register of it.
   bool ThisCall(const QVTDecodedInstruction& in);
@@ -1986,6 +1999,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
         if (members[k].kind == Member::array) return ThisArrayMember(copy, slot, name);
+        if (members[k].kind == Member::hash) return ThisHashMember(copy, slot);
         // A String member's register borrows its text, even where nothing but a Return names it.
         if (members[k].kind == Member::text) function_->usesTexts = true;
         if (members[k].kind == Member::text)
@@ -5336,6 +5350,14 @@ bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const
   return true;
 }
 
+bool QVTFunctionTier::Translator::ThisHashMember(bool copy, int32_t slot) {
+  // An Operate on the Hash itself (a copy before it) is the general path's.
+  if (copy) return false;
+  function_->hashMembers = true;
+  stack_.push_back({Entry::objectRef, slot, -1});
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const QVTStructure* self = tier_->typing_;
   if (self == nullptr) {
@@ -6427,6 +6449,11 @@ void QVTFunctionTier::DropObjects(uint32_t count) {
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
+    // A member Hash a call borrowed stays its structure's.
+    if (!borrowedObjects_.empty() && borrowedObjects_.back() == objects_.size()) {
+      borrowedObjects_.pop_back();
+      continue;
+    }
     m_->DeleteObject(object);
   }
 }
@@ -10120,6 +10147,13 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
       slot.i = int32_t(thisArrays_.size());
       thisArrays_.push_back({static_cast<QVTArray*>(value), !takingOwned_});
       return true;
+    case Function::Member::hash:
+      // Among the run's objects while the call lasts, given up (not deleted) as its scope closes.
+      if (objects_.size() >= kRegisters) return false;
+      slot.i = int32_t(objects_.size());
+      borrowedObjects_.push_back(uint32_t(objects_.size()));
+      objects_.push_back(value);
+      return true;
     default: {
       // Borrowed for the call: its stores into String members are made at its end (or before a call
       // of another member function of "this", after which they are borrowed again).
@@ -10197,7 +10231,7 @@ bool QVTFunctionTier::SharedMembers(const MemberCall& caller, Function* callee, 
   uint32_t storedBits = 0;
   for (size_t j = 0; j < map->size(); ++j) {
     members[j] = caller.members[(*map)[j]];
-    LoadMember(callee, j, members[j], base);
+    if (!LoadMember(callee, j, members[j], base)) return false;
     if (callee->members[j].stored) storedBits |= 1u << j;
   }
   *stored |= storedBits;
@@ -10243,7 +10277,8 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   }
   // The caller's number and String members read again: the callee may have changed them.
   for (size_t k = 0; k < caller.f->members.size(); ++k)
-    if (caller.f->members[k].kind != Function::Member::array) LoadMember(caller.f, k, caller.members[k], caller.base);
+    if (caller.f->members[k].kind != Function::Member::array && caller.f->members[k].kind != Function::Member::hash)
+      LoadMember(caller.f, k, caller.members[k], caller.base);
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
   else if (callee->returnsMember < 0)
@@ -10274,14 +10309,19 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
         QVTSiteCaches::FindRecordFrom(&member.position, *holder, member.name.data(), uint32_t(member.name.size()));
     QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
-    if (member.kind == Function::Member::array ? !PlainMemberArray(value)
-                                               : member.kind > Function::Member::text ||
-                                                     !PlainNumber(value, kTypes[member.kind], true))
+    if (member.kind == Function::Member::hash) {
+      // Changed in place by the run's Hash ops, which note nothing to give back: on a structure of
+      // the run's own only.
+      if (!takingOwned_ || !PlainMemberHash(value)) return false;
+    } else if (member.kind == Function::Member::array ? !PlainMemberArray(value)
+                                                      : member.kind > Function::Member::text ||
+                                                            !PlainNumber(value, kTypes[member.kind], true)) {
       return false;
+    }
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = value;
-    LoadMember(f, k, value, base);
+    if (!LoadMember(f, k, value, base)) return false;
     if (member.stored) storedBits |= 1u << k;
   }
   *stored |= storedBits;
@@ -10359,8 +10399,8 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
         slots[k].i = static_cast<QVTInteger*>(value)->value;
       else if (was.kind == Function::Member::real)
         slots[k].f = static_cast<QVTReal*>(value)->value;
-      else
-        LoadMember(f, k, value, base);
+      else if (!LoadMember(f, k, value, base))
+        return false;
     }
     if (k == count) {
       *stored |= f->storedMembers;
@@ -10466,6 +10506,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     else
       r[i].i = arguments[i - 1];
   }
+  if (f->hashMembers) return false;
   const MemberArraysTaken taken(this, false);
   for (uint32_t k = 0; k < memo.memberCount; ++k) LoadMember(f, k, memo.members[k]);
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;

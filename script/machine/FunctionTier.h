@@ -740,6 +740,9 @@ class QVTFunctionTier {
   // place): objects of quiet classes, made as their declarations make them, that nothing outside
   // the run refers to; deleted when their scope is left, their frame returns or the run ends.
   std::vector<QVTObject*> objects_;
+  // The places among objects_ of the Hash members of "this" that member function calls under way
+  // borrowed (the newest last): given up there, not deleted.
+  std::vector<uint32_t> borrowedObjects_;
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
@@ -910,11 +913,13 @@ class QVTFunctionTier {
   class MemberArraysTaken {
    public:
     MemberArraysTaken(QVTFunctionTier* tier, bool owned)
-        : tier_(tier), count_(tier->thisArrays_.size()), owned_(tier->takingOwned_) {
+        : tier_(tier), count_(tier->thisArrays_.size()), objects_(tier->objects_.size()), owned_(tier->takingOwned_) {
       tier->takingOwned_ = owned;
     }
     ~MemberArraysTaken() {
       tier_->thisArrays_.resize(count_);
+      // (And the Hash members it borrowed among the run's objects.)
+      if (tier_->objects_.size() > objects_) tier_->DropObjects(uint32_t(objects_));
       tier_->takingOwned_ = owned_;
     }
     MemberArraysTaken(const MemberArraysTaken&) = delete;
@@ -923,6 +928,7 @@ class QVTFunctionTier {
    private:
     QVTFunctionTier* tier_;
     size_t count_;
+    size_t objects_;
     bool owned_;
   };
   void GiveBackArrays(size_t count);
