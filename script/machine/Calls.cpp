@@ -1,6 +1,7 @@
 // Calls by name and object creation: member calls of CallInstruction, plain calls resolved through
 // the image, the system functions, the executable's own exports and the plug-ins, and objects made by
 // type code, type name or class name.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <typeinfo>
@@ -903,6 +904,9 @@ QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* const
   if (n != 0 && n <= QVTSiteCaches::kStructureNameUnits && IsStructureOnlyName(typeName) && NobodyElseMakesObjects()) {
     if (QVTSiteCaches* caches = SiteCaches()) {
       QVTSiteCaches::StructureType& memo = caches->structureType;
+      // What another type's constructor declared sizes nothing of this one's.
+      if (memo.image != image || memo.length != n || std::memcmp(memo.name, typeName, size_t(n) * sizeof(char16_t)) != 0)
+        memo.memberRoom = memo.recordBytes = 0;
       memo.image = image;
       memo.functionGeneration = FunctionTableGeneration();
       memo.holder = address;
@@ -912,6 +916,8 @@ QVTObject* QVTContext::CreateStructure(const char16_t* typeName, uint32_t* const
   }
   QVTObject* structure = QVTStructure::New(typeName, n);
   if (structure != nullptr && constructorAddress != nullptr) *constructorAddress = *address;
+  if (QVTSiteCaches* caches = siteCaches_.get(); caches != nullptr && caches->structureType.holder == address)
+    caches->structureType.made = structure;
   return structure;
 }
 
@@ -926,9 +932,23 @@ bool QVTContext::MakeRememberedStructure(const char16_t* typeName, uint32_t* con
   uint32_t n = 0;
   while (n < memo.length && typeName[n] == memo.name[n]) ++n;
   if (n != memo.length || typeName[n] != 0 || !NobodyElseMakesObjects()) return false;
-  *made = QVTStructure::New(typeName, n);
-  if (*made != nullptr && constructorAddress != nullptr) *constructorAddress = *memo.holder;
+  QVTStructure* structure = QVTStructure::NewForMembers(typeName, n, memo.memberRoom, memo.recordBytes);
+  if (structure != nullptr && constructorAddress != nullptr) *constructorAddress = *memo.holder;
+  siteCaches_->structureType.made = structure;
+  *made = structure;
   return true;
+}
+
+const char* QVTContext::DeclareStructureMember(QVTStructure* structure, const char16_t* name, QVTObject** member) {
+  const char* error = structure->DeclareMember(this, name, member);
+  if (error != nullptr) return error;
+  if (QVTSiteCaches* caches = siteCaches_.get(); caches != nullptr && caches->structureType.made == structure) {
+    using Memo = QVTSiteCaches::StructureType;
+    Memo& memo = caches->structureType;
+    memo.memberRoom = std::min(std::max(memo.memberRoom, structure->members.GetSize()), Memo::kRoomMembers);
+    memo.recordBytes = std::min(std::max(memo.recordBytes, structure->DeclaredRecordBytes()), Memo::kRoomBytes);
+  }
+  return nullptr;
 }
 
 QVTObject* QVTContext::CreateClassObject(int32_t, const char16_t* className, uint32_t*) {

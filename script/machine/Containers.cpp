@@ -360,6 +360,8 @@ QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVT
   return record;
 }
 
+bool QVTTagElement::HoldsCopyOf(const QVTObject* source) { return HeldInRecord(source); }
+
 size_t QVTTagElement::PlacedBytes(uint32_t count, const QVTObject* source) {
   return PlacedRecordBytes(count, HeldInRecord(source));
 }

@@ -252,6 +252,8 @@ class QVTTagElement {
   // The bytes PlaceCopy takes for a record of a tag of count units copying source: a multiple of 16,
   // so that records placed one behind the other all start 8 bytes off a 16-byte boundary.
   static size_t PlacedBytes(uint32_t count, const QVTObject* source);
+  // Whether a copy of source is held in its record's block (an Integer or Real of exactly that class).
+  static bool HoldsCopyOf(const QVTObject* source);
   // NewCopy into PlacedBytes(count, source) bytes of an owner's block at place, which starts 8 bytes
   // off a 16-byte boundary (kPlacedOffset): the record then lies in that block and never frees its
   // memory; the owner keeps the block while the record lives and deletes such records before it

@@ -367,6 +367,11 @@ class QVTContext : public UVOObject {
   // the look-ups must be made.
   bool MakeRememberedStructure(const char16_t* typeName, uint32_t* constructorAddress, QVTObject** made);
 
+ public:
+  // A member a constructor declares in structure (QVTStructure::DeclareMember); what it declares
+  // sizes the room of the next structure of the type made from the remembered look-ups.
+  const char* DeclareStructureMember(QVTStructure* structure, const char16_t* name, QVTObject** member);
+
   // Exceptions and saved contexts (Exceptions.cpp, ContextFile.cpp) ---------------------------------
  public:
   // The machine state as a "Quorvel Script Context" container on a file opened for creation / for

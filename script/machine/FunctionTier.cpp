@@ -339,6 +339,21 @@ enum TierCode : uint8_t {
   // then the call made on it as tierStructureCall makes one.
   tierNestedFind,
   tierNestedCall,
+  // Numbers that carry their type beside their value (the register's tag: kCarriedInteger or
+  // kCarriedReal), where a site met Integers and Reals by turns. r[d] = r[a] tagged sub; r[d] = r[a]
+  // sub r[b] as the left one's type operates (Integer with Integer by Integer's arithmetic, anything
+  // with a Real by Real's), tagged by the result; r[d] = r[a] sub r[b] as a script boolean, the
+  // right one taken as the left one's type; r[d] = r[a] as the type sub (Integer or Real) takes
+  // it by Move (kCarriedStrict: the Integer it holds, a Real dropping the run, as a typed read of
+  // the site would). A failure drops the run (the general path raises it).
+  tierCarriedOf,
+  tierCarriedOperate,
+  tierCarriedCompare,
+  tierCarriedAs,
+  // tierElementCall on an element of an Array of several structure types (index r[d] of the Array
+  // at r[a], arguments from r[b], sub of them): the function and "this" that the element's own
+  // type reaches (op.ways); an element of a type no way names drops the run.
+  tierElementCallByType,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -352,6 +367,10 @@ constexpr uint8_t kOnThisArray = 2;
 constexpr uint8_t kGlobalText = 2;
 // The types of value a Hash element look-up's reads met, by bit.
 constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
+// The tags of registers that carry their number's type, and tierHashRead's sub for a read of an
+// Integer or a Real into one.
+constexpr uint8_t kCarriedInteger = 0, kCarriedReal = 1, kCarriedStrict = 2;
+constexpr uint8_t kReadCarried = 4;
 // tierHashElement's sub for a text key found again after another look-up in its Hash: the member
 // must be there, alone carrying the key (else the run is dropped).
 constexpr uint8_t kFoundAgain = 2;
@@ -509,7 +528,11 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierTextNot:
     case tierGlobalTextCompareConstant:
     case tierGlobalTextBranchConstant:
-    case tierGlobalTextLength: return true;
+    case tierGlobalTextLength:
+    case tierCarriedOf:
+    case tierCarriedOperate:
+    case tierCarriedCompare:
+    case tierCarriedAs: return true;
     // (Entered, but on the run's Hashes.)
     case tierHashElement:
     case tierHashRead:
@@ -668,6 +691,22 @@ struct QVTFunctionTier::MemberPath {
   static constexpr size_t kMostElements = 1024;
 };
 
+// The member functions one call site reaches on the elements of an Array of several structure
+// types, a way for each type the Array was given: its type name, the function the type's look-up
+// finds (its own first, then its base parts'), and how many base parts down ("parent" members)
+// the structure that function was found for lies, which the call takes as "this". The way the
+// last call took is tried first.
+struct QVTFunctionTier::CallWays {
+  struct Way {
+    std::u16string typeName;
+    uint32_t hops = 0;
+    int32_t callee = -1;
+    const uint32_t* holder = nullptr;
+  };
+  std::vector<Way> ways;
+  mutable uint32_t last = 0;
+};
+
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
@@ -690,6 +729,7 @@ struct QVTFunctionTier::Op {
     const void* construction;  // a structure's construction, among its function's
     const QVTValueMethod* method;
     const MemberPath* path;  // a nested member's
+    const CallWays* ways;    // a call's by the element's type
   };
 };
 
@@ -822,6 +862,8 @@ struct QVTFunctionTier::Function {
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
+  // The ways of its calls on elements of Arrays of several structure types (tierElementCallByType).
+  std::vector<CallWays> callWays;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
   // doubles the wait, so that a call the translation keeps giving up on costs little.
   uint32_t skip = 0;
@@ -839,6 +881,10 @@ struct QVTFunctionTier::Function {
   // is the function's own).
   uint8_t forcedParameter = 0xFF;
   uint8_t forcedKind = 0;
+  // The type of the structures held by the Array each Reference parameter whose elements are
+  // structures is bound to (empty for the others): a caller within a run hands it an Array of its
+  // own holding structures of that type alone.
+  std::vector<std::u16string> elementStructureTypes;
 };
 
 // Translates one function's code by following each path through its instructions from the entry, with
@@ -863,6 +909,7 @@ class QVTFunctionTier::Translator {
     for (const auto& known : failed.elements_)
       if (!known.second.assumed) elements_.insert(known);
     structureTypes_.insert(failed.structureTypes_.begin(), failed.structureTypes_.end());
+    otherStructureTypes_.insert(failed.otherStructureTypes_.begin(), failed.otherStructureTypes_.end());
     reverse_ = true;
   }
   // Whether the translation read a Hash element of a type its look-up's reads never told (as an
@@ -946,6 +993,9 @@ class QVTFunctionTier::Translator {
     bool keyConstant = false;
     // A Hash element's look-up: its code position, by which the types its reads met are known.
     int32_t site = -1;
+    // A temporary that holds an Integer or a Real, its type in the register's tag (no value the
+    // typed ops take: only the carried ops read it).
+    bool carried = false;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -958,7 +1008,7 @@ class QVTFunctionTier::Translator {
     return e;
   }
   // A number, and a String.
-  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp && !e.str; }
+  static bool IsValue(const Entry& e) { return e.kind <= Entry::temp && !e.str && !e.carried; }
   static bool IsText(const Entry& e) { return e.kind <= Entry::temp && e.str; }
   // An Integer variable; an Array variable; or a Reference variable, bound to an element of the
   // Array variable at slot array (-1: to nothing yet).
@@ -1323,6 +1373,19 @@ class QVTFunctionTier::Translator {
   // element's or structure member's value read into the temporary at depth, as an entry of its type.
   void TypeStructureMember(Entry& e, int32_t construction, const std::u16string& name);
   Entry ReadHashElement(const Entry& e, size_t depth);
+  // Numbers of either type where a site met both: the entry at depth (a number of its type, or
+  // one carried) in a register that carries its type; an operation and a comparison of two
+  // numbers one of which is carried; and a carried number stored into a number variable, plainly
+  // or by an operator, as the variable's type takes the result.
+  int32_t CarriedRegister(size_t depth);
+  // Whether the two entries from depth are numbers of which the carried ops take both; else the
+  // carried ones among them are made Integers (a Real there drops the run) for the typed ops.
+  bool CarriedPair(size_t depth);
+  // The carried number at depth made an Integer, for an op that takes none carried.
+  void Uncarry(size_t depth);
+  bool CarriedOperate(const QVTDecodedInstruction& in);
+  bool CarriedCompare(const QVTDecodedInstruction& in);
+  bool CarriedStore(const QVTDecodedInstruction& in);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
   // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
@@ -1617,6 +1680,8 @@ class QVTFunctionTier::Translator {
     // until the code tells otherwise.
     if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
       elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
+    else if (StructureArrayParameter(i))
+      ;
     else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
@@ -1626,6 +1691,15 @@ class QVTFunctionTier::Translator {
   // translation takes as an Array of the other kind of numbers, or as a structure, the function's
   // translation for that kind instead (false: there is none).
   bool CalledVariant(uint32_t address, size_t depth, int32_t* callee);
+  // Reference parameter i typed as bound to an Array of structures of the type that calls within
+  // runs gave it (false: none noted, or this translation is one for another kind of elements).
+  bool StructureArrayParameter(uint32_t i);
+  // The Arrays of structures among a call's arguments from depth on, noted for the callee's
+  // Reference parameters before it is translated; and whether the Array at slot, given to
+  // Reference parameter i of called, holds the structures the callee takes (an Array whose type
+  // nothing told yet takes the callee's).
+  void NoteStructureArrayArguments(uint32_t address, size_t depth);
+  bool PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
   bool PassArray(const Function* called, uint32_t i, int32_t slot);
@@ -1731,6 +1805,9 @@ class QVTFunctionTier::Translator {
   bool untypedTexts_ = false;
   bool typedByReads_ = false;
   bool ignoreReads_ = false;
+  // Whether the instruction whose elements are read takes a number that carries its type (an
+  // operation, a comparison, a Store), so that a site that met Integers and Reals reads one.
+  bool carryNumbers_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
   // Arrays of Arrays of Reals: a copy of an Array variable of Reals appended (the Reference to the
@@ -1745,6 +1822,29 @@ class QVTFunctionTier::Translator {
   // The base part ("parent") of the construction when it declares the member of the name and the
   // construction itself does not; else null.
   static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
+  // Arrays of several structure types. The types an Array was given beside its first (by the
+  // Array variable's place, as structureTypes_), and the Arrays whose elements an op took as of
+  // the first type alone: a later append of another type has the function translated again with
+  // the types known from the start.
+  std::unordered_map<int32_t, std::vector<std::u16string>> otherStructureTypes_;
+  std::unordered_set<int32_t> singleTypeUses_;
+  bool typesLate_ = false;
+  bool SeveralStructureTypes(int32_t arraySlot);
+  bool AppendOtherStructure(const Entry& source, const std::u16string& typeName);
+  // Whether every type of the Array's elements finds the member of the name as the first type
+  // does (its own member of one type, or its base part's of one base type).
+  bool SameMemberForEveryType(int32_t arraySlot, const std::u16string& name);
+  // The function a structure of the type finds for the name (its own, else its base parts' in
+  // turn), translated for the structure it belongs to: the way, and that structure's construction.
+  bool MemberFunctionWay(const Construction& type, const std::u16string& name, CallWays::Way* way,
+                         const Construction** owner);
+  int32_t TranslateMemberFunction(const Construction& construction, uint32_t address);
+  // A member function found on a base part takes the base part as "this": only where nothing the
+  // function reaches of "this" is declared again by the types above it, and it calls no member
+  // function of "this" (which the element's own type would choose).
+  bool BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const;
+  // A member call on an element, by the element's type (each type of the Array a way).
+  bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1837,7 +1937,7 @@ bool QVTFunctionTier::Translator::Run() {
       at = next_;
     }
   }
-  return !bindingCut_ && Finish();
+  return !bindingCut_ && !typesLate_ && Finish();
 }
 
 bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
@@ -1971,6 +2071,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opStore: {
+      if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      if (!stack_.empty() && stack_.back().carried && CarriedStore(in)) return true;
+      if (!stack_.empty() && stack_.back().carried) Uncarry(stack_.size() - 1);
       if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
       if (!stack_.empty() && stack_.back().kind == Entry::global) Settle(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::global) return StoreGlobal(in.first);
@@ -2154,6 +2257,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A literal's elements are added to its Array one by one.
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
+      if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
+        return CarriedOperate(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back()) && in.first == qvtOperatorAdd) {
@@ -2208,6 +2313,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
+      if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
+        return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
       if (!Settle(depth) || !Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
@@ -2442,6 +2549,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
+      NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
@@ -2695,6 +2803,11 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     default: return true;
   }
   taken = std::min(taken, stack_.size());
+  carryNumbers_ = in.opcode == opOperate || in.opcode == opCompare || in.opcode == opStore;
+  struct CarryEnds {
+    bool& carry;
+    ~CarryEnds() { carry = false; }
+  } ends{carryNumbers_};
   for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) {
     Entry& e = stack_[i];
     if (e.kind != Entry::hashElement) continue;
@@ -2727,6 +2840,9 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
     }
     e = ReadHashElement(e, i);
   }
+  // Carried numbers (read now, or before) taken by an instruction that takes none are Integers.
+  if (!carryNumbers_)
+    for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) Uncarry(i);
   return true;
 }
 
@@ -2782,7 +2898,11 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
       continue;
     }
     if (e.kind != Entry::hashElement) continue;
+    // (Read early, the element may carry its type: the instruction that takes it tells whether it
+    // takes one carried.)
+    carryNumbers_ = true;
     e = ReadHashElement(e, i);
+    carryNumbers_ = false;
     e.readEarly = true;
   }
 }
@@ -2907,6 +3027,15 @@ QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(
   Entry e = found;
   if (!e.real && !e.str && e.site >= 0) {
     auto met = ignoreReads_ ? tier_->elementTypes_.end() : tier_->elementTypes_.find(uint32_t(e.site));
+    if (met != tier_->elementTypes_.end() && met->second == (kSeenInteger | kSeenReal) && carryNumbers_) {
+      // Integers and Reals by turns: read as whichever it holds, its type carried.
+      typedByReads_ = true;
+      Emit(tierHashRead, kReadCarried, Temp(depth), e.array, e.value);
+      function_->ops.back().target = e.site + 1;
+      Entry carried{Entry::temp, Temp(depth)};
+      carried.carried = true;
+      return carried;
+    }
     if (met != tier_->elementTypes_.end()) {
       e.real = met->second == kSeenReal;
       e.str = met->second == kSeenText;
@@ -2927,6 +3056,88 @@ QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(
   return Value(Entry::temp, Temp(depth), e.real);
 }
 
+int32_t QVTFunctionTier::Translator::CarriedRegister(size_t depth) {
+  Entry& e = stack_[depth];
+  if (e.carried) return e.value;
+  const int32_t a = Register(depth);
+  Emit(tierCarriedOf, e.real ? kCarriedReal : kCarriedInteger, Temp(depth), a, 0);
+  e = {Entry::temp, Temp(depth)};
+  e.carried = true;
+  return e.value;
+}
+
+bool QVTFunctionTier::Translator::CarriedPair(size_t depth) {
+  bool both = true;
+  for (size_t i = depth; i < depth + 2; ++i)
+    if (!stack_[i].carried && (!Settle(i) || !IsValue(stack_[i]))) both = false;
+  if (!both)
+    for (size_t i = depth; i < depth + 2; ++i) Uncarry(i);
+  return both;
+}
+
+void QVTFunctionTier::Translator::Uncarry(size_t depth) {
+  Entry& e = stack_[depth];
+  if (!e.carried) return;
+  Emit(tierCarriedAs, kCarriedStrict, e.value, e.value, 0);
+  e = Value(Entry::temp, e.value, false);
+}
+
+bool QVTFunctionTier::Translator::CarriedOperate(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t a = CarriedRegister(depth);
+  const int32_t b = CarriedRegister(depth + 1);
+  Emit(tierCarriedOperate, in.first, Temp(depth), a, b);
+  stack_.pop_back();
+  stack_.back() = {Entry::temp, Temp(depth)};
+  stack_.back().carried = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CarriedCompare(const QVTDecodedInstruction& in) {
+  const size_t depth = stack_.size() - 2;
+  const int32_t a = CarriedRegister(depth);
+  const int32_t b = CarriedRegister(depth + 1);
+  Emit(tierCarriedCompare, in.first, Temp(depth), a, b);
+  stack_.pop_back();
+  stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) {
+  // Into an Integer or Real variable (through its Reference, or the innermost scope's newest
+  // variable itself), whose own type the result takes.
+  if (!stack_.back().carried || (in.first != kStorePlain && in.first > qvtOperatorLogicalOr)) return false;
+  int32_t slot;
+  bool real;
+  if (stack_.size() >= 2) {
+    const Entry& destination = stack_[stack_.size() - 2];
+    if (destination.kind != Entry::variable || destination.str || destination.carried) return false;
+    slot = destination.value;
+    real = destination.real;
+  } else {
+    if (scopes_.empty() || scopes_.back().empty()) return false;
+    const Variable& newest = scopes_.back().back();
+    if (newest.kind != Variable::integer && newest.kind != Variable::realNumber) return false;
+    slot = newest.slot;
+    if (function_->member && slot == 0) return false;
+    real = newest.kind == Variable::realNumber;
+  }
+  int32_t value = stack_.back().value;
+  const size_t depth = stack_.size() - 1;
+  stack_.pop_back();
+  if (slot >= kMemberBase) function_->members[size_t(slot - kMemberBase)].stored = true;
+  BeforeWrite(slot);
+  if (in.first != kStorePlain) {
+    // The variable operates with the number, as its type does; its Move takes the result.
+    const int32_t left = Temp(depth + 1);
+    Emit(tierCarriedOf, real ? kCarriedReal : kCarriedInteger, left, slot, 0);
+    Emit(tierCarriedOperate, in.first, left, left, value);
+    value = left;
+  }
+  Emit(tierCarriedAs, real ? kCarriedReal : kCarriedInteger, slot, value, 0);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
   // The structure's member function of the name (the Reference's own methods come first), with
   // number arguments, translated for a structure made as the variable's is.
@@ -2944,13 +3155,7 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   const std::u16string full = construction.typeName + u"::" + name;
   QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
   if (entry == nullptr || entry->address == nullptr) return false;
-  QVTStructure* prototype = tier_->MakeStructure(construction);
-  if (prototype == nullptr) return false;
-  const QVTStructure* typing = tier_->typing_;
-  tier_->typing_ = prototype;
-  const int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
-  tier_->typing_ = typing;
-  m_->DeleteObject(prototype);
+  const int32_t callee = TranslateMemberFunction(construction, *entry->address);
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
@@ -3004,6 +3209,8 @@ QVTFunctionTier::Translator::Elements* QVTFunctionTier::Translator::StructureEle
   // Reached before the append that tells their type: a translation following the code the other
   // way round meets the append first.
   if (elements->kind == elementUnknown) learnt_ = true;
+  if (elements->kind == elementStructure && !SeveralStructureTypes(arraySlot))
+    singleTypeUses_.insert(VariableAt(arraySlot)->array);
   return elements->kind == elementStructure ? elements : nullptr;
 }
 
@@ -3020,6 +3227,8 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
     elements->kind = elementStructure;
     type = typeName;
   }
+  if (elements->kind == elementStructure && type != typeName && !elements->assumed)
+    return AppendOtherStructure(source, typeName);
   if (elements->kind != elementStructure || type != typeName) {
     if (elements->assumed) {
       elements->kind = elementStructure;
@@ -3043,6 +3252,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   const Construction* construction = ConstructionOf(structureTypes_[VariableAt(e.array)->array]);
   if (construction == nullptr) return false;
   const std::u16string name = TextUnits(in.text);
+  if (SeveralStructureTypes(e.array) && !SameMemberForEveryType(e.array, name)) return false;
   const Construction::Declared* declared = nullptr;
   for (const Construction::Declared& member : construction->members)
     if (member.name == name) declared = &member;
@@ -3144,7 +3354,7 @@ bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
     return false;
   const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
-  if (structureTypes_[VariableAt(source.array)->array] != typeName) return false;
+  if (structureTypes_[VariableAt(source.array)->array] != typeName || SeveralStructureTypes(source.array)) return false;
   const std::u16string move = typeName + u"::@Move";
   if (m_->image->functionTable.Find(move.data(), uint32_t(move.size())) != nullptr) return false;
   Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
@@ -3184,7 +3394,178 @@ bool QVTFunctionTier::Translator::ElementStructureCall(const QVTDecodedInstructi
       elements != nullptr ? ConstructionOf(structureTypes_[VariableAt(self.array)->array]) : nullptr;
   if (construction == nullptr) return false;
   if (self.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), self.value, 0);
+  // (Where the Array holds several types, or the type takes the function from a base part: by the
+  // element's type.)
+  const std::u16string own = construction->typeName + u"::" + TextUnits(in.text);
+  if (SeveralStructureTypes(self.array) || m_->image->functionTable.Find(own.data(), uint32_t(own.size())) == nullptr)
+    return ElementCallByType(in, depth, self.array);
   return CallOnStructure(in, depth, *construction, tierElementCall, self.array);
+}
+
+bool QVTFunctionTier::Translator::SeveralStructureTypes(int32_t arraySlot) {
+  const Variable* v = VariableAt(arraySlot);
+  if (v == nullptr) return false;
+  const auto others = otherStructureTypes_.find(v->array);
+  return others != otherStructureTypes_.end() && !others->second.empty();
+}
+
+bool QVTFunctionTier::Translator::AppendOtherStructure(const Entry& source, const std::u16string& typeName) {
+  // A type the Array holds already, or one more (the Array's Reference stays on the stack).
+  constexpr size_t kMostTypes = 8;
+  const int32_t array = stack_.back().value;
+  const int32_t key = VariableAt(array)->array;
+  std::vector<std::u16string>& others = otherStructureTypes_[key];
+  if (std::find(others.begin(), others.end(), typeName) == others.end()) {
+    if (others.size() == kMostTypes || ConstructionOf(typeName) == nullptr) return false;
+    others.push_back(typeName);
+    // Ops made already took the elements as of the first type alone.
+    if (singleTypeUses_.count(key) != 0) {
+      learnt_ = true;
+      typesLate_ = true;
+    }
+  }
+  Emit(tierArrayAppendStructure, 0, 0, array, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SameMemberForEveryType(int32_t arraySlot, const std::u16string& name) {
+  const int32_t key = VariableAt(arraySlot)->array;
+  std::vector<std::u16string> types = otherStructureTypes_[key];
+  types.insert(types.begin(), structureTypes_[key]);
+  // (Each construction read first: reading one may move the others.)
+  for (const std::u16string& type : types)
+    if (ConstructionOf(type) == nullptr) return false;
+  const auto route = [&](const Construction& c, const Construction::Declared** member) {
+    for (const Construction::Declared& declared : c.members)
+      if (declared.name == name) {
+        *member = &declared;
+        return 0;
+      }
+    *member = BasePartDeclaring(c, name);
+    return *member != nullptr ? 1 : -1;
+  };
+  const Construction::Declared* first = nullptr;
+  const int32_t firstRoute = route(*ConstructionOf(types[0]), &first);
+  if (firstRoute < 0) return false;
+  for (size_t i = 1; i < types.size(); ++i) {
+    const Construction::Declared* member = nullptr;
+    if (route(*ConstructionOf(types[i]), &member) != firstRoute || member->type != first->type) return false;
+    // A member of its own: of one type, a number or text; a base part's: of one base type.
+    if (firstRoute == 0 ? member->nested != nullptr || first->nested != nullptr
+                        : member->nested == nullptr || first->nested == nullptr ||
+                              member->nested->typeName != first->nested->typeName)
+      return false;
+  }
+  return true;
+}
+
+int32_t QVTFunctionTier::Translator::TranslateMemberFunction(const Construction& construction, uint32_t address) {
+  // Typed by a structure made as the construction makes one.
+  QVTStructure* prototype = tier_->MakeStructure(construction);
+  if (prototype == nullptr) return -1;
+  const QVTStructure* typing = tier_->typing_;
+  tier_->typing_ = prototype;
+  const int32_t callee = tier_->TranslateNested(address, nesting_ + 1);
+  tier_->typing_ = typing;
+  m_->DeleteObject(prototype);
+  return callee;
+}
+
+bool QVTFunctionTier::Translator::MemberFunctionWay(const Construction& type, const std::u16string& name,
+                                                    CallWays::Way* way, const Construction** owner) {
+  // As the structure's GetMemberFunctionIndex looks: the type name, "::" and the name, else the
+  // base part's look-up.
+  const Construction* at = &type;
+  for (uint32_t hops = 0; hops < kMaxNesting; ++hops) {
+    const std::u16string full = at->typeName + u"::" + name;
+    const QVTFunctionEntry* entry = m_->image->functionTable.Find(full.data(), uint32_t(full.size()));
+    if (entry != nullptr) {
+      if (entry->address == nullptr) return false;
+      way->typeName = type.typeName;
+      way->hops = hops;
+      way->holder = entry->address;
+      way->callee = TranslateMemberFunction(*at, *entry->address);
+      *owner = at;
+      return way->callee >= 0;
+    }
+    const Construction::Declared* parent = nullptr;
+    for (const Construction::Declared& member : at->members)
+      if (member.name == u"parent") parent = &member;
+    if (parent == nullptr || parent->nested == nullptr) return false;
+    at = parent->nested.get();
+  }
+  return false;
+}
+
+bool QVTFunctionTier::Translator::BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const {
+  for (const Op& op : callee.ops)
+    if (op.code == tierThisCall) return false;
+  const Construction* at = &type;
+  for (uint32_t i = 0; i < hops; ++i) {
+    const Construction::Declared* parent = nullptr;
+    for (const Construction::Declared& member : at->members) {
+      if (member.name == u"parent") {
+        parent = &member;
+        continue;
+      }
+      for (const Function::Member& used : callee.members)
+        if (member.name == (used.outer.empty() ? used.name : used.outer)) return false;
+    }
+    if (parent == nullptr || parent->nested == nullptr) return false;
+    at = parent->nested.get();
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot) {
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t key = VariableAt(arraySlot)->array;
+  std::vector<std::u16string> types = otherStructureTypes_[key];
+  types.insert(types.begin(), structureTypes_[key]);
+  for (const std::u16string& type : types)
+    if (ConstructionOf(type) == nullptr) return false;
+  CallWays ways;
+  const Function* first = nullptr;
+  std::u16string firstOwner;
+  for (const std::u16string& type : types) {
+    const Construction& construction = *ConstructionOf(type);
+    CallWays::Way way;
+    const Construction* owner = nullptr;
+    if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
+    const Function& called = *tier_->functions_[size_t(way.callee)];
+    // One signature for every way, as the call's arguments and result are made once.
+    if (!called.member || called.returnsMember >= 0 || called.members.size() > QVTMemberCallMemo::kMembers ||
+        (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
+      return false;
+    if (first == nullptr) {
+      first = &called;
+      firstOwner = owner->typeName;
+    } else if (called.result != first->result || called.parameters != first->parameters ||
+               called.realParameters != first->realParameters) {
+      return false;
+    }
+    ways.ways.push_back(std::move(way));
+  }
+  // The call made as on a structure of the first way's, its op then told the ways.
+  const Construction* owner = nullptr;
+  for (const Construction& made : function_->constructions)
+    if (made.typeName == firstOwner) owner = &made;
+  CallWays::Way check;
+  const Construction* found = nullptr;
+  if (owner == nullptr) {
+    // (A base part's construction, held by the type's own.)
+    if (!MemberFunctionWay(*ConstructionOf(types[0]), name, &check, &found)) return false;
+    owner = found;
+  }
+  if (!CallOnStructure(in, depth, *owner, tierElementCallByType, arraySlot)) return false;
+  Op* call = nullptr;
+  for (size_t i = function_->ops.size(); i-- > 0 && call == nullptr;)
+    if (function_->ops[i].code == tierElementCallByType) call = &function_->ops[i];
+  if (call == nullptr) return false;
+  call->target = int32_t(function_->callWays.size());
+  function_->callWays.push_back(std::move(ways));
+  return true;
 }
 
 bool QVTFunctionTier::Translator::HashElement() {
@@ -4134,11 +4515,14 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
     // A recursion: the callee's parameter is known here, as it stands now.
     Elements& theirs = elements_[ParameterKey(i)];
     if (&theirs == mine) return true;
-    return mine->kind != elementUnknown && mine->kind == theirs.kind;
+    return mine->kind != elementUnknown && mine->kind == theirs.kind &&
+           (mine->kind != elementStructure ||
+            structureTypes_[VariableAt(slot)->array] == structureTypes_[ParameterKey(i)]);
   }
   // A function still being translated by a caller further out has not told its parameters' types.
   if (called->state != Function::translated) return false;
   const ElementKind theirs = ElementKind(called->parameterElements[i]);
+  if (theirs == elementStructure || mine->kind == elementStructure) return PassStructureArray(called, i, mine, slot);
   if (theirs == elementUnknown) return true;
   // (Taken from a callee whose code does not tell it either, the type is only assumed: an append
   // of the other type has the function translated again knowing it.)
@@ -4150,6 +4534,57 @@ bool QVTFunctionTier::Translator::PassArray(const Function* called, uint32_t i, 
     if (tier_->NoteParameterType(called->address, i, mine->kind == elementReal ? kSeenReal : kSeenInteger))
       tier_->retypedCalls_.push_back(tier_->translating_);
   return false;
+}
+
+bool QVTFunctionTier::Translator::PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot) {
+  // The callee works on this function's own Array: its element ops check the structures there as
+  // they check those of an Array of the run's own, so the types named here need only agree.
+  const ElementKind theirs = ElementKind(called->parameterElements[i]);
+  std::u16string& type = structureTypes_[VariableAt(slot)->array];
+  if (theirs != elementStructure) return theirs == elementUnknown;
+  const std::u16string& theirType =
+      i < called->elementStructureTypes.size() ? called->elementStructureTypes[i] : std::u16string();
+  if (theirType.empty()) return false;
+  if (mine->kind == elementUnknown || (mine->assumed && mine->kind != elementStructure)) {
+    // Read as Integers before this call told their type: translated again knowing it.
+    if (mine->kind != elementUnknown) learnt_ = true;
+    const bool told = mine->kind == elementUnknown;
+    *mine = {elementStructure, false};
+    type = theirType;
+    return told;
+  }
+  return mine->kind == elementStructure && type == theirType;
+}
+
+bool QVTFunctionTier::Translator::StructureArrayParameter(uint32_t i) {
+  if (function_->forcedParameter == i) return false;
+  const std::u16string* type = tier_->StructureElementParameterType(function_->address, i);
+  if (type == nullptr) return false;
+  elements_.emplace(ParameterKey(i), Elements{elementStructure, false});
+  structureTypes_[ParameterKey(i)] = *type;
+  return true;
+}
+
+void QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, size_t depth) {
+  // As NoteStructureArguments notes structures: a callee translated before without knowing its
+  // parameter's elements is made again, with the caller, before the next call.
+  QVTDecodedInstruction scope;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::arrayRef || scope.parameters[i - depth].type != qvtObjectReference) continue;
+    const Elements* elements = ElementsOf(e.value);
+    if (elements == nullptr || elements->kind != elementStructure) continue;
+    const uint32_t p = uint32_t(i - depth);
+    if (!tier_->NoteStructureElementParameter(address, p, structureTypes_[VariableAt(e.value)->array])) continue;
+    auto known = tier_->byAddress_.find(address);
+    if (known == tier_->byAddress_.end() || known->second < 0) continue;
+    const Function* called = tier_->functions_[size_t(known->second)].get();
+    if (called->state != Function::translated || called->parameterElements[p] == elementStructure) continue;
+    tier_->retypedCalls_.push_back(address);
+    tier_->retypedCalls_.push_back(tier_->translating_);
+    tier_->retype_ = true;
+  }
 }
 
 bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
@@ -4317,7 +4752,11 @@ bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
     case tierGlobalGet:
     case tierGlobalSet:
     case tierSystemValue:
-    case tierArrayCopy: return false;
+    case tierArrayCopy:
+    case tierCarriedOf:
+    case tierCarriedOperate:
+    case tierCarriedCompare:
+    case tierCarriedAs: return false;
     // (Beside a construction's index, a type's text, an immediate.)
     case tierStructureNew:
     case tierObjectNew: return op.d == slot;
@@ -5658,6 +6097,10 @@ bool QVTFunctionTier::Translator::Finish() {
         break;
       case tierElementCall:
       case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
+      case tierElementCallByType:
+        op.ways = &function_->callWays[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierValueMethod: place(op.d), place(op.a), place(op.b); break;
       case tierIntegerOfText:
       case tierRealOfText: place(op.d), place(op.a); break;
@@ -5745,6 +6188,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierStructureMove: place(op.d), place(op.a); break;
       case tierArrayMethod: place(op.d), place(op.a), place(op.b); break;
       case tierTextSeparate: place(op.d), place(op.a), place(op.b); break;
+      case tierCarriedOf:
+      case tierCarriedAs: place(op.d), place(op.a); break;
+      case tierCarriedOperate:
+      case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -5764,6 +6211,10 @@ bool QVTFunctionTier::Translator::Finish() {
       function_->parameterElements[i] = known != elements_.end() ? uint8_t(known->second.kind) : uint8_t(elementUnknown);
       if (known == elements_.end() || known->second.kind == elementUnknown || known->second.assumed)
         function_->untoldElements |= 1u << i;
+      if (known != elements_.end() && known->second.kind == elementStructure) {
+        if (function_->elementStructureTypes.size() <= i) function_->elementStructureTypes.resize(i + 1);
+        function_->elementStructureTypes[i] = structureTypes_[ParameterKey(i)];
+      }
     }
   function_->makesNothing = true;
   for (Op& op : function_->ops) {
@@ -5824,6 +6275,10 @@ void QVTFunctionTier::Retype() {
           grew = true;
           break;
         }
+      if (stale[i] == 0 && CallsStale(*functions_[i], stale)) {
+        stale[i] = 1;
+        grew = true;
+      }
     }
   }
   for (size_t i = 0; i < functions_.size(); ++i) {
@@ -5844,6 +6299,7 @@ void QVTFunctionTier::Revalidate() {
     elementTypes_.clear();
     parameterTypes_.clear();
     structureParameters_.clear();
+    structureElementParameters_.clear();
   }
   retype_ = false;
   retyped_.clear();
@@ -5998,6 +6454,7 @@ int32_t QVTFunctionTier::TranslationOf(uint32_t address) { return Translate(addr
 QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
   if (registers_ == nullptr) {
     registers_.reset(new Slot[kRegisters]);
+    carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
@@ -6328,6 +6785,58 @@ bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
       t[op.b].Shared() != nullptr)
     return (t[op.a].Shared() == t[op.b].Shared()) == (op.sub == qvtCompareEqual);
   return Compared(t[op.a].Get().compare(t[op.b].Get()), op.sub, 0);
+}
+
+bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
+  switch (op.code) {
+    case tierCarriedOf:
+      r[op.d] = r[op.a];
+      CarriedType(r, op.d) = op.sub;
+      return true;
+    case tierCarriedOperate: {
+      const bool realA = CarriedType(r, op.a) == kCarriedReal, realB = CarriedType(r, op.b) == kCarriedReal;
+      if (!realA && !realB) {
+        // Integer's arithmetic, its failures the general path's to raise.
+        const int32_t b = r[op.b].i;
+        int32_t value;
+        if (IntegerOperation(r[op.a].i, op.sub, b, b != 0, &value) != nullptr) return false;
+        r[op.d].i = value;
+        CarriedType(r, op.d) = kCarriedInteger;
+        return true;
+      }
+      // An Integer with a Real becomes a Real that does the operation, which Real's operators alone
+      // make.
+      if (!RealOperator(op.sub)) return false;
+      const double a = realA ? r[op.a].f : double(r[op.a].i), b = realB ? r[op.b].f : double(r[op.b].i);
+      r[op.d].f = RealArithmetic(a, op.sub, b);
+      CarriedType(r, op.d) = kCarriedReal;
+      return true;
+    }
+    case tierCarriedCompare: {
+      // The left side's type compares: an Integer takes a Real as an Integer, a Real an Integer as a
+      // Real.
+      const bool realB = CarriedType(r, op.b) == kCarriedReal;
+      bool holds;
+      if (CarriedType(r, op.a) == kCarriedReal)
+        holds = Compared(r[op.a].f, op.sub, realB ? r[op.b].f : double(r[op.b].i));
+      else
+        holds = Compared(r[op.a].i, op.sub, realB ? RealToIntegerValue(r[op.b].f) : r[op.b].i);
+      r[op.d].i = holds ? kScriptTrue : kScriptFalse;
+      return true;
+    }
+    case tierCarriedAs: {
+      const bool real = CarriedType(r, op.a) == kCarriedReal;
+      if (op.sub == kCarriedStrict) {
+        if (real) return false;
+        r[op.d].i = r[op.a].i;
+      } else if (op.sub == kCarriedReal)
+        r[op.d].f = real ? r[op.a].f : double(r[op.a].i);
+      else
+        r[op.d].i = real ? RealToIntegerValue(r[op.a].f) : r[op.a].i;
+      return true;
+    }
+    default: return false;
+  }
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
@@ -7040,7 +7549,7 @@ QVTStructure* QVTFunctionTier::MakeStructure(const Construction& made) {
       m_->DeleteObject(member);
       member = nullptr;
     }
-    bool good = member != nullptr && structure->SetMember(declared.name.c_str(), member) == nullptr;
+    bool good = member != nullptr && m_->DeclareStructureMember(structure, declared.name.c_str(), &member) == nullptr;
     if (good && declared.initialiser != 0) {
       if (initialise(member, declared)) continue;
       QVTObject* value = declared.initialiser == qvtObjectString ? NewTextObject(declared.text) : m_->NewObject(declared.initialiser);
@@ -7390,6 +7899,44 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
+}
+
+bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
+  QVTStructure* structure = StructureElement(op, r, r[op.d].i);
+  if (structure == nullptr) return false;
+  const CallWays& ways = *op.ways;
+  const QVTWideString& type = structure->typeName;
+  const auto named = [&](const CallWays::Way& way) {
+    return type.GetLength() == way.typeName.size() &&
+           (way.typeName.empty() ||
+            std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) == 0);
+  };
+  uint32_t at = ways.last;
+  if (at >= ways.ways.size() || !named(ways.ways[at])) {
+    at = 0;
+    while (at < ways.ways.size() && !named(ways.ways[at])) ++at;
+    if (at == ways.ways.size()) return false;
+    ways.last = at;
+  }
+  const CallWays::Way& way = ways.ways[at];
+  // "This" the base part the function was found for.
+  QVTStructure* self = structure;
+  for (uint32_t i = 0; i < way.hops; ++i) {
+    QVTObject* part = self->GetParentPart();
+    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
+    self = static_cast<QVTStructure*>(part);
+  }
+  Op call = op;
+  call.target = way.callee;
+  call.holder = way.holder;
+  return CallMemberOfRun(call, r, depth, self);
+}
+
+bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
+  for (const CallWays& ways : f.callWays)
+    for (const CallWays::Way& way : ways.ways)
+      if (way.callee >= 0 && size_t(way.callee) < stale.size() && stale[size_t(way.callee)] != 0) return true;
+  return false;
 }
 
 bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
@@ -7933,6 +8480,15 @@ bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const
   return structureParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
 }
 
+const std::u16string* QVTFunctionTier::StructureElementParameterType(uint32_t address, uint32_t i) const {
+  auto noted = structureElementParameters_.find(uint64_t(address) << 8 | i);
+  return noted != structureElementParameters_.end() ? &noted->second : nullptr;
+}
+
+bool QVTFunctionTier::NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
+  return structureElementParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
+}
+
 bool QVTFunctionTier::NoteParameterType(uint32_t address, uint32_t i, uint8_t seen) {
   uint8_t& met = parameterTypes_[uint64_t(address) << 8 | i];
   if ((met | seen) == met) return false;
@@ -7974,6 +8530,16 @@ bool QVTFunctionTier::ReadElementValue(const Op& op, Slot* r, const QVTObject* e
       }
       if (!PlainNumber(element, qvtObjectReal, true)) return false;
       r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      return true;
+    case kReadCarried:
+      if (PlainNumber(element, qvtObjectInteger, true)) {
+        r[op.d].i = static_cast<const QVTInteger*>(element)->value;
+        CarriedType(r, op.d) = kCarriedInteger;
+        return true;
+      }
+      if (!PlainNumber(element, qvtObjectReal, true)) return false;
+      r[op.d].f = static_cast<const QVTReal*>(element)->value;
+      CarriedType(r, op.d) = kCarriedReal;
       return true;
     default: {
       if (!PlainNumber(element, qvtObjectString, true)) return false;
@@ -8648,6 +9214,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
+      case tierElementCallByType:
+        if (!CallByElementType(op, r, depth)) return false;
+        ++pc;
+        break;
       case tierValueMethod:
       case tierIntegerOfText:
       case tierRealOfText:
@@ -8944,6 +9514,13 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierHashTagName:
         if (!HashTagNameOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierCarriedOf:
+      case tierCarriedOperate:
+      case tierCarriedCompare:
+      case tierCarriedAs:
+        if (!CarriedOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

@@ -162,6 +162,7 @@ class QVTFunctionTier {
   struct Construction;
   struct MemberPath;
   struct Values;
+  struct CallWays;
   class Translator;
   friend class Translator;
 
@@ -355,6 +356,8 @@ class QVTFunctionTier {
   // The ops of a run on texts and on its Arrays, made apart from the run's loop (false: the run is
   // dropped), the comparison of two texts among them; and the texts of a frame's registers.
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
+  // The ops on numbers that carry their type (tierCarriedOf and the ones after it).
+  [[gnu::noinline]] bool CarriedOp(const Op& op, Slot* r);
   // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
   [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
@@ -568,6 +571,10 @@ class QVTFunctionTier {
     uint32_t objects;  // the count of the run's objects when the frame called
   };
   std::unique_ptr<Slot[]> registers_;
+  // The type tags of the registers (beside each, by its place) where a number carries its type:
+  // written and read by the carried ops and reads alone.
+  std::unique_ptr<uint8_t[]> carriedTypes_;
+  uint8_t& CarriedType(const Slot* r, int32_t x) { return carriedTypes_[size_t(r + x - registers_.get())]; }
   std::unique_ptr<Frame[]> frames_;
   // The position of the Hash element a String key found last at any site, tried by the next site
   // after its own (checked against the Hash and the key at each use).
@@ -785,6 +792,11 @@ class QVTFunctionTier {
   uint64_t objectStamp_ = 0;
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
+  // A member function called on an element of an Array of several structure types: the way of the
+  // element's type (the function it reaches, through how many base parts).
+  [[gnu::noinline]] bool CallByElementType(const Op& op, Slot* r, uint32_t depth);
+  // Whether a way of the function's calls by element type reaches a function marked in stale.
+  static bool CallsStale(const Function& f, const std::vector<uint8_t>& stale);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain
   // number of the type op.sub gives (null: none such, the run is dropped).
   QVTStructure* StructureElement(const Op& op, const Slot* r, int32_t index);
@@ -995,4 +1007,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
   // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
   void RemoveStructures(Values& array, uint32_t at, uint32_t run);
+  // The type of the structures in the Arrays that calls within runs gave the function's Reference
+  // parameter i, by the first such call translated (null: none); the parameter translated as bound
+  // to an Array of them from then on. Noting a type anew answers true.
+  std::unordered_map<uint64_t, std::u16string> structureElementParameters_;
+  const std::u16string* StructureElementParameterType(uint32_t address, uint32_t i) const;
+  bool NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
 };

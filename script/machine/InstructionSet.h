@@ -283,7 +283,7 @@ struct InstructionSet {
         delete object;
         return kNoThisText;
       }
-      if (const char* error = structure->SetMember(Units(m.nameScratch_), object)) return error;
+      if (const char* error = m.DeclareStructureMember(structure, Units(m.nameScratch_), &placed)) return error;
     } else {
       delete object;
       return kVariableStorageText;
@@ -1240,17 +1240,22 @@ struct InstructionSet {
     // The function's EnterScope: the scratch name, the record back, each argument its parameter.
     CopyShort(scratch, code + scope + kScopeNamePlace + kStringHeader, size_t(n) * kUnitWidth);
     m.scopeScratch_.SetLength(int32_t(n));
+    // The parameters' names go back in one go where the record's last closing left their sorted
+    // entries, else one by one at the entries recorded for them.
+    const uint32_t entries = kept->keptEntries;
     QVTNameSpace* space = stack.ReopenKeptSpace(pick);
+    auto* const* keptNames = reinterpret_cast<QVTWideString* const*>(space->keptNames.GetData());
+    const bool together = count != 0 && space->TakeLeadingNames(keptNames, count, entries);
     for (i = 0; i < count; ++i) {
       QVTObject* argument = taken[i];
       if (variables[i] != argument)
         m.DeleteObject(argument);
       else if (argument->header.type == qvtObjectReference)
         static_cast<QVTReference*>(argument)->viaReference = nullptr;
-      auto* keptName = static_cast<QVTWideString*>(space->keptNames.GetAt(i));
+      QVTWideString* keptName = keptNames[i];
       space->keptNames.ForgetAt(i);
       arguments[i + 1] = variables[i];
-      space->AddStringAtInline(keptName, uint32_t(uintptr_t(space->keptSlots.GetAt(i))));
+      if (!together) space->AddStringAtInline(keptName, uint32_t(uintptr_t(space->keptSlots.GetAt(i))));
       if (IsThisName(keptName)) space->mayHoldThis = true;
     }
     if (count != 0) {

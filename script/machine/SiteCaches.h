@@ -86,6 +86,14 @@ class QVTSiteCaches {
     const uint32_t* holder = nullptr;
     uint32_t length = 0;
     char16_t name[kStructureNameUnits];
+    // What the constructor declared in the last structures of the type (the most members, the most
+    // bytes of value records), and the structure made last, compared by address only: the next one
+    // gets that room in its block.
+    static constexpr uint32_t kRoomMembers = 32;
+    static constexpr uint32_t kRoomBytes = 1024;
+    uint32_t memberRoom = 0;
+    uint32_t recordBytes = 0;
+    const void* made = nullptr;
   };
   StructureType structureType;
 

@@ -167,6 +167,19 @@ QVTNameSpace* QVTStack::TakeSpareSpace(const char16_t* scopeName, uint32_t site,
   return space;
 }
 
+bool QVTStack::GrowSpares() {
+  if (spareRoom_ >= kSpareSpaces) return false;
+  uint32_t room = spareRoom_ * 2 < kSpareSpaces ? spareRoom_ * 2 : kSpareSpaces;
+  QVTPtrArray grown;
+  if (!grown.SetSize(room)) return false;
+  void** data = grown.GetData();
+  for (uint32_t i = 0; i < spareSpaceCount_; ++i) data[i] = spareSpaces_[i];
+  grownSpares_.SwapContents(grown);
+  spareSpaces_ = reinterpret_cast<QVTNameSpace**>(grownSpares_.GetData());
+  spareRoom_ = room;
+  return true;
+}
+
 QVTWideString* QVTStack::CopyName(const char16_t* name) {
   if (spareNameCount_ != 0 && name != nullptr && name[0] != 0) {
     QVTWideString* copy = spareNames_[spareNameCount_ - 1];
@@ -353,16 +366,17 @@ const char* QVTStack::LeaveNameSpace(QVTWideString* scopeName, QVTContext* ctx) 
   if (scopeName != nullptr) *scopeName = space->scopeName;
   // The record is kept for the next scope, its names emptied: kept with it when the stack added
   // and traced every one of them, else given to the spare names.
-  if (spareSpaceCount_ < kSpareSpaces) {
+  if (HasSpareRoom()) {
     if (space->keptNames.GetSize() != 0) DropKeptNames(space, 0);
     uint32_t n = space->GetSize();
     QVTPtrArray& slots = space->keptSlots;
     if (space->tracedNames == n && slots.GetSize() >= n) {
       if (slots.GetSize() > n) slots.RemoveBetween(n, slots.GetSize() - n);
-      space->HandNamesTo(&space->keptNames);
+      space->keptEntries = space->HandNamesTo(&space->keptNames);
     } else {
       if (slots.GetSize() != 0) slots.RemoveBetween(0, slots.GetSize());
       space->RecycleNames(spareNames_, &spareNameCount_, kSpareNames);
+      space->keptEntries = 0;
     }
     space->tracedNames = 0;
     spareSpaces_[spareSpaceCount_++] = space;

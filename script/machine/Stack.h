@@ -57,6 +57,9 @@ class QVTNameSpace : public QVTStrTagArray {
   QVTOwningPtrArray keptNames;
   QVTPtrArray keptSlots;
   uint32_t tracedNames = 0;
+  // The sorted index's entries the last closing left in the index's buffer with all names kept (0:
+  // none), so that a call taking the parameters' names back makes their index in one go.
+  uint32_t keptEntries = 0;
   // The code place of the instruction that last opened the record (kNoSite: none), so that a
   // scope opened again from there finds the record its last opening left.
   static constexpr uint32_t kNoSite = 0xFFFFFFFFu;
@@ -159,7 +162,7 @@ class QVTStack : public QVTArray {
   const char* FindVariableAt(uint32_t site, int32_t* index, const char16_t* units, uint32_t n);
 
   // The first index of the current function's scopes and their frame base (0, 0 with none open).
-  void FindFrame(uint32_t* firstScope, int32_t* frameBase) const {
+  [[gnu::always_inline]] void FindFrame(uint32_t* firstScope, int32_t* frameBase) const {
     *firstScope = 0;
     *frameBase = 0;
     uint32_t n = nameSpaces.GetSize();
@@ -242,12 +245,13 @@ class QVTStack : public QVTArray {
     return true;
   }
   // Whether a closed record can go to the spares (CloseEmptyNameSpace, CloseTracedNameSpace).
-  bool HasSpareRoom() const { return spareSpaceCount_ < kSpareSpaces; }
+  // Makes room for one more when the spares are full and may grow.
+  bool HasSpareRoom() { return spareSpaceCount_ < spareRoom_ || GrowSpares(); }
   // LeaveNameSpace's commonest case: the innermost scope named nothing, keeps no names and has no
   // objects above its base, so its record goes straight to the spares. False (nothing done) otherwise.
   bool CloseEmptyNameSpace(QVTWideString* scopeName) {
     uint32_t n = nameSpaces.GetSize();
-    if (n == 0 || spareSpaceCount_ >= kSpareSpaces) return false;
+    if (n == 0 || !HasSpareRoom()) return false;
     QVTNameSpace* space = nameSpaces.GetAt(n - 1);
     if (space == nullptr || space->GetSize() != 0 || space->keptNames.GetSize() != 0 ||
         space->keptSlots.GetSize() != 0 || int64_t(elements.GetSize()) > int64_t(space->base))
@@ -255,6 +259,7 @@ class QVTStack : public QVTArray {
     nameSpaces.KeepFirst(n - 1);
     if (scopeName != nullptr) *scopeName = space->scopeName;
     space->tracedNames = 0;
+    space->keptEntries = 0;
     spareSpaces_[spareSpaceCount_++] = space;
     return true;
   }
@@ -263,7 +268,7 @@ class QVTStack : public QVTArray {
   // keeps them whole for its next opening. False (nothing done) otherwise.
   bool CloseTracedNameSpace() {
     uint32_t n = nameSpaces.GetSize();
-    if (n == 0 || spareSpaceCount_ >= kSpareSpaces) return false;
+    if (n == 0 || !HasSpareRoom()) return false;
     QVTNameSpace* space = nameSpaces.GetAt(n - 1);
     if (space == nullptr || int64_t(elements.GetSize()) > int64_t(space->base)) return false;
     uint32_t names = space->GetSize();
@@ -272,7 +277,7 @@ class QVTStack : public QVTArray {
     nameSpaces.KeepFirst(n - 1);
     // Every kept name below the traced count was taken again: nothing is left to give away.
     space->keptNames.KeepFirst(0);
-    space->HandNamesTo(&space->keptNames);
+    space->keptEntries = space->HandNamesTo(&space->keptNames);
     space->tracedNames = 0;
     spareSpaces_[spareSpaceCount_++] = space;
     return true;
@@ -304,12 +309,22 @@ class QVTStack : public QVTArray {
 
   // Closed records and the names they held, kept with their buffers so that scopes and their
   // variables are opened again without heap traffic. Nothing else sees them.
-  static constexpr uint32_t kSpareSpaces = 32;
+  // A recursion leaves one record per level when it returns, and the next descent takes them back
+  // in the same order, so the spares grow (from kInlineSpares in place) up to kSpareSpaces: a
+  // recursion deeper than that makes its deepest records again at each descent.
+  static constexpr uint32_t kInlineSpares = 32;
+  static constexpr uint32_t kSpareSpaces = 4096;
   // How many of the latest closed records an opening looks through for one from its place.
   static constexpr uint32_t kSpareLookup = 4;
   static constexpr uint32_t kSpareNames = 128;
-  QVTNameSpace* spareSpaces_[kSpareSpaces] = {};
+  QVTNameSpace* inlineSpares_[kInlineSpares] = {};
+  QVTNameSpace** spareSpaces_ = inlineSpares_;
   uint32_t spareSpaceCount_ = 0;
+  uint32_t spareRoom_ = kInlineSpares;
+  // The spares' buffer once they outgrew inlineSpares_.
+  QVTPtrArray grownSpares_;
+  // Doubles the spares' room up to kSpareSpaces; false when it cannot grow.
+  bool GrowSpares();
   QVTWideString* spareNames_[kSpareNames] = {};
   uint32_t spareNameCount_ = 0;
   // The closed record at pick taken out of the spares, cleared of its last opening's state.
@@ -321,6 +336,7 @@ class QVTStack : public QVTArray {
     space->endOfVariables = 0;
     space->handlerAddress = 0;
     space->tracedNames = 0;
+    space->keptEntries = 0;
     return space;
   }
 

@@ -31,13 +31,15 @@ class QVTPtrArray : public EPtrArray {
     ++count_;
     return true;
   }
-  static constexpr uint32_t kShortMove = 4;
+  static constexpr uint32_t kShortMove = 16;
   // Whether n more entries fit the buffer as it is.
   bool HasRoomFor(uint32_t n) const {
     return data_ != nullptr && capacity_ - count_ >= n && kMaxCount - count_ >= n;
   }
   // Empties the array, keeping its buffer.
   void Empty() { count_ = 0; }
+  // Keeps the first n entries (n at most the capacity; entries past the count must have been set).
+  void KeepFirst(uint32_t n) { count_ = n; }
 };
 
 // Owning array of UVOObjects with its buffer on the script heap; elements are deleted from the last
@@ -112,10 +114,30 @@ class QVTStrTagArray : public QVTOwningPtrArray {
     return data_ != nullptr && capacity_ - count_ >= n && kMaxCount - count_ >= n && index_.HasRoomFor(n);
   }
   // Moves every name, in order, into out (which must be empty) and empties both arrays; no name is
-  // copied or deleted.
-  void HandNamesTo(EPtrArray* out) noexcept {
+  // copied or deleted. The sorted index's entries stay in its buffer: their count is given back, for
+  // TakeLeadingNames.
+  uint32_t HandNamesTo(EPtrArray* out) noexcept {
     SwapContents(*out);
+    const uint32_t entries = index_.GetSize();
     index_.Empty();
+    return entries;
+  }
+  // Right after HandNamesTo gave back `entries` (the table still empty), appends the first n names it
+  // handed over (all present; HasRoomFor(n) holds), in order, and makes their sorted index in one go:
+  // the handed index's entries of positions below n, in their order, are the index that adding the
+  // names one by one would give. False, nothing appended, when the entries do not give n of them.
+  bool TakeLeadingNames(QVTWideString* const* names, uint32_t n, uint32_t entries) {
+    if (count_ != 0 || index_.GetSize() != 0 || !HasRoomFor(n) || entries > index_.GetCapacity()) return false;
+    void** sorted = index_.GetData();
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+      if (uintptr_t(sorted[i]) < n) sorted[kept++] = sorted[i];
+    }
+    if (kept != n) return false;
+    index_.KeepFirst(n);
+    for (uint32_t i = 0; i < n; ++i) data_[i] = names[i];
+    count_ = n;
+    return true;
   }
 
   // Stored form: a 32-bit count, then per position a 32-bit unit count (0 for an absent or empty name)

@@ -214,6 +214,47 @@ QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t 
   return structure;
 }
 
+QVTStructure* QVTStructure::NewForMembers(const char16_t* units, uint32_t count, uint32_t memberRoom,
+                                          size_t recordBytes) {
+  if (memberRoom == 0 || memberRoom > kStraightMembers || recordBytes > UINT32_MAX) return New(units, count);
+  void* room = nullptr;
+  void* records = nullptr;
+  QVTStructure* structure = New(units, count, memberRoom, &room, recordBytes, &records);
+  if (structure == nullptr) return nullptr;
+  structure->members.StartEmptyInPlace(room, memberRoom);
+  if (records != nullptr) {
+    structure->recordPlace_ = static_cast<char*>(records);
+    structure->recordRoom_ = uint32_t(recordBytes);
+  }
+  return structure;
+}
+
+const char* QVTStructure::DeclareMember(QVTContext* ctx, const char16_t* tag, QVTObject** object) {
+  QVTObject* source = *object;
+  if (!QVTTagElement::HoldsCopyOf(source)) return SetMember(tag, source);
+  const uint32_t n = TextLength(tag);
+  const size_t bytes = QVTTagElement::PlacedBytes(n, source);
+  declaredBytes_ = bytes <= UINT32_MAX - declaredBytes_ ? declaredBytes_ + uint32_t(bytes) : UINT32_MAX;
+  if (bytes > recordRoom_ || FindMember(tag, n) >= 0 || members.GetSize() >= EPtrArray::kMaxCount)
+    return SetMember(tag, source);
+  size_t taken;
+  QVTTagElement* record = QVTTagElement::PlaceCopy(recordPlace_, tag, n, source, &taken);
+  if (record == nullptr) return SetMember(tag, source);
+  // The records behind stay 8 bytes off a 16-byte boundary.
+  recordPlace_ += taken;
+  recordRoom_ -= uint32_t(taken);
+  if (ctx != nullptr)
+    ctx->DeleteObject(source);
+  else
+    delete source;
+  if (!members.InsertAt(members.SearchTag(tag, n, true), record)) {
+    delete record;
+    return kNoMemoryText;
+  }
+  *object = record->object;
+  return nullptr;
+}
+
 bool QVTStructureTypeName::AllocString(uint32_t capacity) {
   // Out of the structure's block into a buffer of its own.
   return Embedded() ? MoveOutOfPlace(capacity) : QVTWideString::AllocString(capacity);

@@ -55,6 +55,18 @@ class QVTStructure : public QVTHash {
   // gets where they start (null when the block cannot hold them so: the records are then made apart).
   static QVTStructure* New(const char16_t* units, uint32_t count, uint32_t memberRoom = 0, void** room = nullptr,
                            size_t recordBytes = 0, void** records = nullptr);
+  // New with room in its block for the members its constructor declares one by one (DeclareMember):
+  // a leaf of memberRoom records and recordBytes bytes of records (none for 0).
+  static QVTStructure* NewForMembers(const char16_t* units, uint32_t count, uint32_t memberRoom, size_t recordBytes);
+
+  // A member declared as a constructor declares it, as SetMember(tag, *object) stores it: the
+  // object given is taken (freed through ctx when its copy is held instead) and *object is the
+  // member's object now. An Integer or Real that is a new member, while the room NewForMembers gave
+  // lasts, gets its record (holding its copy) in the structure's block. Null for success.
+  const char* DeclareMember(QVTContext* ctx, const char16_t* tag, QVTObject** object);
+  // The bytes the records of the Integer and Real members DeclareMember was given would take in the
+  // block (whether they went there or not).
+  uint32_t DeclaredRecordBytes() const { return declaredBytes_; }
 
   // The object of the member "parent", null when there is none or it is empty.
   QVTObject* GetParentPart();
@@ -86,4 +98,10 @@ class QVTStructure : public QVTHash {
   const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
 
   QVTStructureTypeName typeName;
+
+ private:
+  // The room for records DeclareMember places: where it starts and the bytes left.
+  char* recordPlace_ = nullptr;
+  uint32_t recordRoom_ = 0;
+  uint32_t declaredBytes_ = 0;
 };

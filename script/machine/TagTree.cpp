@@ -356,6 +356,18 @@ bool QVTTagTree::FillEmptyInPlace(void* place, uint32_t capacity, QVTTagElement*
   return true;
 }
 
+bool QVTTagTree::StartEmptyInPlace(void* place, uint32_t capacity) {
+  if (root_ != nullptr || size_ != 0 || capacity == 0 || capacity > kLeafMax || place == nullptr) return false;
+  auto* leaf = static_cast<Leaf*>(place);
+  leaf->count = 0;
+  leaf->capacity = capacity;
+  leaf->keys = Keys{};
+  root_ = leaf;
+  height_ = 0;
+  rootInPlace_ = true;
+  return true;
+}
+
 bool QVTTagTree::MoveRootOutOfPlace(uint32_t capacity) {
   const Leaf* held = static_cast<const Leaf*>(root_);
   Leaf* own = NewLeaf(capacity);

@@ -86,6 +86,10 @@ class QVTTagTree {
   // nothing taken, when the table is not empty or n or capacity is too large.
   bool FillEmptyInPlace(void* place, uint32_t capacity, QVTTagElement* const* records, uint32_t n,
                         const QVTTagTree* like = nullptr);
+  // An empty table whose records go into a leaf of room for capacity records (at least 1, at most
+  // kLeafMax) made at place, as FillEmptyInPlace makes it; false, with nothing changed, when the
+  // table is not empty or capacity is out of that range.
+  bool StartEmptyInPlace(void* place, uint32_t capacity);
 
   // For a test before(record) that holds for the records of some first positions and for no record
   // after them: the first position where it fails (the size when it never does). The leaf searched

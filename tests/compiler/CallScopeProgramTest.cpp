@@ -179,6 +179,15 @@ TEST_F(CallScopeProgramTest, CallsScopesAndExceptionsMatchSingleSteps) {
        u"    If (got == text + \"!\" + String(4 + i))\n      check += 1\n    EndIf\n  Next\n"
        u"  Return all.GetLength() * 1000 + check * 10 + text.GetLength() % 10\nEndFunc\n",
        9, " => 020134CH"},
+      // Parameters whose names sort in another order than they are declared, and a local after
+      // them, found by name at every call: by STACK, by the variables themselves and by a Reference.
+      {u"Function weigh(Integer zeta, Integer alpha, Integer mid, Integer beta, Integer alpha2)\n"
+       u"  Integer gamma := zeta + alpha2\n  Reference pick := mid\n"
+       u"  Return STACK[\"zeta\"] * 10000 + STACK[\"alpha\"] * 1000 + STACK[\"mid\"] * 100 + STACK[\"beta\"] * 10 + "
+       u"STACK[\"alpha2\"] + (gamma - zeta - alpha2) + (beta - pick) * 0\nEndFunc\n"
+       u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To n\n    total += weigh(1, 2, 3, 4, i % 10)\n"
+       u"  Next\n  Return total\nEndFunc\n",
+       12, " => 0242A0H"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -283,6 +292,45 @@ TEST_F(CallScopeProgramTest, SingleStepsEnterTheCalledScopeAsAStepOfItsOwn) {
   }
   // fib(5) makes 15 calls of fib.
   EXPECT_EQ(entered, 15u);
+}
+
+// A recursion deeper than a few dozen frames leaves a closed record per frame; the frames of another
+// function, with other names, take them back. What a script and a dump see of those frames (STACK
+// by position and by name, the names of every frame a failure leaves) is what a machine shows that
+// never ran the first recursion, by the run loop and by single steps.
+TEST_F(CallScopeProgramTest, FramesOnRecordsOfAnotherFunctionLookAsIfNew) {
+  const char16_t* source =
+      u"Function deep(Integer k, Real r)\n  Integer at := k * 2\n  If (k > 0)\n    Return deep(k - 1, r) + at\n"
+      u"  EndIf\n  Return 0\nEndFunc\n"
+      u"Function warm(Integer n)\n  Return deep(n, 0.5)\nEndFunc\nFunction settle(Integer n)\n  Return n\nEndFunc\n"
+      u"Function other(String word, Integer depth)\n  String seen := word + String(depth)\n"
+      u"  Integer back := STACK[\"depth\"] + STACK[1]\n  If (depth > 0)\n"
+      u"    If (STACK[\"seen\"] == seen)\n      back += 1000\n    EndIf\n    Return other(word, depth - 1) + back\n  EndIf\n"
+      u"  If (word == \"fail\")\n    Array arr\n    Integer fail := arr\n  EndIf\n  Return back\nEndFunc\n"
+      u"Function run(Integer n)\n  Integer total := other(\"w\", n)\n  Return total + other(\"fail\", n)\nEndFunc\n";
+  QVTExecutionImage image;
+  ASSERT_EQ(CompileAndLink(&image, source), "");
+  // A failing call leaves the last result as it was: each machine's last call before is the same.
+  QVTContext fresh;
+  ASSERT_EQ(fresh.Initialize(&image, true), nullptr);
+  EXPECT_EQ(CalledOutcome(&fresh, image.GetFunctionAddress(u"settle"), 5, false), " => 5");
+  const std::string expected = CalledOutcome(&fresh, image.GetFunctionAddress(u"run"), 70, true);
+  fresh.Reset(true);
+  // The failure leaves every frame of the second recursion on the stack.
+  EXPECT_NE(expected.find("\"seen\" = String"), std::string::npos) << expected.substr(0, 300);
+  EXPECT_EQ(expected.find("\"at\""), std::string::npos);
+  QVTContext running;
+  SteppingMachine stepping;
+  for (QVTContext* machine : {static_cast<QVTContext*>(&running), static_cast<QVTContext*>(&stepping)}) {
+    ASSERT_EQ(machine->Initialize(&image, true), nullptr);
+    for (int32_t depth : {200, 40}) {
+      EXPECT_EQ(CalledOutcome(machine, image.GetFunctionAddress(u"warm"), depth, false),
+                " => " + std::to_string(depth * (depth + 1)));
+    }
+    EXPECT_EQ(CalledOutcome(machine, image.GetFunctionAddress(u"settle"), 5, false), " => 5");
+    EXPECT_EQ(CalledOutcome(machine, image.GetFunctionAddress(u"run"), 70, true), expected);
+    machine->Reset(true);
+  }
 }
 
 }  // namespace

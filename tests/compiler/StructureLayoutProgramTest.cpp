@@ -10,6 +10,11 @@
 
 #include "CompiledProgramTest.h"
 #include "base/MemoryFile.h"
+#include "script/machine/Containers.h"
+#include "script/machine/ExecutionImage.h"
+#include "script/machine/Reference.h"
+#include "script/machine/Structure.h"
+#include "script/machine/ValueTypes.h"
 
 namespace {
 
@@ -136,6 +141,38 @@ TEST_F(StructureLayoutProgram, FastAndPlainRunsAgreeAndSaveTheSameBytesAsBefore)
   }
   EXPECT_EQ(saved[0], saved[1]);
   EXPECT_EQ(saved[0], kSavedBefore);
+}
+
+// A structure its constructor makes holds its Integer members' records in its own block once the
+// machine has seen one of its type made (the first one learns the room), on the plain path and on
+// the tier's; the members stay whole objects that References reach (the run above checks the rest).
+TEST_F(StructureLayoutProgram, ConstructedStructuresHoldTheirMembersInTheirBlock) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast);
+    ASSERT_EQ(Build(kLayoutProgram), "");
+    machine->fastPaths = fast;
+    machine->translatedCalls = fast;
+    EXPECT_EQ(Run(u"run", {6}), 91);
+    ASSERT_NE(machine->image, nullptr);
+    QVTObject* points = ResolveReference(machine->image->GetGlobalVariable(u"points"));
+    ASSERT_NE(points, nullptr);
+    for (int32_t i = 1; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      auto* point = SafeCastToQVTStructure(points->GetElement(i));
+      ASSERT_NE(point, nullptr);
+      ASSERT_EQ(point->members.GetSize(), 2u);
+      const char* block = reinterpret_cast<const char*>(point);
+      for (uint32_t k = 0; k < 2; ++k) {
+        const QVTTagElement* record = point->members.GetAt(k);
+        EXPECT_TRUE(record->IsPlaced()) << k;
+        EXPECT_GT(reinterpret_cast<const char*>(record), block) << k;
+        EXPECT_LT(reinterpret_cast<const char*>(record), block + 1024) << k;
+      }
+    }
+    machine->Reset(true);
+    delete machine;
+    machine = nullptr;
+  }
 }
 
 }  // namespace

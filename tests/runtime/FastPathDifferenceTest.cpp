@@ -851,6 +851,11 @@ class ProgramGenerator {
          "    Heir copy := h\n    kin += copy\n    kin[k].kind += kin[0].kind % 5\n    kin[k].x *= 0.5\n"
          "    t := (t + kin[k].kind + Integer(kin[k].x) + kin[k].size() + kin[k].name.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
+    // Recursion deeper than the closed scope records kept at first, on parameters whose names sort
+    // in another order than they are declared, each frame reading them by name and by position.
+    p += "Function burrow(Integer zed, Integer amp, Real mid)\n  Integer bay := STACK[\"zed\"] % 7 + STACK[\"amp\"] % 5\n"
+         "  If (mid > 1.0)\n    bay += STACK[1] % 3\n  EndIf\n  If (zed > 0)\n    bay += burrow(zed - 1, amp + 1, mid)\n  EndIf\n"
+         "  Return bay % 1000\nEndFunc\n\n";
     // Global Arrays of Integers and of Reals kept at the top of a script: filled, their elements
     // changed by compound operators, walked, swapped, searched and shortened.
     p += "Array gScores\nArray gWeights\n\n"
@@ -896,7 +901,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(72)) {
+    switch (depth > 2 ? Pick(3) : Pick(73)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -970,7 +975,9 @@ class ProgramGenerator {
       case 67: return "heatmap(" + IntegerExpression(depth + 1) + ")";
       case 68: return "heirs(" + IntegerExpression(depth + 1) + ")";
       case 69: return (Pick(2) ? "crews(" : "crewsAlone(") + IntegerExpression(depth + 1) + ")";
-      case 70: return "standings(" + IntegerExpression(depth + 1) + ")";
+      case 70: return "burrow(" + std::to_string(30 + Pick(110)) + ", " + IntegerExpression(depth + 1) + ", " +
+                      RealExpression(depth + 1) + ")";
+      case 71: return "standings(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }

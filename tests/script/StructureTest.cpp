@@ -469,3 +469,100 @@ TEST_F(Structure, APluginReachesACopysMembersThroughItsHashTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A structure made with room for the members its constructor declares: the Integer and Real members
+// declared while the room lasts get their records (holding their values) in its block, the others
+// and those past the room a block each, all in tag order as SetMember puts them. Each member is a
+// whole object, reached by References, replaced, removed and joined by more members past the room;
+// the stored form is that of the same members set one by one.
+TEST_F(Structure, DeclaredMembersLieInTheBlockWhileTheRoomLasts) {
+  struct Declared {
+    const char16_t* tag;
+    int kind;  // 0 Integer, 1 Real, 2 String
+  };
+  const Declared declared[] = {{u"y", 0}, {u"x", 1}, {u"name", 2}, {u"speed", 0}, {u"z", 0}};
+  auto save = [this](QVTHash* hash) {
+    EMemoryFile file;
+    EXPECT_EQ(file.Create(0), 0);
+    EXPECT_EQ(hash->Save(&file, ctx), nullptr);
+    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  };
+  auto make = [](int kind, int32_t i) -> QVTObject* {
+    if (kind == 0) return new QVTInteger(i);
+    if (kind == 1) return new QVTReal(i + 0.5);
+    return new QVTString(u"cart", 4);
+  };
+  QVTStructure* plain = QVTStructure::New(u"Mover", 5);
+  ASSERT_NE(plain, nullptr);
+  for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(plain->SetMember(declared[i].tag, make(declared[i].kind, i)), nullptr);
+  const std::vector<uint8_t> original = save(plain);
+  // Room for all the value records; for two of them; for none.
+  QVTInteger one(0);
+  const size_t values = QVTTagElement::PlacedBytes(1, &one);
+  const size_t declaredBytes = 3 * values + QVTTagElement::PlacedBytes(5, &one);
+  const size_t rooms[] = {1024, 2 * values, 0};
+  for (size_t room : rooms) {
+    SCOPED_TRACE(room);
+    QVTStructure* mover = QVTStructure::NewForMembers(u"Mover", 5, 5, room);
+    ASSERT_NE(mover, nullptr);
+    const char* const block = reinterpret_cast<const char*>(mover);
+    std::vector<QVTObject*> held;
+    for (int32_t i = 0; i < 5; ++i) {
+      QVTObject* object = make(declared[i].kind, i);
+      QVTObject* given = object;
+      ASSERT_EQ(mover->DeclareMember(ctx, declared[i].tag, &object), nullptr) << i;
+      EXPECT_EQ(object, Member(mover, declared[i].tag)) << i;
+      if (declared[i].kind == 2) EXPECT_EQ(object, given) << "taken as it is";
+      held.push_back(object);
+    }
+    EXPECT_EQ(mover->DeclaredRecordBytes(), declaredBytes) << "what the value records would take, placed or not";
+    EXPECT_EQ(save(mover), original);
+    uint32_t placed = 0;
+    for (uint32_t i = 0; i < mover->members.GetSize(); ++i) {
+      const QVTTagElement* record = mover->members.GetAt(i);
+      const bool inBlock = reinterpret_cast<const char*>(record) > block &&
+                           reinterpret_cast<const char*>(record) < block + 2048;
+      EXPECT_EQ(record->IsPlaced(), inBlock) << i;
+      if (record->IsPlaced()) {
+        ++placed;
+        EXPECT_TRUE(QVTTagElement::HoldsCopyOf(record->object)) << i;
+      }
+    }
+    EXPECT_EQ(placed, room == 0 ? 0u : room < 1024 ? 2u : 4u);
+    // A Reference to a member in the block sees and changes it, and is cut when the structure goes.
+    auto* link = new QVTReference;
+    link->SetTarget(held[0], ctx);
+    static_cast<QVTInteger*>(ResolveReference(link))->value = 70;
+    EXPECT_EQ(mover->GetIntegerMember(u"y", -1), 70);
+    // Replaced by another kind, removed, and joined by more members past the room.
+    ASSERT_EQ(mover->SetMember(u"x", new QVTString(u"fast", 4)), nullptr);
+    const int32_t at = mover->FindMember(u"speed", 5);
+    ASSERT_GE(at, 0);
+    mover->members.RemoveAtDeleting(uint32_t(at));
+    for (int32_t k = 0; k < 40; ++k) {
+      const std::u16string tag = u"j" + std::u16string(1, char16_t(u'A' + k));
+      QVTObject* object = new QVTInteger(k);
+      ASSERT_EQ(mover->DeclareMember(ctx, tag.data(), &object), nullptr);
+    }
+    QVTWideString text;
+    mover->GetStringMember(&text, u"x", u"");
+    EXPECT_EQ(Units(text), u"fast");
+    EXPECT_EQ(mover->GetIntegerMember(u"jB", -1), 1);
+    EXPECT_EQ(mover->GetIntegerMember(u"z", -1), 4);
+    EXPECT_EQ(mover->GetIntegerMember(u"speed", -1), -1);
+    EXPECT_EQ(mover->members.GetSize(), 44u);
+    // Declared again: stored as SetMember stores it, in the member's record.
+    QVTObject* again = new QVTInteger(5);
+    ASSERT_EQ(mover->DeclareMember(ctx, u"z", &again), nullptr);
+    EXPECT_EQ(mover->GetIntegerMember(u"z", -1), 5);
+    EXPECT_EQ(mover->members.GetSize(), 44u);
+    delete mover;
+    EXPECT_EQ(ResolveReference(link), nullptr);
+    delete link;
+  }
+  delete plain;
+}
+
+}  // namespace

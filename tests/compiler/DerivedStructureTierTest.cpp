@@ -1,0 +1,101 @@
+// Arrays holding structures of several types derived from one base, on the translation: member
+// functions that the derived types override or take from their base, chosen by each element's own
+// type; members of the base part read and stored through the elements; a derived type's own member
+// of a base member's name found first. Each program gives the general path's outcome with the
+// translation on, twice in a row, and the shapes the translation takes run on it.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+struct DerivedCase {
+  const char16_t* source;
+  bool translated;  // whether run is translated and its calls complete on the translation
+  std::vector<int32_t> arguments;
+};
+
+std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  return RunOutcome(&machine, source, argument, true, ran);
+}
+
+template <size_t N>
+void ExpectAlike(const DerivedCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    for (int32_t argument : c.arguments) {
+      bool ran = false;
+      const std::string general = Outcome(c.source, argument, false);
+      EXPECT_EQ(Outcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
+      EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
+    }
+  }
+}
+
+#define SHAPE_TYPES                                                                                   \
+  u"Structure Shape\n  Integer kind := 0\n  Real x := 0.0\nEndStruct\n"                               \
+  u"Function Shape::area()\n  Return 0.5\nEndFunc\n"                                                  \
+  u"Function Shape::moved(Real dx)\n  this.x += dx\n  this.kind += 1\n  Return this.x * 2.0\nEndFunc\n" \
+  u"Structure Circle : Shape\n  Real radius := 1.0\nEndStruct\n"                                      \
+  u"Function Circle::area()\n  Return this.radius * this.radius * 3.0\nEndFunc\n"                    \
+  u"Structure Box : Shape\n  Real w := 2.0\n  Real h := 1.5\nEndStruct\n"                             \
+  u"Function Box::area()\n  Return this.w * this.h\nEndFunc\n"                                        \
+  u"Function Box::moved(Real dx)\n  this.w += dx\n  Return this.w * 2.0\nEndFunc\n"                  \
+  u"Structure Dot : Shape\n  Integer size := 1\nEndStruct\n"
+
+class DerivedStructureTierTest : public ScriptRuntimeTest {};
+
+const DerivedCase kSeveralTypes[] = {
+    // Three types in one Array, appended in turns: area overridden by two and taken from the base
+    // by the third, moved overridden by one and inherited by two, members of the base part read
+    // and stored through the elements.
+    {SHAPE_TYPES
+     u"Function run(Integer n)\n  Array shapes\n  For i := 0 To 8\n    If (i % 3 == 0)\n      Circle c\n"
+     u"      c.radius := 1.0 + i % 4\n      c.kind := 1\n      shapes += c\n    ElseIf i % 3 == 1\n      Box b\n"
+     u"      b.w := 0.5 * i\n      b.kind := 2\n      shapes += b\n    Else\n      Dot d\n      d.size := i\n"
+     u"      shapes += d\n    EndIf\n  Next\n  Real total := 0.0\n  Integer kinds := 0\n  For step := 1 To n + 2\n"
+     u"    For k := 0 To 8\n      total += shapes[k].area()\n      total += shapes[k].moved(0.25)\n"
+     u"      shapes[k].kind += k\n      kinds += shapes[k].kind\n    Next\n  Next\n"
+     u"  Return Integer(total * 4.0) % 1000000 + kinds\nEndFunc\n",
+     true, {0, 3}},
+    // The types met in the other order, a call as a statement among them.
+    {SHAPE_TYPES
+     u"Function run(Integer n)\n  Array shapes\n  Dot d\n  Box b\n  Circle c\n  shapes += d\n  shapes += b\n"
+     u"  shapes += c\n  shapes += d\n  Real total := 0.0\n  For k := 0 To 3\n    shapes[k].moved(Real(n))\n"
+     u"    total += shapes[k].area() + shapes[k].x\n  Next\n  Return Integer(total * 8.0)\nEndFunc\n",
+     true, {1, 5}},
+    // One derived type alone, its function taken from the base.
+    {SHAPE_TYPES
+     u"Function run(Integer n)\n  Array dots\n  For i := 0 To 4\n    Dot d\n    d.size := i\n    dots += d\n  Next\n"
+     u"  Real total := 0.0\n  For k := 0 To 4\n    total += dots[k].moved(Real(n + k)) + dots[k].area()\n  Next\n"
+     u"  Return Integer(total * 2.0) + dots[4].kind\nEndFunc\n",
+     true, {2}},
+};
+
+TEST_F(DerivedStructureTierTest, CallsChosenByEachElementsType) { ExpectAlike(kSeveralTypes); }
+
+const DerivedCase kOwnFirst[] = {
+    // A derived type declaring a member of its base's name: an element of it reads and stores its
+    // own.
+    {u"Structure Base\n  Integer v := 1\n  Integer w := 10\nEndStruct\n"
+     u"Function Base::get()\n  Return this.v + this.w\nEndFunc\n"
+     u"Structure Over : Base\n  Integer v := 7\nEndStruct\n"
+     u"Function run(Integer n)\n  Array xs\n  Base a\n  Over o\n  o.v := n\n  xs += a\n  xs += o\n"
+     u"  Integer t := 0\n  For k := 0 To 1\n    xs[k].v += 3\n    t := t * 100 + xs[k].v\n"
+     u"  Next\n  Return t\nEndFunc\n",
+     true, {0, 4}},
+    // The base's function on it reads the derived type's member, as the general path's "this"
+    // does; so does a member the two types find in different places.
+    {u"Structure Base\n  Integer v := 1\n  Integer w := 10\nEndStruct\n"
+     u"Function Base::get()\n  Return this.v + this.w\nEndFunc\n"
+     u"Structure Over : Base\n  Integer v := 7\nEndStruct\n"
+     u"Function run(Integer n)\n  Array xs\n  Base a\n  Over o\n  o.v := n\n  xs += a\n  xs += o\n"
+     u"  Integer t := 0\n  For k := 0 To 1\n    t := t * 1000 + xs[k].get() * 10 + xs[k].w\n  Next\n  Return t\nEndFunc\n",
+     false, {0, 4}},
+};
+
+TEST_F(DerivedStructureTierTest, OwnMemberBeforeTheBasePart) { ExpectAlike(kOwnFirst); }
+
+}  // namespace
