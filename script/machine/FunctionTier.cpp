@@ -582,6 +582,10 @@ constexpr size_t kKeptTextUnits = 4096;
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
 constexpr int32_t kTempBase = 1 << 24;
+// The registers of the global Arrays a function binds are numbered from here (below the members,
+// above any variable) until the count of its temporaries is known.
+constexpr int32_t kGlobalArrayBase = 1 << 19;
+constexpr size_t kMaxGlobalArrays = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
@@ -816,6 +820,15 @@ struct QVTFunctionTier::Function {
   // gives, as a Reference to it: a caller within a run reads it where it uses it; a call from the
   // general path is its own.
   int32_t returnsMember = -1;
+  // The global variables (their indexes) holding Arrays of numbers that the function reads or
+  // changes elements of, each bound at the start of a run as a Reference parameter's Array is,
+  // its place in the register globalArrayBase + k; the type its elements are taken to have.
+  std::vector<int32_t> globalArrays;
+  std::vector<uint8_t> globalElements;
+  int32_t globalArrayBase = 0;
+  // A call to the function was translated while its own translation was under way (a run's call
+  // of it would not bind its global Arrays).
+  bool calledUnfinished = false;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -1186,8 +1199,23 @@ class QVTFunctionTier::Translator {
     for (const auto& scope : scopes_)
       for (const Variable& v : scope)
         if (v.slot == slot) return &v;
+    if (slot >= kGlobalArrayBase && slot < kGlobalArrayBase + int32_t(globalVariables_.size()))
+      return &globalVariables_[size_t(slot - kGlobalArrayBase)];
     return nullptr;
   }
+  // The global Arrays the function binds, as variables no scope holds (their elements' type kept
+  // under GlobalKey(k)).
+  std::vector<Variable> globalVariables_;
+  static int32_t GlobalKey(uint32_t k) { return -1000 - int32_t(k); }
+  bool GlobalArray(int32_t global, const QVTObject* object);
+  bool StoresIntoGlobalArray() const;
+  // Only a call from outside a run binds a function's global Arrays.
+  static bool CallsWithoutGlobalArrays(Function* called) {
+    if (!called->globalArrays.empty()) return false;
+    if (called->state == Function::translating) called->calledUnfinished = true;
+    return true;
+  }
+  bool PlaceGlobalArrays(int32_t base);
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -2105,6 +2133,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::arrayMemberElement) SettleArrayMemberElement(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashArrayElement) SettleHashArrayElement(stack_.back(), stack_.size() - 1);
+      if (StoresIntoGlobalArray() && in.first != qvtOperatorAdd) return false;
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -2549,6 +2578,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (callee < 0 && untoldArrays) learnt_ = true;
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
+      if (!CallsWithoutGlobalArrays(called)) return false;
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
@@ -4307,9 +4337,63 @@ bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
     stack_.push_back(Text(Entry::global, in.value));
     return true;
   }
+  if (object->header.type == qvtObjectArray) return GlobalArray(in.value, object);
   if (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal) return false;
   stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
   return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* object) {
+  // An Array of the machine's own class, of Integers or of Reals: its elements' type the one its
+  // first element has now (each run binds the Array the global then holds, and a run that finds
+  // other elements is not made).
+  if (function_->member || typeid(*object) != typeid(QVTArray)) return false;
+  for (size_t k = 0; k < function_->globalArrays.size(); ++k)
+    if (function_->globalArrays[k] == global) {
+      stack_.push_back({Entry::arrayRef, kGlobalArrayBase + int32_t(k)});
+      return true;
+    }
+  if (function_->globalArrays.size() >= kMaxGlobalArrays) return false;
+  const QVTElementArray& slots = static_cast<const QVTArray*>(object)->elements;
+  const uint32_t k = uint32_t(function_->globalArrays.size());
+  if (slots.GetSize() > 0) {
+    int32_t integer;
+    double real;
+    if (slots.IntegerAt(0, &integer))
+      elements_.emplace(GlobalKey(k), Elements{elementInteger, false});
+    else if (slots.RealAt(0, &real))
+      elements_.emplace(GlobalKey(k), Elements{elementReal, false});
+    else
+      return false;
+  }
+  Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
+  v.array = GlobalKey(k);
+  globalVariables_.push_back(v);
+  function_->globalArrays.push_back(global);
+  stack_.push_back({Entry::arrayRef, v.slot});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
+  if (function_->calledUnfinished) return false;
+  // An op that took a global Array's register where no placing reaches it is not run.
+  for (const Op& op : function_->ops)
+    for (const int32_t r : {op.d, op.a, op.b})
+      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
+  function_->globalArrayBase = base;
+  for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
+    auto known = elements_.find(GlobalKey(k));
+    const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
+    if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
+    function_->globalElements.push_back(uint8_t(kind));
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoresIntoGlobalArray() const {
+  // The global's own Move of another Array is the general path's.
+  return stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayRef &&
+         stack_[stack_.size() - 2].value >= kGlobalArrayBase && stack_[stack_.size() - 2].value < kMemberBase;
 }
 
 bool QVTFunctionTier::Translator::SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name) {
@@ -5983,13 +6067,19 @@ bool QVTFunctionTier::Translator::Finish() {
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
   bool stray = false;
-  auto place = [variables, members, &stray](int32_t& r) {
+  // The global Arrays' registers go between the members and the temporaries (a nested call's frame
+  // begins among the temporaries).
+  const int32_t globals = variables + members;
+  const int32_t temps = globals + int32_t(function_->globalArrays.size());
+  auto place = [variables, globals, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
     else if (r >= kTempBase)
-      r = variables + members + (r - kTempBase);
+      r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
       r = variables + (r - kMemberBase);
+    else if (r >= kGlobalArrayBase)
+      r = globals + (r - kGlobalArrayBase);
   };
   for (Op& op : function_->ops) {
     // A text register given a literal shares the tier's one constant of its text.
@@ -6186,7 +6276,8 @@ bool QVTFunctionTier::Translator::Finish() {
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
   FindRepeatedLookUps();
   function_->memberBase = variables;
-  function_->registers = variables + members + maxDepth_;
+  function_->registers = temps + maxDepth_;
+  if (!function_->globalArrays.empty() && !PlaceGlobalArrays(globals)) return false;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
     if ((function_->arrayParameters >> i & 1) != 0) {
       auto known = elements_.find(ParameterKey(i));
@@ -9770,7 +9861,7 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   if (!TakeArguments(f)) {
     // Arrays refused after a look at their elements are looked at again only after a wait.
-    if (f->arrayParameters != 0) return Finish(f, false, Slot{}, error);
+    if (f->arrayParameters != 0 || !f->globalArrays.empty()) return Finish(f, false, Slot{}, error);
     return false;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
@@ -9823,7 +9914,7 @@ bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error)
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
-  if (TakeEach(f)) return true;
+  if (TakeEach(f) && TakeGlobalArrays(f)) return true;
   Unbind();
   return false;
 }
@@ -9834,14 +9925,29 @@ void QVTFunctionTier::Unbind() {
   if (!objects_.empty()) DropObjects(0);
 }
 
+bool QVTFunctionTier::TakeGlobalArrays(const Function* f) {
+  // Each global the function binds holds, at this run's start, an Array of the machine's own class
+  // taken as a Reference parameter's is.
+  Slot* r = Registers();
+  for (size_t k = 0; k < f->globalArrays.size(); ++k) {
+    QVTObject* array = m_->image->globalSpace.elements.ObjectAt(uint32_t(f->globalArrays[k]));
+    if (array == nullptr || !BindArrayObject(array, f->globalElements[k], &r[f->globalArrayBase + int32_t(k)], false))
+      return false;
+  }
+  return true;
+}
+
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
-  // A Reference bound straight to an Array of the machine's own class, whose slots all hold
-  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none);
-  // or all Reals, for one that takes Real elements.
-  if (argument == nullptr || !PlainReference(argument) ||
-      (elements > kElementsOfIntegers && elements != kElementsOfReals))
-    return false;
-  QVTObject* array = static_cast<QVTReference*>(argument)->target;
+  // A Reference bound straight to an Array of the machine's own class.
+  if (argument == nullptr || !PlainReference(argument)) return false;
+  return BindArrayObject(static_cast<QVTReference*>(argument)->target, elements, slot, copy);
+}
+
+bool QVTFunctionTier::BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy) {
+  // An Array of the machine's own class whose slots all hold Integers that nothing else refers to,
+  // for a parameter that takes Integer elements (or none); or all Reals, for one that takes Real
+  // elements.
+  if (elements > kElementsOfIntegers && elements != kElementsOfReals) return false;
   if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
   for (const Bound& b : bound_)
     if (b.array == array) return false;

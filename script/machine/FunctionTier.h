@@ -728,6 +728,9 @@ class QVTFunctionTier {
   };
   std::vector<Bound> bound_;
   bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy);
+  bool BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy);
+  // The Arrays of the globals a function reads or changes elements of, bound for its run.
+  bool TakeGlobalArrays(const Function* f);
   bool WriteBack();
   // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
   // objects its values need (those no slot holds) made first by MakeRealObjects.

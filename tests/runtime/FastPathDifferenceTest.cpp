@@ -909,6 +909,16 @@ class ProgramGenerator {
          "  Return t + Integer(q) % 1000\nEndFunc\n\n"
          "Function mixtures(Integer n)\n  Integer t := 0\n  For k := 0 To 29\n    t := (t + mixture(n, k)) % 100003\n  Next\n"
          "  Return t\nEndFunc\n\n";
+    // Global Arrays of Integers and of Reals kept at the top of a script: filled, their elements
+    // changed by compound operators, walked, swapped, searched and shortened.
+    p += "Array gScores\nArray gWeights\n\n"
+         "Function standings(Integer n)\n  While gScores.GetLength() < n % 6 + 4\n    gScores += (gScores.GetLength() * 7 + n) % 23\n"
+         "    gWeights += gScores.GetLength() * 0.25\n  EndWhile\n  Integer t := 0\n"
+         "  For k := 0 To gScores.GetLength() - 1\n    gScores[k] += n % 5\n    gScores[k] %= 101\n"
+         "    gWeights[k % gWeights.GetLength()] *= 1.25\n  Next\n  For x | gScores[k]\n    t := (t * 3 + x + k) % 100003\n  Next\n"
+         "  If (gScores[0] > gScores[1])\n    gScores.Swap(0, 1)\n  EndIf\n  If (gScores.GetLength() > 8)\n    gScores.Remove(0)\n"
+         "  EndIf\n  If (gWeights[0] > 1000.0)\n    gWeights[0] := 0.5\n  EndIf\n"
+         "  Return t + gScores.Find(n % 23) + Integer(gWeights[0])\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -944,7 +954,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(75)) {
+    switch (depth > 2 ? Pick(3) : Pick(76)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1023,6 +1033,7 @@ class ProgramGenerator {
       case 71: return "mixtures(" + IntegerExpression(depth + 1) + ")";
       case 72: return "grove(" + IntegerExpression(depth + 1) + ")";
       case 73: return "kinds(" + IntegerExpression(depth + 1) + ", " + std::to_string(Pick(2)) + ")";
+      case 74: return "standings(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
