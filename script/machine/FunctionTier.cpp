@@ -582,6 +582,10 @@ constexpr size_t kKeptTextUnits = 4096;
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
 constexpr int32_t kTempBase = 1 << 24;
+// The registers of the global Arrays a function binds are numbered from here (below the members,
+// above any variable) until the count of its temporaries is known.
+constexpr int32_t kGlobalArrayBase = 1 << 19;
+constexpr size_t kMaxGlobalArrays = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
@@ -612,6 +616,12 @@ inline bool PlainNumber(const QVTObject* object, int32_t type, bool through);
 // An Array of the machine's own class, reached through nothing that replaced it nor a plug-in's record.
 inline bool PlainMemberArray(const QVTObject* object) {
   return object != nullptr && object->header.type == qvtObjectArray && typeid(*object) == typeid(QVTArray) &&
+         object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
+}
+
+// A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
+inline bool PlainMemberHash(const QVTObject* object) {
+  return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
@@ -698,6 +708,9 @@ struct QVTFunctionTier::CallWays {
     uint32_t hops = 0;
     int32_t callee = -1;
     const uint32_t* holder = nullptr;
+    // Where the "parent" member stood in the structures met last, for the first few base parts.
+    static constexpr uint32_t kKeptParts = 4;
+    mutable uint32_t partAt[kKeptParts] = {};
   };
   std::vector<Way> ways;
   mutable uint32_t last = 0;
@@ -807,6 +820,15 @@ struct QVTFunctionTier::Function {
   // gives, as a Reference to it: a caller within a run reads it where it uses it; a call from the
   // general path is its own.
   int32_t returnsMember = -1;
+  // The global variables (their indexes) holding Arrays of numbers that the function reads or
+  // changes elements of, each bound at the start of a run as a Reference parameter's Array is,
+  // its place in the register globalArrayBase + k; the type its elements are taken to have.
+  std::vector<int32_t> globalArrays;
+  std::vector<uint8_t> globalElements;
+  int32_t globalArrayBase = 0;
+  // A call to the function was translated while its own translation was under way (a run's call
+  // of it would not bind its global Arrays).
+  bool calledUnfinished = false;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -819,8 +841,9 @@ struct QVTFunctionTier::Function {
   // String members are only read.
   struct Member {
     // array: an Array member, whose register holds its place among the tier's member Arrays of
-    // the call (thisArrays_); other: a member of a kind the translation does not hold.
-    enum Kind : uint8_t { integer, real, text, array, other };
+    // the call (thisArrays_); other: a member of a kind the translation does not hold; hash: a Hash
+    // member, whose register holds its place among the run's objects (borrowed for the call).
+    enum Kind : uint8_t { integer, real, text, array, other, hash };
     std::u16string name;
     bool stored = false;
     Kind kind = integer;
@@ -833,6 +856,9 @@ struct QVTFunctionTier::Function {
     uint32_t outerPosition = 0;
   };
   std::vector<Member> members;
+  // Whether it uses a Hash member: its calls are made on the translation only for structures of
+  // the run's own, whose changes go with a dropped run.
+  bool hashMembers = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -1173,8 +1199,23 @@ class QVTFunctionTier::Translator {
     for (const auto& scope : scopes_)
       for (const Variable& v : scope)
         if (v.slot == slot) return &v;
+    if (slot >= kGlobalArrayBase && slot < kGlobalArrayBase + int32_t(globalVariables_.size()))
+      return &globalVariables_[size_t(slot - kGlobalArrayBase)];
     return nullptr;
   }
+  // The global Arrays the function binds, as variables no scope holds (their elements' type kept
+  // under GlobalKey(k)).
+  std::vector<Variable> globalVariables_;
+  static int32_t GlobalKey(uint32_t k) { return -1000 - int32_t(k); }
+  bool GlobalArray(int32_t global, const QVTObject* object);
+  bool StoresIntoGlobalArray() const;
+  // Only a call from outside a run binds a function's global Arrays.
+  static bool CallsWithoutGlobalArrays(Function* called) {
+    if (!called->globalArrays.empty()) return false;
+    if (called->state == Function::translating) called->calledUnfinished = true;
+    return true;
+  }
+  bool PlaceGlobalArrays(int32_t base);
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1260,6 +1301,7 @@ class QVTFunctionTier::Translator {
     if (PlainNumber(value, qvtObjectReal, true)) return Member::real;
     if (PlainNumber(value, qvtObjectString, true)) return Member::text;
     if (PlainMemberArray(value)) return Member::array;
+    if (PlainMemberHash(value)) return Member::hash;
     return Member::other;
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
@@ -1602,6 +1644,8 @@ class QVTFunctionTier::Translator {
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
   bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
+  // A Hash member of "this": a Reference to a Hash of the run's objects, as a Hash variable's.
+  bool ThisHashMember(bool copy, int32_t slot);
   // A member function of "this" called in a member function, translated for the structure the
   // caller is typed by; a member it returns read from the caller's register of it.
   bool ThisCall(const QVTDecodedInstruction& in);
@@ -1650,10 +1694,10 @@ class QVTFunctionTier::Translator {
     function_->arrayParameters |= 1u << i;
     // Elements that calls met as Reals alone are read as Reals, those met as Integers as Integers,
     // until the code tells otherwise.
-    if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
-      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
-    else if (StructureArrayParameter(i))
+    if (StructureArrayParameter(i))
       ;
+    else if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
+      elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
     else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
@@ -1666,11 +1710,16 @@ class QVTFunctionTier::Translator {
   // Reference parameter i typed as bound to an Array of structures of the type that calls within
   // runs gave it (false: none noted, or this translation is one for another kind of elements).
   bool StructureArrayParameter(uint32_t i);
+  // Whether the Array at slot, given to Reference parameter p of called, holds structures of
+  // another type than called's translation takes there: *kind the variant's forced kind for its
+  // type (kForcedStructures on, by the tier's list of such types).
+  bool StructureArrayVariant(const Function* called, uint32_t p, int32_t slot, uint8_t* kind);
   // The Arrays of structures among a call's arguments from depth on, noted for the callee's
   // Reference parameters before it is translated; and whether the Array at slot, given to
   // Reference parameter i of called, holds the structures the callee takes (an Array whose type
   // nothing told yet takes the callee's).
-  void NoteStructureArrayArguments(uint32_t address, size_t depth);
+  // (True when one of them is an Array whose elements' type nothing told yet.)
+  bool NoteStructureArrayArguments(uint32_t address, size_t depth);
   bool PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
@@ -1978,6 +2027,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
         if (members[k].kind == Member::array) return ThisArrayMember(copy, slot, name);
+        if (members[k].kind == Member::hash) return ThisHashMember(copy, slot);
         // A String member's register borrows its text, even where nothing but a Return names it.
         if (members[k].kind == Member::text) function_->usesTexts = true;
         if (members[k].kind == Member::text)
@@ -2083,6 +2133,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::arrayMemberElement) SettleArrayMemberElement(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashArrayElement) SettleHashArrayElement(stack_.back(), stack_.size() - 1);
+      if (StoresIntoGlobalArray() && in.first != qvtOperatorAdd) return false;
       Entry source = stack_.back();
       stack_.pop_back();
       if (in.first != kStorePlain && in.first > qvtOperatorLogicalOr) return false;
@@ -2520,10 +2571,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
-      NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
+      const bool untoldArrays = NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
+      // (Refused perhaps for elements whose type an append further on tells: followed the other
+      // way round, the append comes first.)
+      if (callee < 0 && untoldArrays) learnt_ = true;
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
+      if (!CallsWithoutGlobalArrays(called)) return false;
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
@@ -3155,7 +3210,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  if (called->returnsMember >= 0) return ReturnedMember(*called, op, object, depth);
+  // (A call by the element's type is given the member's value itself.)
+  if (called->returnsMember >= 0 && op != tierElementCallByType) return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3511,7 +3567,9 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
     const Function& called = *tier_->functions_[size_t(way.callee)];
     // One signature for every way, as the call's arguments and result are made once.
-    if (!called.member || called.returnsMember >= 0 || called.members.size() > QVTMemberCallMemo::kMembers ||
+    const bool returnsText = called.returnsMember >= 0 &&
+                             called.members[size_t(called.returnsMember)].kind > Function::Member::real;
+    if (!called.member || returnsText || called.members.size() > QVTMemberCallMemo::kMembers ||
         (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
       return false;
     if (first == nullptr) {
@@ -3724,7 +3782,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure && !parameter))
+      !((swap || empty || remove) && kind == elementStructure))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -4092,8 +4150,9 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
   for (size_t i = depth; i < stack_.size() && i - depth < QVTDecodedInstruction::kMaxParameters; ++i) {
     const uint32_t p = uint32_t(i - depth);
     if (stack_[i].kind != Entry::arrayRef) continue;
-    ElementKind kind;
-    if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
+    uint8_t kind;
+    if (StructureArrayVariant(called, p, stack_[i].value, &kind)) {
+    } else if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
       const Elements* mine = ElementsOf(stack_[i].value);
       const ElementKind theirs = ElementKind(called->parameterElements[p]);
       if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
@@ -4280,9 +4339,63 @@ bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
     stack_.push_back(Text(Entry::global, in.value));
     return true;
   }
+  if (object->header.type == qvtObjectArray) return GlobalArray(in.value, object);
   if (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal) return false;
   stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
   return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* object) {
+  // An Array of the machine's own class, of Integers or of Reals: its elements' type the one its
+  // first element has now (each run binds the Array the global then holds, and a run that finds
+  // other elements is not made).
+  if (function_->member || typeid(*object) != typeid(QVTArray)) return false;
+  for (size_t k = 0; k < function_->globalArrays.size(); ++k)
+    if (function_->globalArrays[k] == global) {
+      stack_.push_back({Entry::arrayRef, kGlobalArrayBase + int32_t(k)});
+      return true;
+    }
+  if (function_->globalArrays.size() >= kMaxGlobalArrays) return false;
+  const QVTElementArray& slots = static_cast<const QVTArray*>(object)->elements;
+  const uint32_t k = uint32_t(function_->globalArrays.size());
+  if (slots.GetSize() > 0) {
+    int32_t integer;
+    double real;
+    if (slots.IntegerAt(0, &integer))
+      elements_.emplace(GlobalKey(k), Elements{elementInteger, false});
+    else if (slots.RealAt(0, &real))
+      elements_.emplace(GlobalKey(k), Elements{elementReal, false});
+    else
+      return false;
+  }
+  Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
+  v.array = GlobalKey(k);
+  globalVariables_.push_back(v);
+  function_->globalArrays.push_back(global);
+  stack_.push_back({Entry::arrayRef, v.slot});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
+  if (function_->calledUnfinished) return false;
+  // An op that took a global Array's register where no placing reaches it is not run.
+  for (const Op& op : function_->ops)
+    for (const int32_t r : {op.d, op.a, op.b})
+      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
+  function_->globalArrayBase = base;
+  for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
+    auto known = elements_.find(GlobalKey(k));
+    const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
+    if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
+    function_->globalElements.push_back(uint8_t(kind));
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::StoresIntoGlobalArray() const {
+  // The global's own Move of another Array is the general path's.
+  return stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayRef &&
+         stack_[stack_.size() - 2].value >= kGlobalArrayBase && stack_[stack_.size() - 2].value < kMemberBase;
 }
 
 bool QVTFunctionTier::Translator::SystemValueCall(const QVTDecodedInstruction& in, const std::u16string& name) {
@@ -4478,24 +4591,53 @@ bool QVTFunctionTier::Translator::PassStructureArray(const Function* called, uin
   return mine->kind == elementStructure && type == theirType;
 }
 
+bool QVTFunctionTier::Translator::StructureArrayVariant(const Function* called, uint32_t p, int32_t slot,
+                                                        uint8_t* kind) {
+  if ((called->arrayParameters >> p & 1) == 0 || (called->arrayCopies >> p & 1) != 0 ||
+      called->parameterElements[p] != elementStructure || p >= called->elementStructureTypes.size())
+    return false;
+  const Elements* mine = ElementsOf(slot);
+  if (mine == nullptr || mine->kind != elementStructure) return false;
+  const std::u16string& type = structureTypes_[VariableAt(slot)->array];
+  if (type == called->elementStructureTypes[p]) return false;
+  std::vector<std::u16string>& types = tier_->forcedStructureTypes_;
+  size_t at = 0;
+  while (at < types.size() && types[at] != type) ++at;
+  if (at == types.size()) {
+    if (kForcedStructures + at > UINT8_MAX) return false;
+    types.push_back(type);
+  }
+  *kind = uint8_t(kForcedStructures + at);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureArrayParameter(uint32_t i) {
-  if (function_->forcedParameter == i) return false;
-  const std::u16string* type = tier_->StructureElementParameterType(function_->address, i);
+  const std::u16string* type = nullptr;
+  if (function_->forcedParameter == i) {
+    // A variant for Arrays of structures of one more type.
+    const uint32_t forced = function_->forcedKind;
+    if (forced < kForcedStructures || forced - kForcedStructures >= tier_->forcedStructureTypes_.size()) return false;
+    type = &tier_->forcedStructureTypes_[forced - kForcedStructures];
+  } else {
+    type = tier_->StructureElementParameterType(function_->address, i);
+  }
   if (type == nullptr) return false;
   elements_.emplace(ParameterKey(i), Elements{elementStructure, false});
   structureTypes_[ParameterKey(i)] = *type;
   return true;
 }
 
-void QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, size_t depth) {
+bool QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, size_t depth) {
   // As NoteStructureArguments notes structures: a callee translated before without knowing its
   // parameter's elements is made again, with the caller, before the next call.
   QVTDecodedInstruction scope;
-  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return false;
+  bool untold = false;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
     if (e.kind != Entry::arrayRef || scope.parameters[i - depth].type != qvtObjectReference) continue;
     const Elements* elements = ElementsOf(e.value);
+    if (elements != nullptr && elements->kind == elementUnknown) untold = true;
     if (elements == nullptr || elements->kind != elementStructure) continue;
     const uint32_t p = uint32_t(i - depth);
     if (!tier_->NoteStructureElementParameter(address, p, structureTypes_[VariableAt(e.value)->array])) continue;
@@ -4507,6 +4649,7 @@ void QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, 
     tier_->retypedCalls_.push_back(tier_->translating_);
     tier_->retype_ = true;
   }
+  return untold;
 }
 
 bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
@@ -5293,6 +5436,14 @@ bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const
   return true;
 }
 
+bool QVTFunctionTier::Translator::ThisHashMember(bool copy, int32_t slot) {
+  // An Operate on the Hash itself (a copy before it) is the general path's.
+  if (copy) return false;
+  function_->hashMembers = true;
+  stack_.push_back({Entry::objectRef, slot, -1});
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const QVTStructure* self = tier_->typing_;
   if (self == nullptr) {
@@ -5918,13 +6069,19 @@ bool QVTFunctionTier::Translator::Finish() {
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
   bool stray = false;
-  auto place = [variables, members, &stray](int32_t& r) {
+  // The global Arrays' registers go between the members and the temporaries (a nested call's frame
+  // begins among the temporaries).
+  const int32_t globals = variables + members;
+  const int32_t temps = globals + int32_t(function_->globalArrays.size());
+  auto place = [variables, globals, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
     else if (r >= kTempBase)
-      r = variables + members + (r - kTempBase);
+      r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
       r = variables + (r - kMemberBase);
+    else if (r >= kGlobalArrayBase)
+      r = globals + (r - kGlobalArrayBase);
   };
   for (Op& op : function_->ops) {
     // A text register given a literal shares the tier's one constant of its text.
@@ -6008,7 +6165,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
-        op.text = &function_->texts[size_t(op.target)];
+        // (One text for a name in every function, so that what one function found in an
+        // element, a function it hands the Array to takes.)
+        op.text = tier_->Constant(function_->texts[size_t(op.target)]);
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall:
@@ -6119,7 +6278,8 @@ bool QVTFunctionTier::Translator::Finish() {
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
   FindRepeatedLookUps();
   function_->memberBase = variables;
-  function_->registers = variables + members + maxDepth_;
+  function_->registers = temps + maxDepth_;
+  if (!function_->globalArrays.empty() && !PlaceGlobalArrays(globals)) return false;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
     if ((function_->arrayParameters >> i & 1) != 0) {
       auto known = elements_.find(ParameterKey(i));
@@ -6382,6 +6542,11 @@ void QVTFunctionTier::DropObjects(uint32_t count) {
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
+    // A member Hash a call borrowed stays its structure's.
+    if (!borrowedObjects_.empty() && borrowedObjects_.back() == objects_.size()) {
+      borrowedObjects_.pop_back();
+      continue;
+    }
     m_->DeleteObject(object);
   }
 }
@@ -7628,7 +7793,7 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
-                                      FoundMember* found) {
+                                      FoundMember* found, bool givesValue) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -7658,7 +7823,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
-  else if (callee->returnsMember < 0)
+  else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
 }
@@ -7837,14 +8002,20 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   // "This" the base part the function was found for.
   QVTStructure* self = structure;
   for (uint32_t i = 0; i < way.hops; ++i) {
-    QVTObject* part = self->GetParentPart();
+    QVTObject* part = nullptr;
+    if (i < CallWays::Way::kKeptParts) {
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
+      part = record != nullptr ? record->object : nullptr;
+    } else {
+      part = self->GetParentPart();
+    }
     if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
     self = static_cast<QVTStructure*>(part);
   }
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self);
+  return CallMemberOfRun(call, r, depth, self, nullptr, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
@@ -9692,7 +9863,7 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   if (!TakeArguments(f)) {
     // Arrays refused after a look at their elements are looked at again only after a wait.
-    if (f->arrayParameters != 0) return Finish(f, false, Slot{}, error);
+    if (f->arrayParameters != 0 || !f->globalArrays.empty()) return Finish(f, false, Slot{}, error);
     return false;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
@@ -9745,7 +9916,7 @@ bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error)
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
-  if (TakeEach(f)) return true;
+  if (TakeEach(f) && TakeGlobalArrays(f)) return true;
   Unbind();
   return false;
 }
@@ -9756,14 +9927,29 @@ void QVTFunctionTier::Unbind() {
   if (!objects_.empty()) DropObjects(0);
 }
 
+bool QVTFunctionTier::TakeGlobalArrays(const Function* f) {
+  // Each global the function binds holds, at this run's start, an Array of the machine's own class
+  // taken as a Reference parameter's is.
+  Slot* r = Registers();
+  for (size_t k = 0; k < f->globalArrays.size(); ++k) {
+    QVTObject* array = m_->image->globalSpace.elements.ObjectAt(uint32_t(f->globalArrays[k]));
+    if (array == nullptr || !BindArrayObject(array, f->globalElements[k], &r[f->globalArrayBase + int32_t(k)], false))
+      return false;
+  }
+  return true;
+}
+
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
-  // A Reference bound straight to an Array of the machine's own class, whose slots all hold
-  // Integers that nothing else refers to, for a parameter that takes Integer elements (or none);
-  // or all Reals, for one that takes Real elements.
-  if (argument == nullptr || !PlainReference(argument) ||
-      (elements > kElementsOfIntegers && elements != kElementsOfReals))
-    return false;
-  QVTObject* array = static_cast<QVTReference*>(argument)->target;
+  // A Reference bound straight to an Array of the machine's own class.
+  if (argument == nullptr || !PlainReference(argument)) return false;
+  return BindArrayObject(static_cast<QVTReference*>(argument)->target, elements, slot, copy);
+}
+
+bool QVTFunctionTier::BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy) {
+  // An Array of the machine's own class whose slots all hold Integers that nothing else refers to,
+  // for a parameter that takes Integer elements (or none); or all Reals, for one that takes Real
+  // elements.
+  if (elements > kElementsOfIntegers && elements != kElementsOfReals) return false;
   if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
   for (const Bound& b : bound_)
     if (b.array == array) return false;
@@ -10069,6 +10255,13 @@ bool QVTFunctionTier::LoadMember(const Function* f, size_t k, QVTObject* value, 
       slot.i = int32_t(thisArrays_.size());
       thisArrays_.push_back({static_cast<QVTArray*>(value), !takingOwned_});
       return true;
+    case Function::Member::hash:
+      // Among the run's objects while the call lasts, given up (not deleted) as its scope closes.
+      if (objects_.size() >= kRegisters) return false;
+      slot.i = int32_t(objects_.size());
+      borrowedObjects_.push_back(uint32_t(objects_.size()));
+      objects_.push_back(value);
+      return true;
     default: {
       // Borrowed for the call: its stores into String members are made at its end (or before a call
       // of another member function of "this", after which they are borrowed again).
@@ -10146,7 +10339,7 @@ bool QVTFunctionTier::SharedMembers(const MemberCall& caller, Function* callee, 
   uint32_t storedBits = 0;
   for (size_t j = 0; j < map->size(); ++j) {
     members[j] = caller.members[(*map)[j]];
-    LoadMember(callee, j, members[j], base);
+    if (!LoadMember(callee, j, members[j], base)) return false;
     if (callee->members[j].stored) storedBits |= 1u << j;
   }
   *stored |= storedBits;
@@ -10192,7 +10385,8 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   }
   // The caller's number and String members read again: the callee may have changed them.
   for (size_t k = 0; k < caller.f->members.size(); ++k)
-    if (caller.f->members[k].kind != Function::Member::array) LoadMember(caller.f, k, caller.members[k], caller.base);
+    if (caller.f->members[k].kind != Function::Member::array && caller.f->members[k].kind != Function::Member::hash)
+      LoadMember(caller.f, k, caller.members[k], caller.base);
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
   else if (callee->returnsMember < 0)
@@ -10223,14 +10417,19 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
         QVTSiteCaches::FindRecordFrom(&member.position, *holder, member.name.data(), uint32_t(member.name.size()));
     QVTObject* value = record != nullptr ? record->object : nullptr;
     static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
-    if (member.kind == Function::Member::array ? !PlainMemberArray(value)
-                                               : member.kind > Function::Member::text ||
-                                                     !PlainNumber(value, kTypes[member.kind], true))
+    if (member.kind == Function::Member::hash) {
+      // Changed in place by the run's Hash ops, which note nothing to give back: on a structure of
+      // the run's own only.
+      if (!takingOwned_ || !PlainMemberHash(value)) return false;
+    } else if (member.kind == Function::Member::array ? !PlainMemberArray(value)
+                                                      : member.kind > Function::Member::text ||
+                                                            !PlainNumber(value, kTypes[member.kind], true)) {
       return false;
+    }
     for (size_t j = 0; j < k; ++j)
       if (members[j] == value) return false;
     members[k] = value;
-    LoadMember(f, k, value, base);
+    if (!LoadMember(f, k, value, base)) return false;
     if (member.stored) storedBits |= 1u << k;
   }
   *stored |= storedBits;
@@ -10308,8 +10507,8 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
         slots[k].i = static_cast<QVTInteger*>(value)->value;
       else if (was.kind == Function::Member::real)
         slots[k].f = static_cast<QVTReal*>(value)->value;
-      else
-        LoadMember(f, k, value, base);
+      else if (!LoadMember(f, k, value, base))
+        return false;
     }
     if (k == count) {
       *stored |= f->storedMembers;
@@ -10415,6 +10614,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     else
       r[i].i = arguments[i - 1];
   }
+  if (f->hashMembers) return false;
   const MemberArraysTaken taken(this, false);
   for (uint32_t k = 0; k < memo.memberCount; ++k) LoadMember(f, k, memo.members[k]);
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;

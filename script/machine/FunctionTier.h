@@ -728,6 +728,9 @@ class QVTFunctionTier {
   };
   std::vector<Bound> bound_;
   bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy);
+  bool BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy);
+  // The Arrays of the globals a function reads or changes elements of, bound for its run.
+  bool TakeGlobalArrays(const Function* f);
   bool WriteBack();
   // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
   // objects its values need (those no slot holds) made first by MakeRealObjects.
@@ -740,6 +743,9 @@ class QVTFunctionTier {
   // place): objects of quiet classes, made as their declarations make them, that nothing outside
   // the run refers to; deleted when their scope is left, their frame returns or the run ends.
   std::vector<QVTObject*> objects_;
+  // The places among objects_ of the Hash members of "this" that member function calls under way
+  // borrowed (the newest last): given up there, not deleted.
+  std::vector<uint32_t> borrowedObjects_;
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
@@ -775,7 +781,9 @@ class QVTFunctionTier {
   QVTStructure* Recycled(const Construction& made);
   bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
-  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr);
+  // (givesValue: the result register takes the value of a member the callee returns as well.)
+  bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
+                       bool givesValue = false);
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
@@ -908,11 +916,13 @@ class QVTFunctionTier {
   class MemberArraysTaken {
    public:
     MemberArraysTaken(QVTFunctionTier* tier, bool owned)
-        : tier_(tier), count_(tier->thisArrays_.size()), owned_(tier->takingOwned_) {
+        : tier_(tier), count_(tier->thisArrays_.size()), objects_(tier->objects_.size()), owned_(tier->takingOwned_) {
       tier->takingOwned_ = owned;
     }
     ~MemberArraysTaken() {
       tier_->thisArrays_.resize(count_);
+      // (And the Hash members it borrowed among the run's objects.)
+      if (tier_->objects_.size() > objects_) tier_->DropObjects(uint32_t(objects_));
       tier_->takingOwned_ = owned_;
     }
     MemberArraysTaken(const MemberArraysTaken&) = delete;
@@ -921,6 +931,7 @@ class QVTFunctionTier {
    private:
     QVTFunctionTier* tier_;
     size_t count_;
+    size_t objects_;
     bool owned_;
   };
   void GiveBackArrays(size_t count);
@@ -1010,4 +1021,9 @@ class QVTFunctionTier {
   std::unordered_map<uint64_t, std::u16string> structureElementParameters_;
   const std::u16string* StructureElementParameterType(uint32_t address, uint32_t i) const;
   bool NoteStructureElementParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
+  // The structure types of the variants translated for Reference parameters given Arrays of
+  // structures of another type than the function's own translation takes, each once: a variant's
+  // forced kind is kForcedStructures on from its type's place here.
+  static constexpr uint32_t kForcedStructures = 0x40;
+  std::vector<std::u16string> forcedStructureTypes_;
 };

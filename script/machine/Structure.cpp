@@ -216,15 +216,16 @@ QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t 
 
 QVTStructure* QVTStructure::NewForMembers(const char16_t* units, uint32_t count, uint32_t memberRoom,
                                           size_t recordBytes) {
-  if (memberRoom == 0 || memberRoom > kStraightMembers || recordBytes > UINT32_MAX) return New(units, count);
+  if (memberRoom == 0 || memberRoom > kStraightMembers || recordBytes > UINT16_MAX) return New(units, count);
   void* room = nullptr;
   void* records = nullptr;
   QVTStructure* structure = New(units, count, memberRoom, &room, recordBytes, &records);
   if (structure == nullptr) return nullptr;
   structure->members.StartEmptyInPlace(room, memberRoom);
-  if (records != nullptr) {
-    structure->recordPlace_ = static_cast<char*>(records);
-    structure->recordRoom_ = uint32_t(recordBytes);
+  const auto at = records != nullptr ? uint64_t(static_cast<char*>(records) - reinterpret_cast<char*>(structure)) : 0;
+  if (records != nullptr && at <= UINT16_MAX) {
+    structure->recordAt_ = uint16_t(at);
+    structure->recordRoom_ = uint16_t(recordBytes);
   }
   return structure;
 }
@@ -238,11 +239,11 @@ const char* QVTStructure::DeclareMember(QVTContext* ctx, const char16_t* tag, QV
   if (bytes > recordRoom_ || FindMember(tag, n) >= 0 || members.GetSize() >= EPtrArray::kMaxCount)
     return SetMember(tag, source);
   size_t taken;
-  QVTTagElement* record = QVTTagElement::PlaceCopy(recordPlace_, tag, n, source, &taken);
+  QVTTagElement* record = QVTTagElement::PlaceCopy(reinterpret_cast<char*>(this) + recordAt_, tag, n, source, &taken);
   if (record == nullptr) return SetMember(tag, source);
   // The records behind stay 8 bytes off a 16-byte boundary.
-  recordPlace_ += taken;
-  recordRoom_ -= uint32_t(taken);
+  recordAt_ = uint16_t(recordAt_ + taken);
+  recordRoom_ = uint16_t(recordRoom_ - taken);
   if (ctx != nullptr)
     ctx->DeleteObject(source);
   else

@@ -100,8 +100,9 @@ class QVTStructure : public QVTHash {
   QVTStructureTypeName typeName;
 
  private:
-  // The room for records DeclareMember places: where it starts and the bytes left.
-  char* recordPlace_ = nullptr;
-  uint32_t recordRoom_ = 0;
+  // The room for records DeclareMember places: where it starts (bytes from the structure's start)
+  // and the bytes left; kept small, as every structure carries them.
+  uint16_t recordAt_ = 0;
+  uint16_t recordRoom_ = 0;
   uint32_t declaredBytes_ = 0;
 };

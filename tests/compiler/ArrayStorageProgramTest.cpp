@@ -28,9 +28,11 @@ constexpr char16_t kBuild[] =
 
 class ArrayStorageProgramTest : public CompiledProgramTest {
  protected:
-  // The bytes per element the segments grew by while build(n) ran, fast paths on or off.
+  // The bytes per element the segments grew by while build(n) ran, fast paths (and the
+  // translation, which keeps a global Array's values in its slots too) on or off.
   double BytesPerElement(bool fast, int32_t n) {
     machine->fastPaths = fast;
+    machine->translatedCalls = fast;
     const uint64_t start = uvoHeapGetSegmentBytes();
     EXPECT_EQ(Run(u"build", {n}), n);
     return double(uvoHeapGetSegmentBytes() - start) / n;

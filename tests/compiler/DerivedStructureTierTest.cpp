@@ -72,6 +72,20 @@ const DerivedCase kSeveralTypes[] = {
      u"  Real total := 0.0\n  For k := 0 To 4\n    total += dots[k].moved(Real(n + k)) + dots[k].area()\n  Next\n"
      u"  Return Integer(total * 2.0) + dots[4].kind\nEndFunc\n",
      true, {2}},
+    // A function two bases down, handed the base part of the base part; the type between
+    // overriding another one.
+    {u"Structure Root\n  Integer kind := 1\n  Real x := 0.5\nEndStruct\n"
+     u"Function Root::grow(Integer v)\n  this.kind += v % 4\n  this.x += 0.25\n  Return this.kind * 2 + Integer(this.x)\nEndFunc\n"
+     u"Function Root::size()\n  Return this.kind\nEndFunc\n"
+     u"Structure Mid : Root\n  Real radius := 1.5\nEndStruct\n"
+     u"Function Mid::size()\n  Return Integer(this.radius * 2.0)\nEndFunc\n"
+     u"Structure Leaf : Mid\n  Integer depth := 2\nEndStruct\n"
+     u"Function run(Integer n)\n  Array all\n  For k := 0 To 5\n    If (k % 3 == 0)\n      Root b\n      b.kind := k\n"
+     u"      all += b\n    ElseIf k % 3 == 1\n      Mid h\n      h.radius := k * 0.75\n      all += h\n    Else\n"
+     u"      Leaf g\n      g.depth := n\n      all += g\n    EndIf\n  Next\n  Integer t := 0\n  For pass := 0 To n + 1\n"
+     u"    For k := 0 To all.GetLength() - 1\n      t := (t * 3 + all[k].size() + all[k].grow(k + pass)) % 100003\n"
+     u"    Next\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 3}},
 };
 
 TEST_F(DerivedStructureTierTest, CallsChosenByEachElementsType) { ExpectAlike(kSeveralTypes); }

@@ -12,6 +12,8 @@ namespace {
 struct ShapeCase {
   const char16_t* source;
   std::vector<int32_t> arguments;
+  // The arguments for which an exception leaves run: the same outcome, made by the general path.
+  std::vector<int32_t> uncaught = {};
 };
 
 class ReferenceStructureArrayTierTest : public ScriptRuntimeTest {
@@ -45,6 +47,11 @@ class ReferenceStructureArrayTierTest : public ScriptRuntimeTest {
         EXPECT_EQ(Outcomes(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
         EXPECT_TRUE(ran) << "case " << &c - cases << ", argument " << argument;
       }
+      for (int32_t argument : c.uncaught) {
+        const std::string general = Outcomes(c.source, argument, false);
+        EXPECT_EQ(general.rfind(" => ", 0), std::string::npos) << general;
+        EXPECT_EQ(Outcomes(c.source, argument, true), general) << "case " << &c - cases << ", argument " << argument;
+      }
     }
   }
 };
@@ -73,5 +80,64 @@ const ShapeCase kTrees[] = {
 };
 
 TEST_F(ReferenceStructureArrayTierTest, TreeInAnArrayWalkedByRecursion) { ExpectTranslatedAlike(kTrees); }
+
+const ShapeCase kCallees[] = {
+    // A callee storing, compound-storing and calling member functions on the caller's elements,
+    // which the caller reads after each call.
+    {u"Structure Unit\n  Integer hp := 10\n  Real speed := 1.5\n  String name := \"u\"\nEndStruct\n"
+     u"Function Unit::hurt(Integer by)\n  this.hp -= by\n  Return this.hp\nEndFunc\n"
+     u"Function tick(Reference units, Integer t)\n  Integer alive := 0\n  For k := 0 To units.GetLength() - 1\n"
+     u"    units[k].hp += t % 3\n    units[k].speed *= 1.25\n    units[k].name += \"!\"\n"
+     u"    If (units[k].hurt(k % 4) > 0)\n      alive += 1\n    Else\n      units[k].hp := 10 + t\n    EndIf\n  Next\n"
+     u"  Return alive\nEndFunc\n"
+     u"Function run(Integer n)\n  Array units\n  For i := 1 To 5\n    Unit u\n    u.hp := i * 2\n    units += u\n  Next\n"
+     u"  Integer total := 0\n  For t := 1 To n\n    total += tick(units, t) * 1000\n"
+     u"    total += units[t % 5].hp + Integer(units[t % 5].speed) % 97 + units[t % 5].name.GetLength()\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     {0, 1, 7}},
+    // A callee appending to the caller's Array and removing from it, the caller's element members
+    // read past the removal.
+    {u"Structure Item\n  Integer id := 0\n  Integer count := 1\nEndStruct\n"
+     u"Function add(Reference items, Integer id)\n  Item item\n  item.id := id\n  items += item\n"
+     u"  Return items.GetLength()\nEndFunc\n"
+     u"Function drop(Reference items, Integer id)\n  For k := 0 To items.GetLength() - 1\n"
+     u"    If (items[k].id == id)\n      items.Remove(k)\n      Return 1\n    EndIf\n  Next\n  Return 0\nEndFunc\n"
+     u"Function run(Integer n)\n  Array items\n  Integer total := 0\n  For i := 1 To n\n    total += add(items, i % 7)\n"
+     u"    items[items.GetLength() - 1].count += i\n    If (i % 3 == 0)\n      total += drop(items, (i * 5) % 7) * 100\n"
+     u"    EndIf\n  Next\n  For k := 0 To items.GetLength() - 1\n    total += items[k].id * 10 + items[k].count\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     {0, 1, 3, 20}},
+};
+
+TEST_F(ReferenceStructureArrayTierTest, CalleeChangesWhatTheCallerReads) { ExpectTranslatedAlike(kCallees); }
+
+const ShapeCase kThrowsAndTypes[] = {
+    // A callee storing into the caller's elements, then throwing: caught in the caller, which reads
+    // the stored member after; uncaught past run for some arguments, so the general path makes the
+    // whole call again from the start and throws there.
+    {u"Structure Cell\n  Integer v := 0\n  Integer hits := 0\nEndStruct\n"
+     u"Function poke(Reference cells, Integer at, Integer limit)\n  cells[at].hits += 1\n  cells[at].v := at * 3\n"
+     u"  If (cells[at].hits > limit)\n    Throw (cells[at].hits, \"full\")\n  EndIf\n  Integer v := cells[at].v\n  Return v\nEndFunc\n"
+     u"Function run(Integer n)\n  Array cells\n  For i := 0 To 3\n    Cell c\n    cells += c\n  Next\n  Integer total := 0\n"
+     u"  For i := 1 To 12\n    Try\n      total += poke(cells, i % 4, 2)\n    Catch (Integer e, String t)\n"
+     u"      total += 1000 * e + t.GetLength() + cells[i % 4].hits\n    EndTry\n  Next\n"
+     u"  If (n > 1)\n    total += poke(cells, 1, n - 5)\n  EndIf\n  Return total + cells[1].hits\nEndFunc\n",
+     {0, 1, 9}, {2, 3}},
+    // One function given Arrays of two structure types by turns, through two callers, and
+    // the types of both Arrays read after.
+    {u"Structure A\n  Integer x := 1\n  Integer y := 2\nEndStruct\n"
+     u"Structure B\n  Integer y := 5\n  Real w := 0.5\n  Integer x := 7\nEndStruct\n"
+     u"Function sumX(Reference list)\n  Integer s := 0\n  For k := 0 To list.GetLength() - 1\n"
+     u"    list[k].x += 1\n    s += list[k].x * 10 + list[k].y\n  Next\n  Return s\nEndFunc\n"
+     u"Function ofA(Reference list)\n  Return sumX(list)\nEndFunc\n"
+     u"Function ofB(Reference list)\n  Return sumX(list) + Integer(list[0].w * 4.0)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array as\n  Array bs\n  For i := 1 To 3\n    A a\n    a.y := i\n    as += a\n"
+     u"    B b\n    b.x := i * 2\n    bs += b\n  Next\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += ofA(as) + ofB(bs) * 3\n    total += sumX(as) + sumX(bs)\n  Next\n"
+     u"  Return total + as[2].x * 100 + bs[2].x\nEndFunc\n",
+     {0, 1, 4}},
+};
+
+TEST_F(ReferenceStructureArrayTierTest, ThrowsAfterStoresAndTwoStructureTypes) { ExpectTranslatedAlike(kThrowsAndTypes); }
 
 }  // namespace

@@ -143,31 +143,60 @@ TEST_F(StructureLayoutProgram, FastAndPlainRunsAgreeAndSaveTheSameBytesAsBefore)
   EXPECT_EQ(saved[0], kSavedBefore);
 }
 
-// A structure its constructor makes holds its Integer members' records in its own block once the
-// machine has seen one of its type made (the first one learns the room), on the plain path and on
-// the tier's; the members stay whole objects that References reach (the run above checks the rest).
+// Structures their constructors make, one after the other (globals, and locals made in a loop that
+// only reads them): once the machine has seen one of the type made, the next ones hold their Integer
+// and Real members' records in their own block, on the plain path and with the fast paths and the
+// tier; a String member stays a block of its own. The members stay whole objects that References
+// reach and that hold what the constructor stored.
+const char16_t kConstructedProgram[] = uR"(
+Structure Spot
+  Integer x := 3
+  String name := "s"
+  Real r := 0.5
+EndStruct
+
+Spot first
+Spot second
+Spot third
+
+Function walk(Integer n)
+  Integer sum := 0
+  For i := 0 To n - 1
+    Spot s
+    Reference rx := s.x
+    rx += i
+    sum += s.x + Integer(s.r * 2) + s.name.GetLength()
+  Next
+  second.x := 7
+  Return sum
+EndFunc
+)";
+
 TEST_F(StructureLayoutProgram, ConstructedStructuresHoldTheirMembersInTheirBlock) {
   for (bool fast : {true, false}) {
     SCOPED_TRACE(fast);
-    ASSERT_EQ(Build(kLayoutProgram), "");
+    ASSERT_EQ(Build(kConstructedProgram), "");
     machine->fastPaths = fast;
     machine->translatedCalls = fast;
-    EXPECT_EQ(Run(u"run", {6}), 91);
+    // (3 + 1 + 1) * 10 + 45
+    EXPECT_EQ(Run(u"walk", {10}), 95);
     ASSERT_NE(machine->image, nullptr);
-    QVTObject* points = ResolveReference(machine->image->GetGlobalVariable(u"points"));
-    ASSERT_NE(points, nullptr);
-    for (int32_t i = 1; i < 6; ++i) {
-      SCOPED_TRACE(i);
-      auto* point = SafeCastToQVTStructure(points->GetElement(i));
-      ASSERT_NE(point, nullptr);
-      ASSERT_EQ(point->members.GetSize(), 2u);
-      const char* block = reinterpret_cast<const char*>(point);
-      for (uint32_t k = 0; k < 2; ++k) {
-        const QVTTagElement* record = point->members.GetAt(k);
-        EXPECT_TRUE(record->IsPlaced()) << k;
-        EXPECT_GT(reinterpret_cast<const char*>(record), block) << k;
-        EXPECT_LT(reinterpret_cast<const char*>(record), block + 1024) << k;
+    for (const char16_t* name : {u"second", u"third"}) {
+      SCOPED_TRACE(testing::PrintToString(std::u16string(name)));
+      auto* spot = SafeCastToQVTStructure(ResolveReference(machine->image->GetGlobalVariable(name)));
+      ASSERT_NE(spot, nullptr);
+      ASSERT_EQ(spot->members.GetSize(), 3u);
+      const char* block = reinterpret_cast<const char*>(spot);
+      for (uint32_t k = 0; k < 3; ++k) {
+        const QVTTagElement* record = spot->members.GetAt(k);
+        const bool inBlock = reinterpret_cast<const char*>(record) > block &&
+                             reinterpret_cast<const char*>(record) < block + 1024;
+        const bool text = record->object->header.type == qvtObjectString;
+        EXPECT_EQ(record->IsPlaced(), !text) << k;
+        EXPECT_EQ(inBlock, !text) << k;
       }
+      EXPECT_EQ(spot->GetIntegerMember(u"x", -1), name[0] == u's' ? 7 : 3);
+      EXPECT_EQ(spot->GetRealMember(u"r", 0.0), 0.5);
     }
     machine->Reset(true);
     delete machine;

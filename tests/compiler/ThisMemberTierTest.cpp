@@ -268,9 +268,49 @@ const MemberCase kStringMembersStored[] = {
 
 TEST_F(ThisMemberTierTest, StringMembersStored) { ExpectAlike(kStringMembersStored); }
 
+#define TALLY_TYPE                                                                                        \
+  u"Structure Tally\n  Hash counts\n  Integer n := 0\nEndStruct\n"                                              \
+  u"Function Tally::setup(Integer v)\n  this.counts[\"wood\"] := v\n  this.counts[\"gold\"] := v\n"            \
+  u"  this.counts[\"heat\"] := 0.5\nEndFunc\n"                                                                   \
+  u"Function Tally::bump(Integer by)\n  this.counts[\"gold\"] += by\n  this.counts[\"wood\"] -= by % 3\n"       \
+  u"  this.counts[\"heat\"] += 0.25\n  this.n += 1\n  Return this.counts[\"gold\"] % 1000\nEndFunc\n"          \
+  u"Function Tally::mark(Integer i)\n  this.counts[i % 2] := i\n  this.counts[\"last\"] := i * 2\n"              \
+  u"  Return this.counts.GetLength() * 10 + this.counts[0]\nEndFunc\n"                                           \
+  u"Function Tally::get()\n  Return this.counts[\"wood\"] + this.bump(1)\nEndFunc\n"
+
+const MemberCase kHashMembers[] = {
+    // A Hash member of "this" given new keys, stored into by text and position keys, changed by
+    // compound operators and read back, by the function and by a member function it calls; the
+    // structures the run's own, each call on the translation, the keys in the general path's order.
+    {TALLY_TYPE
+     u"Function run(Integer n)\n  Tally a\n  Tally b\n  a.setup(3)\n  b.setup(7)\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += a.bump(i) + b.bump(2) + a.get()\n"
+     u"    total += b.mark(i) + a.get()\n    total := total % 100003\n  Next\n"
+     u"  Return total * 100 + a.n + b.n + a.mark(n)\nEndFunc\n",
+     true, false, {0, 1, 6}},
+    // From the general path (run mixes the types of an Array): the calls take the general path, on
+    // structures none of the run's own, with the same outcome.
+    {TALLY_TYPE
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Tally a\n  a.setup(1)\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.bump(i) + a.mark(i) + a.get()\n  Next\n"
+     u"  Return total * 100 + a.n\nEndFunc\n",
+     false, false, {1, 5}},
+    // A run dropped after a Hash member took a store and a new key (an element read as an Integer
+    // that holds a text): the general path makes the call again on the Hash as it was, each key
+    // added once and each store made once.
+    {TALLY_TYPE
+     u"Function Tally::odd(Integer i)\n  this.counts[\"gold\"] += i\n  this.counts[\"new\"] := \"12\"\n"
+     u"  Integer got := this.counts[\"new\"]\n  Return this.counts.GetLength() * 100 + this.counts[\"gold\"] + got\nEndFunc\n"
+     u"Function run(Integer n)\n  Tally a\n  a.setup(2)\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += a.odd(i) + a.bump(1)\n  Next\n  Return total * 10 + a.n\nEndFunc\n",
+     true, false, {1, 4}},
+};
+
+TEST_F(ThisMemberTierTest, HashMembers) { ExpectAlike(kHashMembers); }
+
 const MemberCase kRefusedMembers[] = {
-    // Members of kinds the translation does not hold (a Hash, a structure used whole) keep the
-    // function on the general path, with the same outcome.
+    // A Hash member's element read by the structure's holder rather than its member functions
+    // keeps that function on the general path, with the same outcome.
     {u"Structure Box\n  Hash h\n  Integer k := 1\nEndStruct\n"
      u"Function Box::put(Integer v)\n  this.h[\"a\"] := v\n  this.k += v\n  Return this.k\nEndFunc\n"
      u"Function run(Integer n)\n  Box b\n  Integer total := 0\n  For i := 1 To n\n    total += b.put(i)\n  Next\n"

@@ -851,6 +851,46 @@ class ProgramGenerator {
          "    Heir copy := h\n    kin += copy\n    kin[k].kind += kin[0].kind % 5\n    kin[k].x *= 0.5\n"
          "    t := (t + kin[k].kind + Integer(kin[k].x) + kin[k].size() + kin[k].name.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
+    // Arrays of structures handed to Reference parameters: a tree grown by insertion and walked by
+    // recursion, members stored and compound-stored by callees and read by the caller after, a
+    // member function called on elements, elements removed by a callee, a callee throwing after its
+    // store, and one function given Arrays of two structure types by turns.
+    p += "Structure Knot\n  Integer value := 0\n  Integer left := -1\n  Integer right := -1\n  Real w := 0.5\nEndStruct\n\n"
+         "Structure Burl\n  Real w := 2.5\n  Integer value := 3\nEndStruct\n\n"
+         "Function Knot::heavier(Integer by)\n  this.value += by\n  Return this.value % 11\nEndFunc\n\n"
+         "Function growKnot(Reference knots, Integer v)\n  Knot k\n  k.value := v\n  knots += k\n"
+         "  Integer added := knots.GetLength() - 1\n  Integer at := 0\n  While added > 0\n"
+         "    If (v < knots[at].value)\n      If (knots[at].left < 0)\n        knots[at].left := added\n        Return 0\n"
+         "      EndIf\n      at := knots[at].left\n    Else\n      If (knots[at].right < 0)\n"
+         "        knots[at].right := added\n        Return 0\n      EndIf\n      at := knots[at].right\n    EndIf\n"
+         "  EndWhile\n  Return 1\nEndFunc\n\n"
+         "Function knotWeight(Reference knots, Integer at, Integer depth)\n  If (at < 0)\n    Return 0\n  EndIf\n"
+         "  Integer sum := knots[at].value % 100 * depth\n  sum += knotWeight(knots, knots[at].left, depth + 1)\n"
+         "  Return sum + knotWeight(knots, knots[at].right, depth + 1)\nEndFunc\n\n"
+         "Function weighOut(Reference list, Integer by)\n  Integer s := 0\n  For k := 0 To list.GetLength() - 1\n"
+         "    list[k].w *= 0.5\n    list[k].value += by\n    s += list[k].value + Integer(list[k].w * 8.0)\n  Next\n"
+         "  If (s > 400 + by)\n    Throw (s % 97, \"heavy\")\n  EndIf\n  Return s\nEndFunc\n\n"
+         "Function pruneKnots(Reference knots, Integer v)\n  For k := 0 To knots.GetLength() - 1\n"
+         "    If (knots[k].value % 5 == v % 5)\n      knots.Remove(k)\n      Return knots.GetLength()\n    EndIf\n  Next\n"
+         "  Return -1\nEndFunc\n\n"
+         "Function grove(Integer n)\n  Array knots\n  Array burls\n  Integer t := 0\n  For i := 1 To n % 7 + 2\n"
+         "    t += growKnot(knots, (i * 37 + n) % 50)\n    Burl b\n    b.value := i\n    burls += b\n  Next\n"
+         "  t += knotWeight(knots, 0, 1) + knots[0].heavier(n % 3) + knots[knots.GetLength() - 1].heavier(1)\n"
+         "  For i := 0 To n % 3\n    Try\n      t += weighOut(knots, i) + weighOut(burls, n % 4)\n"
+         "    Catch (Integer code, String text)\n      t += code + text.GetLength() + knots[0].value\n    EndTry\n  Next\n"
+         "  t += pruneKnots(knots, n) * 10 + knots.GetLength() + Integer(burls[0].w * 16.0)\n"
+         "  If (knots.GetLength() > 0)\n    t += knots[0].value + knots[knots.GetLength() - 1].right\n  EndIf\n"
+         "  Return t % 100003\nEndFunc\n\n";
+    // Arrays of several of those types (and of one declaring a base member's name again): member
+    // functions overridden or taken from a base one or two levels down, chosen per element.
+    p += "Function Base::grow(Integer v)\n  this.kind += v % 4\n  this.x += 0.25\n  Return this.kind * 2 + Integer(this.x)\nEndFunc\n\n"
+         "Structure Shade : Base\n  Integer kind := 9\nEndStruct\n\n"
+         "Function kinds(Integer n, Integer shaded)\n  Array all\n  For k := 0 To n % 5 + 2\n    If (k % 3 == 0)\n      Base b\n"
+         "      b.kind := k\n      all += b\n    ElseIf k % 3 == 1\n      Heir h\n      h.radius := k * 0.75\n      all += h\n"
+         "    ElseIf shaded == 0\n      Grandheir g\n      g.depth := n % 7\n      all += g\n    Else\n      Shade s\n"
+         "      all += s\n    EndIf\n  Next\n  Integer t := 0\n  For pass := 0 To n % 3 + 1\n"
+         "    For k := 0 To all.GetLength() - 1\n      t := (t * 3 + all[k].size() + all[k].grow(k + pass)) % 100003\n"
+         "    Next\n  Next\n  Return t\nEndFunc\n\n";
     // Recursion deeper than the closed scope records kept at first, on parameters whose names sort
     // in another order than they are declared, each frame reading them by name and by position.
     p += "Function burrow(Integer zed, Integer amp, Real mid)\n  Integer bay := STACK[\"zed\"] % 7 + STACK[\"amp\"] % 5\n"
@@ -869,6 +909,16 @@ class ProgramGenerator {
          "  Return t + Integer(q) % 1000\nEndFunc\n\n"
          "Function mixtures(Integer n)\n  Integer t := 0\n  For k := 0 To 29\n    t := (t + mixture(n, k)) % 100003\n  Next\n"
          "  Return t\nEndFunc\n\n";
+    // Global Arrays of Integers and of Reals kept at the top of a script: filled, their elements
+    // changed by compound operators, walked, swapped, searched and shortened.
+    p += "Array gScores\nArray gWeights\n\n"
+         "Function standings(Integer n)\n  While gScores.GetLength() < n % 6 + 4\n    gScores += (gScores.GetLength() * 7 + n) % 23\n"
+         "    gWeights += gScores.GetLength() * 0.25\n  EndWhile\n  Integer t := 0\n"
+         "  For k := 0 To gScores.GetLength() - 1\n    gScores[k] += n % 5\n    gScores[k] %= 101\n"
+         "    gWeights[k % gWeights.GetLength()] *= 1.25\n  Next\n  For x | gScores[k]\n    t := (t * 3 + x + k) % 100003\n  Next\n"
+         "  If (gScores[0] > gScores[1])\n    gScores.Swap(0, 1)\n  EndIf\n  If (gScores.GetLength() > 8)\n    gScores.Remove(0)\n"
+         "  EndIf\n  If (gWeights[0] > 1000.0)\n    gWeights[0] := 0.5\n  EndIf\n"
+         "  Return t + gScores.Find(n % 23) + Integer(gWeights[0])\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -904,7 +954,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(73)) {
+    switch (depth > 2 ? Pick(3) : Pick(76)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -981,6 +1031,9 @@ class ProgramGenerator {
       case 70: return "burrow(" + std::to_string(30 + Pick(110)) + ", " + IntegerExpression(depth + 1) + ", " +
                       RealExpression(depth + 1) + ")";
       case 71: return "mixtures(" + IntegerExpression(depth + 1) + ")";
+      case 72: return "grove(" + IntegerExpression(depth + 1) + ")";
+      case 73: return "kinds(" + IntegerExpression(depth + 1) + ", " + std::to_string(Pick(2)) + ")";
+      case 74: return "standings(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }

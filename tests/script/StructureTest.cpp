@@ -514,7 +514,9 @@ TEST_F(Structure, DeclaredMembersLieInTheBlockWhileTheRoomLasts) {
       QVTObject* given = object;
       ASSERT_EQ(mover->DeclareMember(ctx, declared[i].tag, &object), nullptr) << i;
       EXPECT_EQ(object, Member(mover, declared[i].tag)) << i;
-      if (declared[i].kind == 2) EXPECT_EQ(object, given) << "taken as it is";
+      if (declared[i].kind == 2) {
+        EXPECT_EQ(object, given) << "taken as it is";
+      }
       held.push_back(object);
     }
     EXPECT_EQ(mover->DeclaredRecordBytes(), declaredBytes) << "what the value records would take, placed or not";
