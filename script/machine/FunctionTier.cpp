@@ -1207,6 +1207,9 @@ class QVTFunctionTier::Translator {
   // under GlobalKey(k)).
   std::vector<Variable> globalVariables_;
   static int32_t GlobalKey(uint32_t k) { return -1000 - int32_t(k); }
+  static bool IsParameterKey(int32_t key) {
+    return key <= ParameterKey(0) && key > ParameterKey(QVTDecodedInstruction::kMaxParameters);
+  }
   bool GlobalArray(int32_t global, const QVTObject* object);
   bool StoresIntoGlobalArray() const;
   // Only a call from outside a run binds a function's global Arrays.
@@ -3787,7 +3790,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
   // slots; the caller keeps no For-each binding to them across the call.
-  if (parameter && (swap || insert || remove)) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  if (IsParameterKey(variable->array) && (swap || insert || remove))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   // The indices and counts are Integers.
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
@@ -3861,7 +3865,7 @@ bool QVTFunctionTier::Translator::PassReshaped(const Function* called, uint32_t 
     for (const Variable& v : scope)
       if (v.kind == Variable::element && v.array == slot) return false;
   const Variable* variable = VariableAt(slot);
-  if (called != function_ && variable != nullptr && variable->array <= ParameterKey(0))
+  if (called != function_ && variable != nullptr && IsParameterKey(variable->array))
     function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   return true;
 }
@@ -4488,7 +4492,7 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
   // a Reference parameter's, whose elements the caller's Array holds, it is only taken to be so.
-  if (elements->kind == elementUnknown) *elements = {kind, VariableAt(destination.array)->array <= ParameterKey(0)};
+  if (elements->kind == elementUnknown) *elements = {kind, IsParameterKey(VariableAt(destination.array)->array)};
   const int32_t array = destination.array, index = destination.value;
   // Free registers above the destination: the source's, the element's, a Real's.
   const int32_t scratch = Temp(stack_.size());
