@@ -10,30 +10,6 @@
 
 namespace {
 
-struct ResultCase {
-  const char16_t* source;
-  bool translated;  // whether run is translated and its calls complete on the translation
-  std::vector<int32_t> arguments;
-};
-
-std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
-  QVTContext machine;
-  machine.translatedCalls = translated;
-  return RunOutcome(&machine, source, argument, true, ran);
-}
-
-template <size_t N>
-void ExpectAlike(const ResultCase (&cases)[N]) {
-  for (const auto& c : cases) {
-    for (int32_t argument : c.arguments) {
-      bool ran = false;
-      const std::string general = Outcome(c.source, argument, false);
-      EXPECT_EQ(Outcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
-      EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
-    }
-  }
-}
-
 #define RESULT_TYPES                                                                                \
   u"Structure Vec\n  Real x := 0.0\n  Real y := 0.0\nEndStruct\n"                                   \
   u"Structure Pair\n  Vec at\n  Integer n := 0\nEndStruct\n"                                        \
@@ -43,7 +19,7 @@ void ExpectAlike(const ResultCase (&cases)[N]) {
 
 class CallResultTierTest : public ScriptRuntimeTest {};
 
-const ResultCase kResultsByReference[] = {
+const TierCase kResultsByReference[] = {
     // A structure and an Array a call returned, handed to a Reference parameter: the callee reads
     // and changes the temporary, which nobody sees after the call.
     {RESULT_TYPES
@@ -74,9 +50,9 @@ const ResultCase kResultsByReference[] = {
      true, {60}},
 };
 
-TEST_F(CallResultTierTest, ResultsHandedToReferenceParameters) { ExpectAlike(kResultsByReference); }
+TEST_F(CallResultTierTest, ResultsHandedToReferenceParameters) { ExpectTierCasesAlike(kResultsByReference); }
 
-const ResultCase kMembersOfResults[] = {
+const TierCase kMembersOfResults[] = {
     // f().x, f().x.y and f()[i], read where the expression uses them.
     {RESULT_TYPES
      u"Function run(Integer n)\n  Integer total := 0\n  For i := 1 To n\n"
@@ -98,9 +74,9 @@ const ResultCase kMembersOfResults[] = {
      true, {0, 1, 6, 12}},
 };
 
-TEST_F(CallResultTierTest, MembersAndElementsOfResults) { ExpectAlike(kMembersOfResults); }
+TEST_F(CallResultTierTest, MembersAndElementsOfResults) { ExpectTierCasesAlike(kMembersOfResults); }
 
-const ResultCase kKindsByTurns[] = {
+const TierCase kKindsByTurns[] = {
     // One Reference parameter given Arrays of Integers and of Reals by turns.
     {RESULT_TYPES
      u"Function sum(Reference a)\n  Real s := 0.0\n  For k := 0 To a.GetLength() - 1\n    s += a[k]\n  Next\n"
@@ -130,9 +106,9 @@ const ResultCase kKindsByTurns[] = {
     {POSITION_INTO_A_STRUCTURE, false, {1, 2}},
 };
 
-TEST_F(CallResultTierTest, ReferenceParametersGivenKindsByTurns) { ExpectAlike(kKindsByTurns); }
+TEST_F(CallResultTierTest, ReferenceParametersGivenKindsByTurns) { ExpectTierCasesAlike(kKindsByTurns); }
 
-const ResultCase kArrayMembers[] = {
+const TierCase kArrayMembers[] = {
     // The Array member of a structure variable indexed, appended to and told its length, beside
     // a call that appends to it by Reference and one that fails on an index past its end.
     {u"Structure Bag\n  Integer n := 0\n  Array items\nEndStruct\n"
@@ -156,6 +132,6 @@ const ResultCase kArrayMembers[] = {
      false, {0, 5}},
 };
 
-TEST_F(CallResultTierTest, ArrayMembersOfStructureVariables) { ExpectAlike(kArrayMembers); }
+TEST_F(CallResultTierTest, ArrayMembersOfStructureVariables) { ExpectTierCasesAlike(kArrayMembers); }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "../script/ScriptTestSupport.h"
 #include "base/ErrorCode.h"
@@ -150,4 +151,33 @@ inline std::string RunOutcome(QVTContext* machine, const char16_t* source, int32
   }
   machine->Reset(true);
   return outcome;
+}
+
+// A program of the translation's tests: whether run is translated and its calls complete on the
+// translation, and the arguments it is called with.
+struct TierCase {
+  const char16_t* source;
+  bool translated;
+  std::vector<int32_t> arguments;
+};
+
+// RunOutcome of the source on a fresh machine, with the translation on or off.
+inline std::string TierOutcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  return RunOutcome(&machine, source, argument, true, ran);
+}
+
+// Every case gives the general path's outcome with the translation on, for each of its arguments,
+// and runs on its translation exactly when it says so.
+template <size_t N>
+void ExpectTierCasesAlike(const TierCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    for (int32_t argument : c.arguments) {
+      bool ran = false;
+      const std::string general = TierOutcome(c.source, argument, false);
+      EXPECT_EQ(TierOutcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
+      EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
+    }
+  }
 }

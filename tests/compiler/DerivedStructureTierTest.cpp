@@ -10,30 +10,6 @@
 
 namespace {
 
-struct DerivedCase {
-  const char16_t* source;
-  bool translated;  // whether run is translated and its calls complete on the translation
-  std::vector<int32_t> arguments;
-};
-
-std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
-  QVTContext machine;
-  machine.translatedCalls = translated;
-  return RunOutcome(&machine, source, argument, true, ran);
-}
-
-template <size_t N>
-void ExpectAlike(const DerivedCase (&cases)[N]) {
-  for (const auto& c : cases) {
-    for (int32_t argument : c.arguments) {
-      bool ran = false;
-      const std::string general = Outcome(c.source, argument, false);
-      EXPECT_EQ(Outcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
-      EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
-    }
-  }
-}
-
 #define SHAPE_TYPES                                                                                   \
   u"Structure Shape\n  Integer kind := 0\n  Real x := 0.0\nEndStruct\n"                               \
   u"Function Shape::area()\n  Return 0.5\nEndFunc\n"                                                  \
@@ -47,7 +23,7 @@ void ExpectAlike(const DerivedCase (&cases)[N]) {
 
 class DerivedStructureTierTest : public ScriptRuntimeTest {};
 
-const DerivedCase kSeveralTypes[] = {
+const TierCase kSeveralTypes[] = {
     // Three types in one Array, appended in turns: area overridden by two and taken from the base
     // by the third, moved overridden by one and inherited by two, members of the base part read
     // and stored through the elements.
@@ -88,9 +64,9 @@ const DerivedCase kSeveralTypes[] = {
      true, {0, 3}},
 };
 
-TEST_F(DerivedStructureTierTest, CallsChosenByEachElementsType) { ExpectAlike(kSeveralTypes); }
+TEST_F(DerivedStructureTierTest, CallsChosenByEachElementsType) { ExpectTierCasesAlike(kSeveralTypes); }
 
-const DerivedCase kOwnFirst[] = {
+const TierCase kOwnFirst[] = {
     // A derived type declaring a member of its base's name: an element of it reads and stores its
     // own.
     {u"Structure Base\n  Integer v := 1\n  Integer w := 10\nEndStruct\n"
@@ -110,6 +86,6 @@ const DerivedCase kOwnFirst[] = {
      false, {0, 4}},
 };
 
-TEST_F(DerivedStructureTierTest, OwnMemberBeforeTheBasePart) { ExpectAlike(kOwnFirst); }
+TEST_F(DerivedStructureTierTest, OwnMemberBeforeTheBasePart) { ExpectTierCasesAlike(kOwnFirst); }
 
 }  // namespace

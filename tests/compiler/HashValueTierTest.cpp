@@ -8,33 +8,9 @@
 
 namespace {
 
-struct HashCase {
-  const char16_t* source;
-  bool translated;  // whether run is translated and its calls complete on the translation
-  std::vector<int32_t> arguments;
-};
-
-std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
-  QVTContext machine;
-  machine.translatedCalls = translated;
-  return RunOutcome(&machine, source, argument, true, ran);
-}
-
-template <size_t N>
-void ExpectAlike(const HashCase (&cases)[N]) {
-  for (const auto& c : cases) {
-    for (int32_t argument : c.arguments) {
-      bool ran = false;
-      const std::string general = Outcome(c.source, argument, false);
-      EXPECT_EQ(Outcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
-      EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
-    }
-  }
-}
-
 class HashValueTierTest : public ScriptRuntimeTest {};
 
-const HashCase kHashesIntoElements[] = {
+const TierCase kHashesIntoElements[] = {
     // A Hash stored under new keys and over old ones, changed between the stores and after them
     // (the stored copies must not follow), the outer Hash's tags read back by position.
     {u"Function run(Integer n)\n  Hash h\n  Hash inner\n  inner[\"x\"] := n\n  For k := 0 To n % 4 + 1\n"
@@ -54,9 +30,9 @@ const HashCase kHashesIntoElements[] = {
      false, {1}},
 };
 
-TEST_F(HashValueTierTest, HashesStoredIntoElementsOfHashes) { ExpectAlike(kHashesIntoElements); }
+TEST_F(HashValueTierTest, HashesStoredIntoElementsOfHashes) { ExpectTierCasesAlike(kHashesIntoElements); }
 
-const HashCase kHashesAssigned[] = {
+const TierCase kHashesAssigned[] = {
     // Assigned and added in a loop, the copy changed apart from its source, elements of every type
     // read afterwards; a Hash assigned and added to itself.
     {u"Function run(Integer n)\n  Hash a\n  Hash b\n  a[\"x\"] := n\n  a[\"y\"] := 2.5\n  b[\"z\"] := \"t\"\n"
@@ -69,6 +45,6 @@ const HashCase kHashesAssigned[] = {
      false, {1}},
 };
 
-TEST_F(HashValueTierTest, HashesAssignedAndAdded) { ExpectAlike(kHashesAssigned); }
+TEST_F(HashValueTierTest, HashesAssignedAndAdded) { ExpectTierCasesAlike(kHashesAssigned); }
 
 }  // namespace

@@ -9,30 +9,6 @@
 
 namespace {
 
-struct CallCase {
-  const char16_t* source;
-  bool translated;  // whether run is translated and its calls complete on the translation
-  std::vector<int32_t> arguments;
-};
-
-std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
-  QVTContext machine;
-  machine.translatedCalls = translated;
-  return RunOutcome(&machine, source, argument, true, ran);
-}
-
-template <size_t N>
-void ExpectAlike(const CallCase (&cases)[N]) {
-  for (const auto& c : cases) {
-    for (int32_t argument : c.arguments) {
-      bool ran = false;
-      const std::string general = Outcome(c.source, argument, false);
-      EXPECT_EQ(Outcome(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
-      EXPECT_EQ(ran, c.translated) << "case " << &c - cases << ", argument " << argument;
-    }
-  }
-}
-
 #define NESTED_TYPES                                                                                    \
   u"Structure Unit\n  Integer n := 1\n  Real r := 0.5\n  String name := \"u\"\nEndStruct\n"             \
   u"Structure Pack\n  Unit lead\n  String note := \"p\"\n  Integer count := 0\nEndStruct\n"            \
@@ -42,7 +18,7 @@ void ExpectAlike(const CallCase (&cases)[N]) {
 
 class NestedMemberCallTierTest : public ScriptRuntimeTest {};
 
-const CallCase kNestedCalls[] = {
+const TierCase kNestedCalls[] = {
     // A member one and two deep called in a loop, the changes it makes read afterwards through the
     // members; the other members beside the call read in statements of their own.
     {NESTED_TYPES
@@ -63,6 +39,6 @@ const CallCase kNestedCalls[] = {
      false, {2}},
 };
 
-TEST_F(NestedMemberCallTierTest, MemberFunctionsOfStructureMembers) { ExpectAlike(kNestedCalls); }
+TEST_F(NestedMemberCallTierTest, MemberFunctionsOfStructureMembers) { ExpectTierCasesAlike(kNestedCalls); }
 
 }  // namespace
