@@ -8862,6 +8862,31 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
   return true;
 }
 
+template <typename T, T QVTFunctionTier::Slot::*kField>
+[[gnu::always_inline]] inline bool QVTFunctionTier::RowElementOp(std::vector<std::vector<T>>& rows, const Op& op,
+                                                                Slot* r, bool length, bool get) {
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= rows.size()) return false;
+  std::vector<T>& row = rows[outer];
+  if (length) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (get) {
+    if (at >= row.size()) return false;
+    r[op.d].*kField = row[at];
+    return true;
+  }
+  if (at < row.size()) {
+    row[at] = r[op.d].*kField;
+    return true;
+  }
+  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
+  row.push_back(r[op.d].*kField);
+  return true;
+}
+
 [[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
   if (op.code == tierRowsIndex) {
     const int32_t outer = r[op.a].i, inner = r[op.b].i;
@@ -8877,26 +8902,7 @@ bool QVTFunctionTier::Caught(const Op& op, Slot* r) {
     ++array.size;
     return true;
   }
-  const uint32_t outer = uint32_t(r[op.b].i);
-  if (outer >= array.rows.size()) return false;
-  std::vector<int32_t>& row = array.rows[outer];
-  if (op.code == tierRowsLength) {
-    r[op.d].i = int32_t(row.size());
-    return true;
-  }
-  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
-  if (op.code == tierRowsGet) {
-    if (at >= row.size()) return false;
-    r[op.d].i = row[at];
-    return true;
-  }
-  if (at < row.size()) {
-    row[at] = r[op.d].i;
-    return true;
-  }
-  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
-  row.push_back(r[op.d].i);
-  return true;
+  return RowElementOp<int32_t, &Slot::i>(array.rows, op, r, op.code == tierRowsLength, op.code == tierRowsGet);
 }
 
 bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
@@ -8908,26 +8914,8 @@ bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
     ++array.size;
     return true;
   }
-  const uint32_t outer = uint32_t(r[op.b].i);
-  if (outer >= array.realRows.size()) return false;
-  std::vector<double>& row = array.realRows[outer];
-  if (op.code == tierRealRowsLength) {
-    r[op.d].i = int32_t(row.size());
-    return true;
-  }
-  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
-  if (op.code == tierRealRowsGet) {
-    if (at >= row.size()) return false;
-    r[op.d].f = row[at];
-    return true;
-  }
-  if (at < row.size()) {
-    row[at] = r[op.d].f;
-    return true;
-  }
-  if (at != row.size() || op.sub == 0 || row.size() >= kMaxArrayElements) return false;
-  row.push_back(r[op.d].f);
-  return true;
+  return RowElementOp<double, &Slot::f>(array.realRows, op, r, op.code == tierRealRowsLength,
+                                       op.code == tierRealRowsGet);
 }
 
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {

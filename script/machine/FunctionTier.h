@@ -390,6 +390,11 @@ class QVTFunctionTier {
   // The ops on a run's Arrays of Arrays of Integers: a copy of an Array appended, an element of an
   // element found, read, stored and its length told.
   bool RowsOp(const Op& op, Slot* r);
+  // A row's length told into r[op.d], or its element r[op.b]'s inner index read into r[op.d] or
+  // given r[op.d] (sub 1: one just past the last element is appended), the slot's field for the
+  // rows' numbers.
+  template <typename T, T Slot::*kField>
+  static bool RowElementOp(std::vector<std::vector<T>>& rows, const Op& op, Slot* r, bool length, bool get);
   // The ops on a run's Arrays of Hashes: a copy of a Hash appended, an element taken as a Hash; and
   // the Hash that element at of the Array array holds (null when it is not there, or no Hash).
   bool HashRowsOp(const Op& op, Slot* r);

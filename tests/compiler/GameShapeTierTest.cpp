@@ -8,38 +8,11 @@
 
 namespace {
 
-struct ShapeCase {
-  const char16_t* source;
-  bool translated;  // whether run's calls complete on its translation
-  std::vector<int32_t> arguments;
-};
-
-// The outcome of run(argument) (error text, result, what is left on the stack and in the transfer
-// array) with the translation on or off; with probe, whether run's calls complete translated.
-std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* probe = nullptr) {
-  QVTContext machine;
-  machine.translatedCalls = translated;
-  return RunOutcome(&machine, source, argument, true, probe);
-}
-
-class GameShapeTierTest : public ScriptRuntimeTest {
- protected:
-  template <size_t N>
-  static void ExpectAlike(const ShapeCase (&cases)[N]) {
-    for (const auto& c : cases) {
-      for (int32_t argument : c.arguments) {
-        bool translated = false;
-        const std::string general = Outcome(c.source, argument, false);
-        EXPECT_EQ(Outcome(c.source, argument, true, &translated), general) << "case " << &c - cases << ", argument " << argument;
-        EXPECT_EQ(translated, c.translated) << "case " << &c - cases << ", argument " << argument;
-      }
-    }
-  }
-};
+class GameShapeTierTest : public ScriptRuntimeTest {};
 
 #define QUEUE_TYPES u"Structure Job\n  Integer due := 0\n  Integer id := 0\n  String tag := \"j\"\nEndStruct\n"
 
-const ShapeCase kStructureRemovals[] = {
+const TierCase kStructureRemovals[] = {
     // Due jobs found anywhere in the queue and removed one by one, their members read before and
     // the members of those that moved down read after; the rest counted at the end.
     {QUEUE_TYPES
@@ -66,9 +39,9 @@ const ShapeCase kStructureRemovals[] = {
      true, {1, 2, 3, 4, 5, 6, 7, 8, -1, -5}},
 };
 
-TEST_F(GameShapeTierTest, StructuresRemovedFromTheMiddleOfAQueue) { ExpectAlike(kStructureRemovals); }
+TEST_F(GameShapeTierTest, StructuresRemovedFromTheMiddleOfAQueue) { ExpectTierCasesAlike(kStructureRemovals); }
 
-const ShapeCase kGridsOfReals[] = {
+const TierCase kGridsOfReals[] = {
     // A grid spread to its neighbours into a second grid and copied back scaled: elements read,
     // stored plainly, by compound operators (an Integer source among them) and given an Integer;
     // the rows' lengths told, the cells rounded to Integers. The rows are copies: the row variable
@@ -103,7 +76,7 @@ const ShapeCase kGridsOfReals[] = {
      false, {0, 3}},
 };
 
-TEST_F(GameShapeTierTest, GridsOfRealsHeldAsArraysOfRows) { ExpectAlike(kGridsOfReals); }
+TEST_F(GameShapeTierTest, GridsOfRealsHeldAsArraysOfRows) { ExpectTierCasesAlike(kGridsOfReals); }
 
 #define DERIVED_TYPES u"Structure Shape\n  Integer kind := 0\n  Real x := 0.0\n  String name := \"shape\"\nEndStruct\n" \
   u"Function Shape::area()\n  Return 0.0\nEndFunc\n" \
@@ -111,7 +84,7 @@ TEST_F(GameShapeTierTest, GridsOfRealsHeldAsArraysOfRows) { ExpectAlike(kGridsOf
   u"Function Circle::area()\n  Return this.radius * this.radius * 3.0\nEndFunc\n" \
   u"Structure Ring : Circle\n  Real inner := 0.5\nEndStruct\n"
 
-const ShapeCase kDerivedStructures[] = {
+const TierCase kDerivedStructures[] = {
     // Members of the base part read and stored through a derived structure (Integer, Real and
     // String, plain and compound), beside its own member and its overriding member function; the
     // base part read as itself too.
@@ -135,6 +108,6 @@ const ShapeCase kDerivedStructures[] = {
      false, {2}},
 };
 
-TEST_F(GameShapeTierTest, DerivedStructuresReachTheirBaseMembers) { ExpectAlike(kDerivedStructures); }
+TEST_F(GameShapeTierTest, DerivedStructuresReachTheirBaseMembers) { ExpectTierCasesAlike(kDerivedStructures); }
 
 }  // namespace
