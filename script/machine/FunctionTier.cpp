@@ -1036,7 +1036,12 @@ class QVTFunctionTier::Translator {
     // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
     // holding the element's position, array the Hash's slot, site the look-up's code position),
     // which stays at that position while nothing in its scope may add, remove or replace members.
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
+    // memberElement: a Reference variable bound to an element of an Array member (of "this", of a
+    // run's structure variable or of a structure element: array and site the arrayMember entry's
+    // array and member), its register holding the structure's place and the index.
+    enum Kind : uint8_t {
+      integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue, memberElement
+    };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -1238,8 +1243,6 @@ class QVTFunctionTier::Translator {
   // empty expression stack).
   bool Edge(uint32_t target) {
     if (!stack_.empty()) return false;
-    // A member function's code runs straight through to its Return.
-    if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
     steps_.push_back(op);
     auto known = known_.find(target);
@@ -1657,6 +1660,12 @@ class QVTFunctionTier::Translator {
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
+  // A Reference variable (the newest) bound to an element of an Array member (a For-each over
+  // this.items or p.items): its register takes the structure's place and the index; and whether a
+  // binding to an element of an Array member is in scope, which the Array's methods, a structure's
+  // Move or a call that may reshape Array members would move from under it.
+  bool BindArrayMemberElement(uint8_t op);
+  bool MemberElementBound() const;
   void SettleHashArrayElement(Entry& e, size_t depth) {
     Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
     e = Value(Entry::temp, Temp(depth), false);
@@ -2075,6 +2084,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back(element);
         return true;
       }
+      if (v->kind == Variable::memberElement) {
+        // The element it was bound to, found again through the member at each use.
+        Entry element{Entry::arrayMemberElement, slot, v->array};
+        element.member = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -2125,6 +2141,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Variable& newest = scopes_.back().back();
         return AssignElement({Entry::objectRef, newest.slot, newest.array});
       }
+      if (stack_.size() == 1 && stack_.back().kind == Entry::arrayMemberElement && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
+        return BindArrayMemberElement(in.first);
       if (stack_.size() == 1 && (stack_.back().kind == Entry::hashArrayElement || stack_.back().kind == Entry::rowElement) &&
           !scopes_.empty() &&
           !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
@@ -2426,7 +2445,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
           if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
-               v.kind == Variable::hashValue) &&
+               v.kind == Variable::hashValue || v.kind == Variable::memberElement) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2455,6 +2474,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierTextClear, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      // (A member function's Reference variables are bound to elements of its Array members.)
+      if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -3384,6 +3405,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
 bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   // A structure element stored into a structure variable of its type, whose type has no Move of
   // its own; the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Elements* elements = StructureElements(source.array);
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
@@ -4889,6 +4912,8 @@ bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, 
 bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
   // the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Entry destination{Entry::imm, 0};
   if (stack_.size() >= 2) {
@@ -5647,6 +5672,26 @@ bool QVTFunctionTier::Translator::BindHashArrayElement(uint8_t op) {
   newest.array = source.array;
   Emit(tierRealMove, 0, newest.slot, source.value, 0);
   return true;
+}
+
+bool QVTFunctionTier::Translator::BindArrayMemberElement(uint8_t op) {
+  // Bound once (a loop's variable is made again for each pass).
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (op != kStorePlain || (function_->member && newest.slot == 0) || source.member < 0) return false;
+  stack_.pop_back();
+  newest.kind = Variable::memberElement;
+  newest.array = source.array;
+  newest.site = source.member;
+  Emit(tierRealMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberElementBound() const {
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::memberElement) return true;
+  return false;
 }
 
 bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const {

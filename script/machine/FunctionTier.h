@@ -85,6 +85,10 @@
 // for a callee) is noted, and given back, the last first, when the run is dropped. A member it
 // returns (a String one too) is the member itself: a caller within the run reads it where it uses
 // it, a call from the general path gets a Reference to it.
+// Member functions may loop. An Array member's elements (of "this", of a structure variable or
+// of a structure element) are walked by For-each, the loop's Reference variable bound to the
+// element by the structure and the index and reached through the member at each use; while such a
+// binding stands, nothing in the function gives the structure another's values.
 #pragma once
 #include <cstdint>
 #include <cstring>
