@@ -354,6 +354,11 @@ enum TierCode : uint8_t {
   // at r[a], arguments from r[b], sub of them): the function and "this" that the element's own
   // type reaches (op.ways); an element of a type no way names drops the run.
   tierElementCallByType,
+  // tierStructureCall of a member function that a base part of the run's structure at r[a] holds
+  // (op.ways: its one way, the type it was found for and the base parts down to it): "this" the
+  // base part that the structure's "parent" members lead to; a structure of another type, or a
+  // part that is no plain structure, drops the run.
+  tierBasePartCall,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1036,7 +1041,12 @@ class QVTFunctionTier::Translator {
     // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
     // holding the element's position, array the Hash's slot, site the look-up's code position),
     // which stays at that position while nothing in its scope may add, remove or replace members.
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
+    // memberElement: a Reference variable bound to an element of an Array member (of "this", of a
+    // run's structure variable or of a structure element: array and site the arrayMember entry's
+    // array and member), its register holding the structure's place and the index.
+    enum Kind : uint8_t {
+      integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue, memberElement
+    };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -1238,8 +1248,6 @@ class QVTFunctionTier::Translator {
   // empty expression stack).
   bool Edge(uint32_t target) {
     if (!stack_.empty()) return false;
-    // A member function's code runs straight through to its Return.
-    if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
     steps_.push_back(op);
     auto known = known_.find(target);
@@ -1563,6 +1571,7 @@ class QVTFunctionTier::Translator {
   // register of the index).
   bool ElementStructureMember(const Construction::Declared& member);
   bool MemberOfMember(const QVTDecodedInstruction& in);
+  bool NamedMemberOfMember(const std::u16string& name);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
   // Whether the entry names a member or element within an object or Array of the function's own
@@ -1657,6 +1666,12 @@ class QVTFunctionTier::Translator {
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
+  // A Reference variable (the newest) bound to an element of an Array member (a For-each over
+  // this.items or p.items): its register takes the structure's place and the index; and whether a
+  // binding to an element of an Array member is in scope, which the Array's methods, a structure's
+  // Move or a call that may reshape Array members would move from under it.
+  bool BindArrayMemberElement(uint8_t op);
+  bool MemberElementBound() const;
   void SettleHashArrayElement(Entry& e, size_t depth) {
     Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
     e = Value(Entry::temp, Temp(depth), false);
@@ -1846,6 +1861,12 @@ class QVTFunctionTier::Translator {
   // The base part ("parent") of the construction when it declares the member of the name and the
   // construction itself does not; else null.
   static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
+  // The same through any number of base parts: the first base part's member, *hops the base parts
+  // down to the one declaring the name (null where the type itself, or none, declares it); and
+  // the structure member on the stack (the first base part) followed down to the hops-th one.
+  static const Construction::Declared* BasePartsDeclaring(const Construction& construction,
+                                                          const std::u16string& name, uint32_t* hops);
+  bool DeeperBaseParts(uint32_t hops);
   // Arrays of several structure types. The types an Array was given beside its first (by the
   // Array variable's place, as structureTypes_), and the Arrays whose elements an op took as of
   // the first type alone: a later append of another type has the function translated again with
@@ -1869,6 +1890,8 @@ class QVTFunctionTier::Translator {
   bool BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const;
   // A member call on an element, by the element's type (each type of the Array a way).
   bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
+  // A member function that a structure variable's type takes from a base part (tierBasePartCall).
+  bool BasePartCall(const QVTDecodedInstruction& in, size_t depth);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2075,6 +2098,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back(element);
         return true;
       }
+      if (v->kind == Variable::memberElement) {
+        // The element it was bound to, found again through the member at each use.
+        Entry element{Entry::arrayMemberElement, slot, v->array};
+        element.member = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -2125,6 +2155,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Variable& newest = scopes_.back().back();
         return AssignElement({Entry::objectRef, newest.slot, newest.array});
       }
+      if (stack_.size() == 1 && stack_.back().kind == Entry::arrayMemberElement && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
+        return BindArrayMemberElement(in.first);
       if (stack_.size() == 1 && (stack_.back().kind == Entry::hashArrayElement || stack_.back().kind == Entry::rowElement) &&
           !scopes_.empty() &&
           !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
@@ -2426,7 +2459,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
           if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
-               v.kind == Variable::hashValue) &&
+               v.kind == Variable::hashValue || v.kind == Variable::memberElement) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2455,6 +2488,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierTextClear, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      // (A member function's Reference variables are bound to elements of its Array members.)
+      if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -3178,7 +3213,31 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry& self = stack_[depth];
   if (self.array < 0 || size_t(self.array) >= function_->constructions.size()) return false;
-  return CallOnStructure(in, depth, function_->constructions[size_t(self.array)], tierStructureCall, self.value);
+  const Construction& construction = function_->constructions[size_t(self.array)];
+  const std::u16string full = construction.typeName + u"::" + TextUnits(in.text);
+  if (m_->image->functionTable.Find(full.data(), uint32_t(full.size())) == nullptr) return BasePartCall(in, depth);
+  return CallOnStructure(in, depth, construction, tierStructureCall, self.value);
+}
+
+bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, size_t depth) {
+  // The way the structure's own look-up goes: the function of a base part, called on that part.
+  const Entry self = stack_[depth];
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Construction& type = function_->constructions[size_t(self.array)];
+  CallWays ways;
+  CallWays::Way way;
+  const Construction* owner = nullptr;
+  if (!MemberFunctionWay(type, name, &way, &owner) || way.hops == 0) return false;
+  const Function& called = *tier_->functions_[size_t(way.callee)];
+  if (!called.member || !BasePartServes(type, way.hops, called)) return false;
+  ways.ways.push_back(std::move(way));
+  if (!CallOnStructure(in, depth, *owner, tierBasePartCall, self.value)) return false;
+  Op& call = function_->ops.back();
+  if (call.code != tierBasePartCall) return false;
+  call.target = int32_t(function_->callWays.size());
+  function_->callWays.push_back(std::move(ways));
+  return true;
 }
 
 bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& in, size_t depth,
@@ -3214,7 +3273,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
   // (A call by the element's type is given the member's value itself.)
-  if (called->returnsMember >= 0 && op != tierElementCallByType) return ReturnedMember(*called, op, object, depth);
+  if (called->returnsMember >= 0 && op != tierElementCallByType && op != tierBasePartCall)
+    return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3294,9 +3354,10 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
     return ElementStructureMember(*declared);
   // (A member of the element's base part: reached as the base part's member.)
+  uint32_t hops = 0;
   if (declared == nullptr)
-    if (const Construction::Declared* base = BasePartDeclaring(*construction, name))
-      return ElementStructureMember(*base) && MemberOfMember(in);
+    if (const Construction::Declared* base = BasePartsDeclaring(*construction, name, &hops))
+      return ElementStructureMember(*base) && DeeperBaseParts(hops) && MemberOfMember(in);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -3384,6 +3445,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
 bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   // A structure element stored into a structure variable of its type, whose type has no Move of
   // its own; the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Elements* elements = StructureElements(source.array);
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
@@ -4889,6 +4952,8 @@ bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, 
 bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
   // the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Entry destination{Entry::imm, 0};
   if (stack_.size() >= 2) {
@@ -5160,8 +5225,36 @@ const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::Base
 bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
                                                   int32_t construction) {
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
-  return BasePartDeclaring(function_->constructions[size_t(construction)], name) != nullptr &&
-         StructureMember(u"parent", construction) && MemberOfMember(in);
+  uint32_t hops = 0;
+  return BasePartsDeclaring(function_->constructions[size_t(construction)], name, &hops) != nullptr &&
+         StructureMember(u"parent", construction) && DeeperBaseParts(hops) && MemberOfMember(in);
+}
+
+const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::BasePartsDeclaring(
+    const Construction& construction, const std::u16string& name, uint32_t* hops) {
+  // As the structure's own look-up goes: its own members, then its base part's look-up.
+  const Construction::Declared* first = nullptr;
+  const Construction* at = &construction;
+  for (uint32_t level = 0; level <= kMaxNesting; ++level) {
+    const Construction::Declared* base = nullptr;
+    for (const Construction::Declared& member : at->members) {
+      if (member.name == name) {
+        *hops = level;
+        return level != 0 ? first : nullptr;
+      }
+      if (member.name == u"parent") base = &member;
+    }
+    if (base == nullptr || base->nested == nullptr) return nullptr;
+    if (first == nullptr) first = base;
+    at = base->nested.get();
+  }
+  return nullptr;
+}
+
+bool QVTFunctionTier::Translator::DeeperBaseParts(uint32_t hops) {
+  for (uint32_t i = 1; i < hops; ++i)
+    if (stack_.back().kind != Entry::structureMember || !NamedMemberOfMember(u"parent")) return false;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -5170,7 +5263,10 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
-  const std::u16string name = TextUnits(in.text);
+  return NamedMemberOfMember(TextUnits(in.text));
+}
+
+bool QVTFunctionTier::Translator::NamedMemberOfMember(const std::u16string& name) {
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
@@ -5647,6 +5743,26 @@ bool QVTFunctionTier::Translator::BindHashArrayElement(uint8_t op) {
   newest.array = source.array;
   Emit(tierRealMove, 0, newest.slot, source.value, 0);
   return true;
+}
+
+bool QVTFunctionTier::Translator::BindArrayMemberElement(uint8_t op) {
+  // Bound once (a loop's variable is made again for each pass).
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (op != kStorePlain || (function_->member && newest.slot == 0) || source.member < 0) return false;
+  stack_.pop_back();
+  newest.kind = Variable::memberElement;
+  newest.array = source.array;
+  newest.site = source.member;
+  Emit(tierRealMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberElementBound() const {
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::memberElement) return true;
+  return false;
 }
 
 bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const {
@@ -6177,6 +6293,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierElementCall:
       case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierElementCallByType:
+      case tierBasePartCall:
         op.ways = &function_->callWays[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -7985,6 +8102,40 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  const CallWays::Way& way = op.ways->ways[0];
+  QVTStructure* self = BasePart(*static_cast<QVTStructure*>(object), *op.ways, 0);
+  if (self == nullptr) return false;
+  Op call = op;
+  call.target = way.callee;
+  call.holder = way.holder;
+  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+}
+
+QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at) {
+  const CallWays::Way& way = ways.ways[at];
+  const QVTWideString& type = structure.typeName;
+  if (type.GetLength() != way.typeName.size() ||
+      (!way.typeName.empty() &&
+       std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  QVTStructure* self = &structure;
+  for (uint32_t i = 0; i < way.hops; ++i) {
+    QVTObject* part = nullptr;
+    if (i < CallWays::Way::kKeptParts) {
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
+      part = record != nullptr ? record->object : nullptr;
+    } else {
+      part = self->GetParentPart();
+    }
+    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+    self = static_cast<QVTStructure*>(part);
+  }
+  return self;
+}
+
 bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   QVTStructure* structure = StructureElement(op, r, r[op.d].i);
   if (structure == nullptr) return false;
@@ -8002,20 +8153,10 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
     if (at == ways.ways.size()) return false;
     ways.last = at;
   }
-  const CallWays::Way& way = ways.ways[at];
   // "This" the base part the function was found for.
-  QVTStructure* self = structure;
-  for (uint32_t i = 0; i < way.hops; ++i) {
-    QVTObject* part = nullptr;
-    if (i < CallWays::Way::kKeptParts) {
-      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
-      part = record != nullptr ? record->object : nullptr;
-    } else {
-      part = self->GetParentPart();
-    }
-    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
-    self = static_cast<QVTStructure*>(part);
-  }
+  const CallWays::Way& way = ways.ways[at];
+  QVTStructure* self = BasePart(*structure, ways, at);
+  if (self == nullptr) return false;
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
@@ -9294,6 +9435,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierElementCallByType:
         if (!CallByElementType(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierBasePartCall:
+        if (!CallOnBasePart(op, r, depth)) return false;
         ++pc;
         break;
       case tierValueMethod:

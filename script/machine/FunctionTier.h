@@ -85,6 +85,14 @@
 // for a callee) is noted, and given back, the last first, when the run is dropped. A member it
 // returns (a String one too) is the member itself: a caller within the run reads it where it uses
 // it, a call from the general path gets a Reference to it.
+// Member functions may loop. An Array member's elements (of "this", of a structure variable or
+// of a structure element) are walked by For-each, the loop's Reference variable bound to the
+// element by the structure and the index and reached through the member at each use; while such a
+// binding stands, nothing in the function gives the structure another's values.
+// A structure variable's member function that its type takes from a base part is called with the
+// base part as "this", as the structure's own look-up finds it, where the function reaches nothing
+// of "this" that the types above redeclare; members of base parts any number of levels down are
+// reached through the "parent" members the structure's own look-up follows.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -805,6 +813,10 @@ class QVTFunctionTier {
   // A member function called on an element of an Array of several structure types: the way of the
   // element's type (the function it reaches, through how many base parts).
   [[gnu::noinline]] bool CallByElementType(const Op& op, Slot* r, uint32_t depth);
+  // tierBasePartCall; and the base part of the structure that the way names (null: the structure
+  // is of another type, or a part on the way is no plain structure): way at of the ways.
+  [[gnu::noinline]] bool CallOnBasePart(const Op& op, Slot* r, uint32_t depth);
+  static QVTStructure* BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at);
   // Whether a way of the function's calls by element type reaches a function marked in stale.
   static bool CallsStale(const Function& f, const std::vector<uint8_t>& stale);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain
