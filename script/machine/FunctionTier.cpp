@@ -364,6 +364,11 @@ enum TierCode : uint8_t {
   // (sub kKeepAtLookUp: the look-up op right after it, run here, is noted only when it makes a
   // member; the Hash stays unnoted while the run only reads members that are there).
   tierGlobalHashKeep,
+  // tierRowsGet and tierRealRowsGet of the element at index r[target].i of row r[b].i of the Array
+  // of Arrays at r[a]: the two indices read where they are, without a tierRowsIndex putting them
+  // beside each other first (FoldRowElementReads).
+  tierRowsAt,
+  tierRealRowsAt,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -425,7 +430,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
   X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
   X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
-  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)
+  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)                  \
+  X(atRowsIndex, tierRowsIndex) X(atRowsAt, tierRowsAt) X(atRealRowsAt, tierRealRowsAt)                  \
+  X(atRealRowsGet, tierRealRowsGet) X(atRealRowsStore, tierRealRowsStore)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -1867,6 +1874,10 @@ class QVTFunctionTier::Translator {
   // A row of an Array of Hashes taken for the look-up of an element right after it made that
   // look-up's (tierRowHashElement).
   void FoldRowLookUps();
+  // An element of an Array of Arrays read right after its indices were put beside each other
+  // (tierRowsIndex) read by its two indices instead (tierRowsAt, tierRealRowsAt); an index taken
+  // from a number moved into the index's register just before taken from where it was.
+  void FoldRowElementReads();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -6167,6 +6178,89 @@ void QVTFunctionTier::Translator::FoldRowLookUps() {
   }
 }
 
+namespace {
+
+// How far back FoldRowElementReads looks for the op that wrote an index's register.
+constexpr size_t kFoldReach = 12;
+
+// Ops that write their d alone, read nothing but their a and b (and a row read its target) and
+// cannot go to a handler: the ops a folded index or Move may be taken across.
+constexpr bool FoldsAcross(uint8_t code) {
+  switch (code) {
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRowsIndex:
+    case tierRowsGet:
+    case tierRealRowsGet:
+    case tierRowsAt:
+    case tierRealRowsAt: return true;
+    default: return QuietValueOp(code);
+  }
+}
+
+}  // namespace
+
+void QVTFunctionTier::Translator::FoldRowElementReads() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  std::vector<uint8_t> dropped(count, 0);
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+    dropped[i] = 1;
+  };
+  // The op of the code on the straight way before at that wrote register t, where every op
+  // between writes its own register alone, none of them t or a register the found op read, and
+  // none reads t; -1 where there is none.
+  auto feeder = [&](size_t at, int32_t t, uint8_t code) -> int64_t {
+    for (size_t k = at; k-- > 0 && at - k <= kFoldReach;) {
+      if (landing[k + 1] != 0) return -1;
+      if (dropped[k] != 0) continue;
+      const Op& op = ops[k];
+      if (op.d == t) {
+        if (op.code != code) return -1;
+        for (size_t m = k + 1; m < at; ++m)
+          if (dropped[m] == 0 && (ops[m].d == op.a || ops[m].d == op.b)) return -1;
+        return int64_t(k);
+      }
+      const bool rowRead = op.code == tierRowsAt || op.code == tierRealRowsAt;
+      if (!FoldsAcross(op.code) || op.a == t || op.b == t || (rowRead && op.target == t)) return -1;
+    }
+    return -1;
+  };
+  // An index in the register op overwrites, moved there by a Move: read from where it was.
+  auto takeMoved = [&](size_t at, int32_t& index, int32_t other) {
+    Op& op = ops[at];
+    if (index != op.d || other == op.d) return;
+    const int64_t move = feeder(at, op.d, tierMove);
+    if (move < 0) return;
+    index = ops[size_t(move)].a;
+    drop(size_t(move));
+  };
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (op.code == tierRowsIndex) {
+      takeMoved(i, op.a, op.b);
+      takeMoved(i, op.b, op.a);
+      continue;
+    }
+    // (The read overwrites the indices' register, so that nothing after it reads them there.)
+    if ((op.code != tierRowsGet && op.code != tierRealRowsGet) || op.b != op.d) continue;
+    const int64_t index = feeder(i, op.d, tierRowsIndex);
+    if (index < 0) continue;
+    op.code = op.code == tierRowsGet ? tierRowsAt : tierRealRowsAt;
+    op.b = ops[size_t(index)].a;
+    op.target = ops[size_t(index)].b;
+    drop(size_t(index));
+    takeMoved(i, op.b, op.target);
+    takeMoved(i, op.target, op.b);
+  }
+}
+
 void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -6339,6 +6433,7 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   FoldTextStores();
   FoldRowLookUps();
+  FoldRowElementReads();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -6524,6 +6619,8 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsAppend: place(op.a), place(op.b); break;
+      case tierRowsAt:
+      case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
@@ -9204,12 +9301,6 @@ template <typename T, T QVTFunctionTier::Slot::*kField>
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
-  if (op.code == tierRowsIndex) {
-    const int32_t outer = r[op.a].i, inner = r[op.b].i;
-    r[op.d].i = outer;
-    SetInnerIndex(r[op.d], inner);
-    return true;
-  }
   Values& array = arrays_[size_t(r[op.a].i)];
   if (op.code == tierRowsAppend) {
     const Values& row = arrays_[size_t(r[op.b].i)];
@@ -9699,15 +9790,49 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
+      case tierRowsIndex: atRowsIndex: {
+        const int32_t outer = r[op.a].i, inner = r[op.b].i;
+        r[op.d].i = outer;
+        SetInnerIndex(r[op.d], inner);
+        ++pc;
+        break;
+      }
+      case tierRowsAt: atRowsAt: {
+        const std::vector<std::vector<int32_t>>& rows = arrays_[size_t(r[op.a].i)].rows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(r[op.target].i);
+        if (outer >= rows.size() || at >= rows[outer].size()) return false;
+        r[op.d].i = rows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsAt: atRealRowsAt: {
+        const std::vector<std::vector<double>>& rows = arrays_[size_t(r[op.a].i)].realRows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(r[op.target].i);
+        if (outer >= rows.size() || at >= rows[outer].size()) return false;
+        r[op.d].f = rows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsStore: atRealRowsStore: {
+        // (An element within its row here; past the row's end out of line.)
+        std::vector<std::vector<double>>& rows = arrays_[size_t(r[op.a].i)].realRows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
+        if (outer < rows.size() && at < rows[outer].size()) {
+          rows[outer][at] = r[op.d].f;
+        } else if (!RealRowsOp(op, r)) {
+          return false;
+        }
+        ++pc;
+        break;
+      }
       case tierRowsAppend:
-      case tierRowsIndex:
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
         ++pc;
         break;
-      case tierRealRowsGet: {
+      case tierRealRowsGet: atRealRowsGet: {
         // (Read here: the other ops on rows of Reals are out of line.)
         const Values& array = arrays_[size_t(r[op.a].i)];
         const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
@@ -9717,7 +9842,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierRealRowsAppend:
-      case tierRealRowsStore:
       case tierRealRowsLength:
         if (!RealRowsOp(op, r)) return false;
         ++pc;
