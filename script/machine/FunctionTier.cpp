@@ -369,6 +369,11 @@ enum TierCode : uint8_t {
   // beside each other first (FoldRowElementReads).
   tierRowsAt,
   tierRealRowsAt,
+  // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
+  // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
+  // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
+  // that is missing or no plain Hash drops the run.
+  tierMemberHash,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -613,6 +618,11 @@ constexpr size_t kMaxGlobalHashes = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
+// The registers that hold the Hash members of a run's structures are named from here (below the
+// rows' names, above the temporaries) until the count of temporaries is known; the Hash ops on one
+// then name it by kHeldHashOp - its register (below any row's -1 - register).
+constexpr int32_t kMemberHashBase = 1 << 26;
+constexpr int32_t kHeldHashOp = -(1 << 20);
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
 std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
@@ -693,6 +703,17 @@ namespace {
 }
 
 static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+// A Hash member of a run's structure held in a register (tierMemberHash).
+[[gnu::always_inline]] inline QVTHash* HeldHash(const QVTFunctionTier::Slot& s) {
+  QVTHash* hash;
+  std::memcpy(&hash, &s, sizeof hash);
+  return hash;
+}
+
+[[gnu::always_inline]] inline void HoldHash(QVTFunctionTier::Slot& s, QVTHash* hash) { std::memcpy(&s, &hash, sizeof hash); }
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= sizeof(QVTHash*));
 
 }  // namespace
 
@@ -1944,6 +1965,28 @@ class QVTFunctionTier::Translator {
   bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
   // A member function that a structure variable's type takes from a base part (tierBasePartCall).
   bool BasePartCall(const QVTDecodedInstruction& in, size_t depth);
+  // Hash members of the run's structures: a member that the construction of a structure variable,
+  // or of the elements of an Array of one structure type, declares a Hash, found at each use into a
+  // register of its own and reached from there by the Hash ops as a Hash variable is (*taken false,
+  // nothing done, for any other member). The register is one for each variable and name, so that
+  // every use of a variable's member names one Hash; a parameter's structure or an element may be
+  // another's, so each use of one has a register of its own, and a look-up in one has the elements
+  // found in the others before read first or found again after it, as those of one Hash are.
+  bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
+  bool SharedMemberHash(int32_t name) const {
+    return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
+  }
+  // The instruction translated, as far as the Hash members of structures waiting on the stack
+  // allow: a call below which one waits may only compute values (any other could change the
+  // structure, delete it or add to the Hash), and no loop variable is bound to an element of one.
+  bool TranslatedBesideMemberHashes(const QVTDecodedInstruction& in);
+  // For Finish: the ops whose a names a Hash member's register marked 1; false when an op names one
+  // where no Hash op takes it.
+  bool HeldHashOps(std::vector<uint8_t>* held) const;
+  // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
+  // the function's texts, by their registers' order.
+  std::vector<std::pair<int32_t, int32_t>> memberHashes_;
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2032,7 +2075,7 @@ bool QVTFunctionTier::Translator::Run() {
       known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
       next_ = in.next;
       at_ = at;
-      if (!Instruction(in)) return false;
+      if (!TranslatedBesideMemberHashes(in)) return false;
       at = next_;
     }
   }
@@ -2552,7 +2595,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
-    case opElementReference: return MemberElement(in);
+    case opElementReference: {
+      bool taken = false;
+      if (!MemberHash(in, &taken)) return false;
+      return taken || MemberElement(in);
+    }
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -6451,16 +6498,21 @@ bool QVTFunctionTier::Translator::Finish() {
                         op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
+  std::vector<uint8_t> heldHashes;
+  if (!HeldHashOps(&heldHashes)) return false;
   bool stray = false;
   // The global Arrays' registers go between the members and the temporaries (a nested call's frame
-  // begins among the temporaries).
+  // begins among the temporaries), and after them those holding Hash members of structures.
   const int32_t globals = variables + members;
-  const int32_t temps =
+  const int32_t hashes =
       globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
                                                          : kMaxGlobalArrays + function_->globalHashes.size());
-  auto place = [variables, globals, temps, &stray](int32_t& r) {
+  const int32_t temps = hashes + int32_t(memberHashes_.size());
+  auto place = [variables, globals, hashes, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
+    else if (r >= kMemberHashBase)
+      r = hashes + (r - kMemberHashBase);
     else if (r >= kTempBase)
       r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
@@ -6656,6 +6708,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedAs: place(op.d), place(op.a); break;
       case tierCarriedOperate:
       case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierMemberHash:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -6665,6 +6721,8 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  for (size_t i = 0; i < heldHashes.size(); ++i)
+    if (heldHashes[i] != 0) function_->ops[i].a = kHeldHashOp - function_->ops[i].a;
   FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = temps + maxDepth_;
@@ -6691,6 +6749,163 @@ bool QVTFunctionTier::Translator::Finish() {
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  *taken = false;
+  if (stack_.empty() || in.first != keyString || function_->member) return true;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return true;
+  const Entry e = stack_.back();
+  const Construction* construction = nullptr;
+  const bool element = e.kind == Entry::elementRef;
+  if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
+      e.value < kMemberBase) {
+    construction = &function_->constructions[size_t(e.array)];
+  } else if (element && e.array >= 0 && e.array < kMemberBase) {
+    const Variable* v = VariableAt(e.array);
+    const Elements* elements = v != nullptr && v->kind == Variable::arrayOf ? ElementsOf(e.array) : nullptr;
+    if (elements == nullptr || elements->kind != elementStructure || SeveralStructureTypes(e.array)) return true;
+    auto type = structureTypes_.find(v->array);
+    if (type == structureTypes_.end()) return true;
+    construction = ConstructionOf(type->second);
+  }
+  if (construction == nullptr) return true;
+  const std::u16string name = TextUnits(in.text);
+  const Construction::Declared* declared = nullptr;
+  for (const Construction::Declared& member : construction->members)
+    if (member.name == name) declared = &member;
+  if (declared == nullptr || declared->type != qvtObjectHash || !PlainName(name)) return true;
+  *taken = true;
+  if (element && StructureElements(e.array) == nullptr) return false;
+  const bool shared = element || e.value < function_->parameters;
+  const int32_t named = MemberName(name);
+  size_t k = 0;
+  while (k < memberHashes_.size() && (shared || memberHashes_[k] != std::make_pair(e.value, named))) ++k;
+  if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
+  const int32_t held = kMemberHashBase + int32_t(k);
+  Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedInstruction& in) {
+  if (memberHashes_.empty()) return Instruction(in);
+  // A loop variable bound to an element of a Hash member.
+  if (in.opcode == opStore && stack_.size() == 1 &&
+      (stack_.back().kind == Entry::hashElement || stack_.back().kind == Entry::hashArrayElement) &&
+      IsMemberHash(stack_.back().array) && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element)
+    return false;
+  // A Return of an element of a variable's Hash member gives its value, as a Return copies an
+  // element of the function's own.
+  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly && IsMemberHash(stack_.back().array) &&
+      !SharedMemberHash(stack_.back().array))
+    stack_.back() = ReadHashElement(stack_.back(), stack_.size() - 1);
+  // A look-up in a Hash member that may be another's: the elements found in those before are read
+  // now, or found again after it by their keys, as those of one Hash are (a look-up may move them).
+  std::vector<size_t> again;
+  if (in.opcode == opIndirectElementReference && stack_.size() >= 2 &&
+      stack_[stack_.size() - 2].kind == Entry::objectRef && SharedMemberHash(stack_[stack_.size() - 2].value)) {
+    const int32_t hash = stack_[stack_.size() - 2].value;
+    for (size_t i = 0; i + 2 < stack_.size(); ++i) {
+      Entry& e = stack_[i];
+      if (e.readEarly || !SharedMemberHash(e.array) || e.array == hash) continue;
+      if (e.kind == Entry::hashArrayElement) {
+        SettleHashArrayElement(e, i);
+        e.readEarly = true;
+      } else if (e.kind == Entry::hashElement && e.key >= 0) {
+        again.push_back(i);
+      } else if (e.kind == Entry::hashElement) {
+        carryNumbers_ = true;
+        e = ReadHashElement(e, i);
+        carryNumbers_ = false;
+        e.readEarly = true;
+      }
+    }
+  }
+  bool waits = false;
+  if (in.opcode == opCallInstruction) {
+    const size_t below = in.value > 0 ? stack_.size() - std::min(stack_.size(), size_t(in.value)) : stack_.size();
+    for (size_t i = 0; i < below; ++i) {
+      const Entry& e = stack_[i];
+      if ((e.kind == Entry::objectRef && IsMemberHash(e.value)) ||
+          ((e.kind == Entry::hashElement || e.kind == Entry::hashArrayElement) && !e.readEarly && IsMemberHash(e.array)))
+        waits = true;
+    }
+  }
+  const size_t before = function_->ops.size();
+  if (!Instruction(in)) return false;
+  if (!again.empty()) FindAgain(again);
+  for (size_t i = before; waits && i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    switch (op.code) {
+      case tierValueMethod:
+      case tierTextLength:
+      case tierArrayLength:
+      case tierTextConst:
+      case tierTextMove:
+      case tierMove:
+      case tierConst:
+      case tierRealConst:
+      case tierRealMove:
+      case tierToReal:
+      case tierToInteger:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextOfInteger:
+      case tierTextOfReal:
+      case tierHashTagName:
+      case tierHashRead:
+      case tierHashElement:
+      case tierMemberHash:
+      case tierMemberArrayLength:
+      case tierRowsLength:
+      case tierRealRowsLength:
+      case tierHashArrayLength:
+      case tierGlobalTextLength:
+      case tierElementMemberRead:
+      case tierNestedMemberRead:
+      case tierCarriedOf:
+      case tierCarriedAs: break;
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      case tierHashMethod:
+        if ((uint32_t(op.target) >> 24) != 0) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
+  held->assign(function_->ops.size(), 0);
+  for (size_t i = 0; i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    bool takesHash = false;
+    switch (op.code) {
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod:
+      case tierHashAppendOrStore:
+      case tierHashArrayLength:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashTakeArray:
+      case tierHashTagName: takesHash = true; break;
+      default: break;
+    }
+    if (IsMemberHash(op.d) && op.code != tierMemberHash) return false;
+    if (IsMemberHash(op.b)) return false;
+    if (IsMemberHash(op.a)) {
+      if (!takesHash) return false;
+      (*held)[i] = 1;
+    }
+  }
   return true;
 }
 
@@ -7763,7 +7978,7 @@ inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
 }
 
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
+  QVTHash* hash = HashOfOp(op, r, op.b);
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   if (uint32_t(index) >= hash->members.GetSize()) return false;
@@ -8553,8 +8768,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   const bool lookUp = op.code == tierHashElement || op.code == tierRowHashElement;
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
-                            : RowHash(r[-1 - op.a], r[lookUp ? op.d : op.b]);
+  QVTHash* hash = HashOfOp(op, r, lookUp ? op.d : op.b);
   if (hash == nullptr) return false;
   if (lookUp) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
@@ -8717,6 +8931,8 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
   if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.a <= kHeldHashOp) [[unlikely]]
+    return HeldHash(r[kHeldHashOp - op.a]);
   const Slot& array = r[-1 - op.a];
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
   return RowHash(array, r[element]);
@@ -9148,7 +9364,7 @@ bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
-  QVTObject* hash = op.a >= 0 ? objects_[size_t(r[op.a].i)] : RowHash(r[-1 - op.a], r[op.d]);
+  QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
@@ -10049,6 +10265,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierCarriedCompare:
       case tierCarriedAs:
         if (!CarriedOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberHash:
+        if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();
@@ -11185,4 +11405,28 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     return true;
   }
   return Finish(f, true, value, error);
+}
+
+bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
+  // The structure as the member ops on a variable or an element find it, and its member as the
+  // structure's own look-up finds a filled one by its name (from where it stood last): a Hash of the
+  // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
+  // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
+  // from its start, with structures made anew.
+  const QVTObject* object;
+  if (op.sub != 0) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    object = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    object = objects_[size_t(r[op.b].i)];
+  }
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure) || object->header.replacement != nullptr) return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (!PlainMemberHash(held)) return false;
+  HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
 }

@@ -1064,4 +1064,7 @@ class QVTFunctionTier {
   // forced kind is kForcedStructures on from its type's place here.
   static constexpr uint32_t kForcedStructures = 0x40;
   std::vector<std::u16string> forcedStructureTypes_;
+  // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
+  // in its register (false: none such, the run is dropped).
+  [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);
 };
