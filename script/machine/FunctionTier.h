@@ -748,6 +748,27 @@ class QVTFunctionTier {
   bool BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy);
   // The Arrays of the globals a function reads or changes elements of, bound for its run.
   bool TakeGlobalArrays(const Function* f);
+  // The Hashes of the globals a function reaches, among the run's objects (borrowed, not deleted)
+  // from its start; false when a global holds no Hash of the machine's own class now.
+  bool TakeGlobalHashes(const Function* f);
+  // tierGlobalHashKeep: how many ops it has done (1, or 2 with the look-up right after it); 0
+  // drops the run.
+  [[gnu::noinline]] int32_t GlobalHashKeep(const Op& op, Slot* r);
+  // The look-up op after a tierGlobalHashKeep, as the run's loop makes it.
+  bool LookUpAfterKeep(const Op& op, Slot* r);
+  // A copy of the global Hash as it stands (without its member at position skip, one the run has
+  // just made), noted for this run; false when no exact one can be had (a member that is neither
+  // nothing nor a plain Integer, Real or String, or one that something refers to). A dropped run
+  // gives each noted Hash its copy's members and default element back, the last noted first.
+  bool KeepHash(QVTHash* hash, int32_t skip);
+  void GiveBackHashes(size_t count);
+  void LetGoOfKeptHashes();
+  struct KeptHash {
+    QVTHash* hash;
+    QVTHash* copy;
+    uint64_t serial;  // the run that noted it
+  };
+  std::vector<KeptHash> keptHashes_;
   bool WriteBack();
   // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
   // objects its values need (those no slot holds) made first by MakeRealObjects.

@@ -1878,11 +1878,12 @@ TEST_F(TranslatedGlobalsTest, GlobalsWrittenInRunsHoldWhatTheGeneralPathLeaves) 
 
 TEST_F(TranslatedGlobalsTest, GlobalsOfOtherTypesOrReplacedKeepToTheGeneralPath) {
   const RefusedCase refused[] = {
-      // A global Hash, a String global's method that may change it.
+      // A global Hash operated on itself (the copy the Operate takes), a String global's method
+      // that may change it.
       {u"String s := \"ab\"\nFunction f(Integer n)\n  s.MakeUpper()\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Hash a\nFunction f(Integer n)\n  a[\"k\"] := n\n  Return n\nEndFunc\n"
+      {u"Hash a\nFunction f(Integer n)\n  a[\"k\"] := n\n  Return n + (a + a).GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };
