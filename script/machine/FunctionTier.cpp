@@ -359,6 +359,13 @@ enum TierCode : uint8_t {
   // base part that the structure's "parent" members lead to; a structure of another type, or a
   // part that is no plain structure, drops the run.
   tierBasePartCall,
+  // Array's method (target >> 8 & 0xFF: its place in Array's handlers) on the Array member that
+  // tierMemberArrayGet's operands name, with the (target >> 16) Integer arguments from r[d + 1]
+  // (an index or count each, Insert's and Find's value too), as its handler runs on the slots; its
+  // Integer result in r[d]. Insert past the end, a Find that meets an element no Integer or text,
+  // or a Remove of an element that is no value nor a plain Integer drops the run; on an Array member of "this" noted, each
+  // change is noted to be given back, a removed element kept until the run has come to its end.
+  tierMemberArrayMethod,
   // Before an op that may change the image's global Hash at r[a] (among the run's objects,
   // borrowed): the Hash as it stands noted once in the run, so that a dropped run gives it back
   // (sub kKeepAtLookUp: the look-up op right after it, run here, is noted only when it makes a
@@ -909,6 +916,9 @@ struct QVTFunctionTier::Function {
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
+  // Whether a run of it may move the elements of an Array member (Swap, Insert, Remove), itself or
+  // in a function it calls (or one whose translation was under way when the call was translated).
+  bool movesMemberElements = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -1135,8 +1145,17 @@ class QVTFunctionTier::Translator {
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
+    // (Marked until Finish: a call made while an element of an Array member is bound.)
+    if (IsCallOp(code) && MemberElementBound()) op.held = 1;
     function_->ops.push_back(op);
   }
+  static bool IsCallOp(uint8_t code) {
+    return code == tierCall || code == tierStructureCall || code == tierElementCall || code == tierThisCall ||
+           code == tierNestedCall || code == tierElementCallByType || code == tierBasePartCall;
+  }
+  // Whether the function's calls may move the elements of an Array member (noted in it), and none
+  // that does is made while an element of one is bound (false refuses the function).
+  bool CallsKeepBoundElements();
   // The index of a member's name among the function's texts, one for every access to that name,
   // so that what the accesses find of the member is kept under one name.
   int32_t MemberName(const std::u16string& name) {
@@ -1721,6 +1740,9 @@ class QVTFunctionTier::Translator {
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Array's methods on an Array member (tierMemberArrayMethod), its elements Integers; those that
+  // move elements (Swap, Insert, Remove) not while an element of an Array member is bound.
+  bool ArrayMemberMethod(const QVTDecodedInstruction& in);
   // An Array member of "this" in a member function (its register at slot), reached as an Array
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
@@ -2098,6 +2120,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayMember)
+    return ArrayMemberMethod(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value >= int32_t(kObjectAlone) &&
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
@@ -5947,6 +5972,38 @@ bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction&
   return true;
 }
 
+bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction& in) {
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry member = stack_[depth];
+  if ((function_->member && member.array != kThisArrayMember) || member.member < 0 || member.member >= 0x100) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count <= 2) || (find && count >= 1 && count <= 2) ||
+        (empty && count == 1)))
+    return false;
+  const bool moves = swap || insert || remove;
+  if (moves && MemberElementBound()) return false;
+  // What the stack holds below is read after the call: values only.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  EmitOnArrayMember(tierMemberArrayMethod, Temp(depth), member);
+  function_->ops.back().target |= method << 8 | int32_t(count) << 16;
+  if (moves) function_->movesMemberElements = true;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StoreArrayInHash(uint8_t op) {
   // The element's Reference stays on the stack, as a Store leaves it.
   const Entry literal = stack_.back();
@@ -6459,8 +6516,32 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
   ops.swap(copied);
 }
 
+bool QVTFunctionTier::Translator::CallsKeepBoundElements() {
+  for (Op& op : function_->ops) {
+    if (!IsCallOp(op.code)) continue;
+    const bool bound = op.held != 0;
+    op.held = 0;
+    std::vector<int32_t> callees;
+    if (op.code == tierElementCallByType || op.code == tierBasePartCall) {
+      for (const CallWays::Way& way : function_->callWays[size_t(op.target)].ways) callees.push_back(way.callee);
+    } else {
+      callees.push_back(op.target);
+    }
+    for (const int32_t callee : callees) {
+      const Function* called = callee >= 0 && size_t(callee) < tier_->functions_.size()
+                                   ? tier_->functions_[size_t(callee)].get()
+                                   : nullptr;
+      const bool moves = called == nullptr || called->state != Function::translated || called->movesMemberElements;
+      if (moves && bound) return false;
+      if (moves) function_->movesMemberElements = true;
+    }
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  if (!CallsKeepBoundElements()) return false;
   SettleNumberReturns();
   for (const int32_t key : arrayReturns_) {
     const ElementKind kind = elements_[key].kind;
@@ -6654,6 +6735,11 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
         op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierMemberArrayMethod:
+        op.text = &function_->texts[size_t(op.target & 0xFF)];
+        op.target >>= 8;
         place(op.d), place(op.a), place(op.b);
         break;
       case tierHashTakeArray:
@@ -7447,7 +7533,7 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     GiveBackMembers(memberChanges);
     GiveBackHashes(keptHashes);
   } else if (executing_ == 0) {
-    arrayUndo_.clear();
+    ForgetArrayChanges();
     memberUndo_.clear();
     LetGoOfKeptHashes();
   }
@@ -7929,6 +8015,106 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const Slot* arguments = r + op.d + 1;
+  const int32_t method = op.target & 0xFF;
+  const uint32_t count = uint32_t(op.target) >> 8;
+  const uint32_t size = elements.GetSize();
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  int32_t result = 0;
+  if (method == kSwap) {
+    // Indices outside the Array exchange nothing, as the slots' own Swap leaves them.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size) {
+      if (noted) arrayUndo_.push_back({held, uint32_t(a), b, false, kUndoSwap});
+      elements.Swap(uint32_t(a), uint32_t(b));
+    }
+  } else if (method == kInsert) {
+    // The handler's Integer object put in at the index (a negative one at the front).
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    QVTObject* value = m_->NewIntegerObject(arguments[1].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (!elements.InsertAt(at, value)) {
+      m_->DeleteObject(value);
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoInsert});
+  } else if (method == kRemove) {
+    // As the handler removes a run: a negative index from 0, a count of -1 (or none) to the end,
+    // any other negative count nothing, nor an index past the end. Its elements are values or
+    // Integers.
+    const int32_t index = count >= 1 && arguments[0].i > 0 ? arguments[0].i : 0;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      for (uint32_t i = at; i < at + run; ++i) {
+        void* slot = elements.SlotAt(i);
+        if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot) &&
+            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false))
+          return false;
+      }
+      if (noted) {
+        // Kept, to be given back, until the run has come to its end.
+        arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoRemove});
+        for (uint32_t i = at; i < at + run; ++i) removedSlots_.push_back(elements.SlotAt(i));
+        elements.RemoveBetween(at, run);
+      } else {
+        ++objectStamp_;
+        elements.RemoveAt(at, run);
+      }
+    }
+  } else if (method == kIsEmpty) {
+    result = elements.IsEmptyAt(uint32_t(arguments[0].i)) ? kScriptTrue : kScriptFalse;
+  } else {
+    // Find: the first index from the start (a negative one walking up through nothing) whose
+    // element equals the Integer, as its Compare finds it; a text equals no Integer.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      void* slot = elements.SlotAt(i);
+      if (slot == nullptr || QVTElementArray::IsTextSlot(slot)) continue;
+      int32_t value;
+      if (QVTElementArray::IsIntegerSlot(slot)) {
+        value = QVTElementArray::InlineValue(slot);
+      } else if (!QVTElementArray::IsInlineSlot(slot) &&
+                 PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false)) {
+        value = static_cast<QVTInteger*>(slot)->value;
+      } else {
+        return false;
+      }
+      if (value == arguments[0].i) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
+  return true;
+}
+
+void QVTFunctionTier::ForgetArrayChanges() {
+  // The elements a run that came to its end removed are deleted, the last first, as the Remove
+  // would have deleted them.
+  for (size_t i = removedSlots_.size(); i > 0; --i) {
+    void* slot = removedSlots_[i - 1];
+    if (QVTElementArray::IsInlineSlot(slot))
+      QVTElementArray::ReleaseValue(slot);
+    else
+      delete static_cast<QVTObject*>(slot);
+  }
+  removedSlots_.clear();
+  arrayUndo_.clear();
+}
+
 bool QVTFunctionTier::NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements) {
   // What an append or an element's store is about to change: the count, or the Integer the
   // element holds (anything else there is no store of the op's).
@@ -7949,7 +8135,16 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
   while (arrayUndo_.size() > count) {
     const ArrayUndo& undo = arrayUndo_.back();
     QVTElementArray& elements = undo.array->elements;
-    if (undo.count) {
+    if (undo.reshape == kUndoSwap) {
+      elements.Swap(undo.index, uint32_t(undo.value));
+    } else if (undo.reshape == kUndoInsert) {
+      elements.RemoveAt(undo.index, 1);
+    } else if (undo.reshape == kUndoRemove) {
+      // The slots back where they stood (the room they left is still the Array's).
+      for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
+        elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
     } else {
       int32_t value = undo.value;
@@ -9921,6 +10116,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierBasePartCall:
         if (!CallOnBasePart(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayMethod:
+        if (!MemberArrayMethodOp(op, r)) return false;
         ++pc;
         break;
       case tierValueMethod:

@@ -88,7 +88,11 @@
 // Member functions may loop. An Array member's elements (of "this", of a structure variable or
 // of a structure element) are walked by For-each, the loop's Reference variable bound to the
 // element by the structure and the index and reached through the member at each use; while such a
-// binding stands, nothing in the function gives the structure another's values.
+// binding stands, nothing in the function gives the structure another's values, nor moves the
+// elements of an Array member, itself or in a function it calls. Array's methods run on the Array
+// members' Integers as their handlers run on the slots (Swap, Insert, Remove, Find, IsEmpty); on a
+// structure none of the run's own, each change is noted and given back, a removed element kept
+// until the run has come to its end, when the run is dropped.
 // A structure variable's member function that its type takes from a base part is called with the
 // base part as "this", as the structure's own look-up finds it, where the function reaches nothing
 // of "this" that the types above redeclare; members of base parts any number of levels down are
@@ -887,13 +891,22 @@ class QVTFunctionTier {
   bool takingOwned_ = false;
   // The changes to noted Arrays, the last one last: a count before an append, or an Integer
   // element before a store; undone, back to count of them, when a run is dropped.
+  // (Or, by reshape, a Swap of index and value, an element inserted at index, or the run of
+  // elements removed at index, kept in removedSlots_ from value on.)
+  static constexpr uint8_t kUndoSwap = 1, kUndoInsert = 2, kUndoRemove = 3;
   struct ArrayUndo {
     QVTArray* array;
     uint32_t index;
     int32_t value;
     bool count;
+    uint8_t reshape = 0;
   };
   std::vector<ArrayUndo> arrayUndo_;
+  std::vector<void*> removedSlots_;
+  // tierMemberArrayMethod; and the changes noted let go of once the outermost run has come to its
+  // end (the elements removed deleted).
+  [[gnu::noinline]] bool MemberArrayMethodOp(const Op& op, Slot* r);
+  void ForgetArrayChanges();
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
   // The member function calls under way: the structure, the function, the members
   // it took and the bits of those it stores, its frame, and whether the structure is none of the
