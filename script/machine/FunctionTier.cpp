@@ -477,6 +477,10 @@ enum TierEntry : uint8_t {
   // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
   // run's structure both at once (StructureMemberRead), else the look-up's own entry.
   entryStructureMemberRead,
+  // The same look-up in any run's Hash (its own or a row's, by any text key) with the read of the
+  // element it finds right after it, of any type the read takes: HashElementRead.
+  entryHashElementRead,
+  entryRowHashElementRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -1905,6 +1909,9 @@ class QVTFunctionTier::Translator {
   // A look-up of an element by a text key followed at once by the read of a number from what it
   // found, given the entry that makes both on a run's structure.
   void JoinMemberReads();
+  // The same for any text-key look-up in a run's Hash or row followed at once by the read of what
+  // it found (not joined already), given the entry that makes both when the look-up's entry would.
+  void JoinElementReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -6406,6 +6413,20 @@ void QVTFunctionTier::Translator::JoinMemberReads() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementReads() {
+  // As JoinMemberReads: the read stays where it is, the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    const bool row = lookUp.code == tierRowHashElement;
+    if ((lookUp.code != tierHashElement && !row) || lookUp.entry != EntryOf(lookUp.code, lookUp.sub) ||
+        lookUp.sub == 0 || read.code != tierHashRead || read.a != lookUp.a || read.b != lookUp.d)
+      continue;
+    lookUp.entry = row ? entryRowHashElementRead : entryHashElementRead;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -6831,6 +6852,7 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   JoinMemberReads();
+  JoinElementReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
@@ -9173,10 +9195,7 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   KeyAt* kept = nullptr;
   uint32_t at;
   if (op.target > 0) {
-    // (Hashes and constants stand at multiples of their sizes apart: their addresses mixed whole.)
-    const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^
-                            uint64_t(reinterpret_cast<uintptr_t>(op.text)) << 7) * 0x9E3779B97F4A7C15ull;
-    kept = &keysAt_[mixed >> (64 - kKeysAtBits)];
+    kept = &keysAt_[KeyAtSlot(hash, op.text)];
     if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
       at = kept->position;
       kept = nullptr;
@@ -9201,12 +9220,43 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
+  // EnteredHashElement's way for a literal key that was found in this Hash before while no member
+  // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
+  // from its start (nothing has changed here before it).
+  QVTHash* hash;
+  if (op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    hash = static_cast<QVTHash*>(object);
+  } else {
+    hash = HashOfOp(op, r, op.d);
+    if (hash == nullptr) return false;
+  }
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  const uint32_t members = hash->members.GetSize();
+  const KeyAt& kept = keysAt_[KeyAtSlot(hash, op.text)];
+  if (kept.hash != hash || kept.key != op.text || kept.stamp != objectStamp_ || kept.members != members)
+    return EnteredHashElement(op, r);
+  const uint32_t at = kept.position;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
 QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
   return hash != nullptr && &typeid(*hash) == &typeid(QVTStructure) ? hash->GetElement(index) : nullptr;
 }
 
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return HashElementRead(op, r);
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
       !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
     return 0;
@@ -9222,6 +9272,24 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
     return 2;
   }
   return 1;
+}
+
+int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
+  if (!(op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r))) return 0;
+  // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
+  // that op's own, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (element == nullptr) return 1;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return ReadElementValue(read, r, element) ? 2 : 1;
 }
 
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
@@ -9829,7 +9897,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
-                                                            &&atStructureMemberRead};
+                                                            &&atStructureMemberRead, &&atHashElementRead,
+                                                            &&atRowHashElementRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -10380,8 +10449,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           break;
         }
         goto atHashElement;
+      atRowHashElementRead:
+        SetInnerIndex(r[op.d], r[op.d].i);
+        // (On to the same as a look-up in a run's own Hash.)
+      atHashElementRead:
+        if (const int32_t done = HashElementRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
-        if (EnteredHashElement(op, r)) {
+        if (op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r)) {
           ++pc;
           break;
         }
