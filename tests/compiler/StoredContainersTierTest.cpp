@@ -1,6 +1,6 @@
 // Stores the translation takes whole: a member of a structure variable given a value that reads
-// its other members. Each program gives the general path's outcome with the translation on, and
-// runs on it.
+// its other members, and one Array variable given another (a copy of its elements, whatever they
+// are). Each program gives the general path's outcome with the translation on, and runs on it.
 #include "CompiledProgramTest.h"
 
 namespace {
@@ -34,5 +34,39 @@ const TierCase kMembersReadWhileStored[] = {
 };
 
 TEST_F(StoredContainersTierTest, MembersReadWhileAnotherIsStored) { ExpectTierCasesAlike(kMembersReadWhileStored); }
+
+const TierCase kArraysAssigned[] = {
+    // Integers, Reals and texts: the destination a copy, the source changed after it unchanged,
+    // an Array given itself.
+    {u"Function run(Integer n)\n  Array a\n  Array b\n  Array r\n  Array s\n  Array t\n  Array u\n"
+     u"  For i := 0 To n\n    b += i * 3\n    s += i * 0.5\n    u += String(i)\n  Next\n"
+     u"  a := b\n  r := s\n  t := u\n  b[0] := 99\n  s += 7.5\n  u[0] := \"changed\"\n  a := a\n"
+     u"  Integer total := a.GetLength() * 1000 + a[0] + b[0] + t[0].GetLength() * 10 + t.GetLength()\n"
+     u"  For i := 0 To n\n    total += a[i] + Integer(r[i] * 4.0) + t[i].GetLength()\n  Next\n"
+     u"  Return total + r.GetLength() * 100\nEndFunc\n",
+     true, {0, 5}},
+    // A grid of rows built again each pass and given to the old one.
+    {u"Function run(Integer n)\n  Array grid\n  For y := 0 To 3\n    Array row\n    For x := 0 To 3\n"
+     u"      row += (x + y) % 2\n    Next\n    grid += row\n  Next\n  Integer moved := 0\n"
+     u"  For pass := 1 To n\n    Array fresh\n    For y := 0 To 3\n      Array row\n      For x := 0 To 3\n"
+     u"        row += grid[(y + 1) % 4][x] + grid[y][(x + 3) % 4]\n      Next\n      fresh += row\n    Next\n"
+     u"    grid := fresh\n    fresh[0][0] := 50\n    moved += grid[0][0] + grid[3][3]\n  Next\n"
+     u"  Return moved * 100 + grid[1][2] + grid.GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+    // Rows of Reals, and structures: each copied, the old ones gone, the copies changed apart from
+    // the Array they came from.
+    {TALK_TYPE
+     u"Function run(Integer n)\n  Array units\n  Array shades\n  For k := 0 To 2\n    Talk t\n    t.reward := k\n"
+     u"    units += t\n    Array row\n    row += k * 0.5\n    shades += row\n  Next\n  Integer total := 0\n"
+     u"  For turn := 1 To n\n    Array loaded\n    Array dimmed\n    For k := 0 To 2\n      Talk t\n"
+     u"      t.reward := units[k].reward + turn\n      t.line := units[k].line + \"x\"\n      loaded += t\n"
+     u"      Array row\n      row += shades[k][0] * 0.5\n      dimmed += row\n    Next\n    units := loaded\n"
+     u"    shades := dimmed\n    loaded[0].reward := 1000\n    dimmed[0][0] := 9.0\n"
+     u"    total += units[0].reward + units[2].line.GetLength() + Integer(shades[2][0] * 100.0)\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {0, 1, 5}},
+};
+
+TEST_F(StoredContainersTierTest, ArraysGivenOtherArrays) { ExpectTierCasesAlike(kArraysAssigned); }
 
 }  // namespace
