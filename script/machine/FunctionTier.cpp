@@ -607,6 +607,9 @@ constexpr uint8_t kElementsOfReals = 2;
 // The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
+// tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
+constexpr uint8_t kElementsOfRows = 5;
+constexpr uint8_t kElementsOfRealRows = 7;
 // The longest texts an equality with a constant compares unit by unit.
 constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
@@ -1415,6 +1418,7 @@ class QVTFunctionTier::Translator {
   };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
                 elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
+  static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1524,6 +1528,10 @@ class QVTFunctionTier::Translator {
   // Elements found before a new look-up, read now. With again, those of the same Hash whose key can
   // be found again are left for FindAgain (their positions noted in *again).
   void ReadEarlierElements(int32_t object = -1, int32_t name = -1, std::vector<size_t>* again = nullptr);
+  // The same before a look-up of the member name in the structure at slot object: the members of
+  // it found before by their names go to again, to be found again after the look-up (one found by
+  // the same name stays where it is).
+  void ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again);
   // The elements at the positions of the stack given found again by their keys, after a look-up in
   // their Hash.
   void FindAgain(const std::vector<size_t>& again);
@@ -1707,6 +1715,9 @@ class QVTFunctionTier::Translator {
     return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
+  // A plain Store of the Array variable of the run at source into the one on top of the stack
+  // (which stays there): the destination takes a copy of the source's elements, its own gone.
+  bool AssignArray(const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
   // element, a Hash element), as an entry of the kind given.
   bool IndexedElement(Entry::Kind kind);
@@ -2311,6 +2322,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef &&
+          in.first == kStorePlain)
+        return AssignArray(source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
@@ -3104,6 +3118,14 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
   }
 }
 
+void QVTFunctionTier::Translator::ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again) {
+  ReadEarlierElements(object, name, again);
+  std::erase_if(*again, [&](size_t i) {
+    const Entry& e = stack_[i];
+    return e.kind == Entry::hashElement && e.array == object && e.member == name;
+  });
+}
+
 bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
   // A structure that no class or plug-in answers for, whose constructor only declares members.
   if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
@@ -3198,12 +3220,17 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (StructureMember(name, construction)) return true;
   if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
-  ReadEarlierElements(object, named);
+  std::vector<size_t> again;
+  ReadEarlierMembers(object, named, &again);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
   stack_.back().member = named;
+  // Its name stays what it is: found again by it after a later look-up in the same structure.
+  stack_.back().key = named;
+  stack_.back().keyConstant = true;
   TypeStructureMember(stack_.back(), construction, name);
+  FindAgain(again);
   return true;
 }
 
@@ -5613,6 +5640,47 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
     if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
         e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
       return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignArray(const Entry& source) {
+  // Both Arrays the function's own (no parameter's nor global's), their elements of one kind: what
+  // one of them was told gives the other's where nothing told it yet.
+  const int32_t to = stack_.back().value;
+  const Variable* destination = VariableAt(to);
+  const Variable* from = VariableAt(source.value);
+  if (destination == nullptr || from == nullptr || destination->kind != Variable::arrayOf ||
+      from->kind != Variable::arrayOf || destination->array < 0 || from->array < 0 || to >= kGlobalArrayBase ||
+      source.value >= kGlobalArrayBase)
+    return false;
+  if (destination == from) return true;
+  Elements& a = elements_[destination->array];
+  Elements& b = elements_[from->array];
+  if (a.kind == elementUnknown && b.kind == elementUnknown) {
+    // Told perhaps by an append further on: a translation that knows the types from the start
+    // takes the Store.
+    learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementUnknown) a = b;
+  if (b.kind == elementUnknown) b = a;
+  if (a.kind != b.kind) {
+    if (a.assumed || b.assumed) learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementHash) return false;
+  if (a.kind == elementStructure) {
+    std::u16string& typeTo = structureTypes_[destination->array];
+    std::u16string& typeFrom = structureTypes_[from->array];
+    if (typeTo.empty()) typeTo = typeFrom;
+    if (typeFrom.empty()) typeFrom = typeTo;
+    if (typeTo != typeFrom || SeveralStructureTypes(to) || SeveralStructureTypes(source.value)) return false;
+  }
+  // The copy made as the last of the run's Arrays, then taken by the destination.
+  const int32_t copy = Temp(stack_.size());
+  Emit(tierArrayCopy, a.kind, copy, source.value, 0);
+  if (a.kind == elementText) function_->usesTexts = true;
+  Emit(tierArrayTake, 0, 0, to, copy);
   return true;
 }
 
@@ -8874,6 +8942,29 @@ bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& 
   return false;
 }
 
+bool QVTFunctionTier::CopyHeldElements(uint8_t kind, const Values& from, Values* copy) {
+  if (kind == kElementsOfRows) {
+    copy->rows = from.rows;
+    return true;
+  }
+  if (kind == kElementsOfRealRows) {
+    copy->realRows = from.realRows;
+    return true;
+  }
+  // Each structure copied as an append copies it; the copies made go with a copy that fails.
+  copy->structures.reserve(from.structures.size());
+  for (QVTObject* structure : from.structures) {
+    QVTObject* duplicate = structure->Duplicate();
+    if (duplicate == nullptr) {
+      for (size_t k = copy->structures.size(); k > 0; --k) m_->DeleteObject(copy->structures[k - 1]);
+      copy->structures.clear();
+      return false;
+    }
+    copy->structures.push_back(duplicate);
+  }
+  return true;
+}
+
 bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierArrayCopy: {
@@ -8888,6 +8979,8 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
           from.texts.Read(i, &text);
           if (!copy.texts.Append(text)) return false;
         }
+      } else if (op.sub == kElementsOfStructures || op.sub == kElementsOfRows || op.sub == kElementsOfRealRows) {
+        if (!CopyHeldElements(op.sub, from, &copy)) return false;
       } else if (from.size != 0) {
         copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
         if (copy.data == nullptr) return false;

@@ -798,6 +798,9 @@ class QVTFunctionTier {
   // The places among objects_ of the Hash members of "this" that member function calls under way
   // borrowed (the newest last): given up there, not deleted.
   std::vector<uint32_t> borrowedObjects_;
+  // The structures (kind kElementsOfStructures, each duplicated) or rows of from into the empty copy
+  // (false when memory is short: copy holds nothing then).
+  bool CopyHeldElements(uint8_t kind, const Values& from, Values* copy);
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
