@@ -3897,14 +3897,16 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   if (HashTagName(in)) return true;
-  // A method may remove the members of elements found before it.
-  for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (method < 0 || method > 0xFF || count > 8) return false;
+  // A method may remove the members of elements found before it; GetLength only counts them.
+  if (count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    for (const Entry& e : stack_)
+      if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement)
+        return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // Integer, Real and text arguments, and the run's structures (handed as References to them, as
   // the general path pushes a structure variable), each of its kind by bit.
@@ -4005,7 +4007,6 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     *elements = {elementInteger, true};
   }
   const ElementKind kind = elements->kind;
-  const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
       !((swap || empty || remove) && kind == elementStructure))
     return false;
@@ -9722,6 +9723,12 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // result pushed on the value stack by the method and taken off again.
   QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
+  // GetLength counts the members, as the Hash's own method does, and changes nothing.
+  static const int32_t getLength = FindMethodName(g_HashMethodNameTable, u"GetLength");
+  if (op.sub == 0 && (op.target & 0xFF) == getLength && typeid(*hash) == typeid(QVTHash)) {
+    r[op.d].i = int32_t(static_cast<QVTHash*>(hash)->members.GetSize());
+    return true;
+  }
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
