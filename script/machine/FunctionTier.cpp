@@ -11800,3 +11800,11 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
   return true;
 }
+
+void QVTFunctionTier::DropBorrowedObjects(uint32_t count) {
+  while (objects_.size() > count && !borrowedObjects_.empty() && borrowedObjects_.back() + 1 == objects_.size()) {
+    objects_.pop_back();
+    borrowedObjects_.pop_back();
+  }
+  if (objects_.size() > count) DropObjects(count);
+}
