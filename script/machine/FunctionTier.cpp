@@ -2013,6 +2013,9 @@ class QVTFunctionTier::Translator {
   // another's, so each use of one has a register of its own, and a look-up in one has the elements
   // found in the others before read first or found again after it, as those of one Hash are.
   bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  // The entry at depth handed to a String parameter of a member function called on a run's
+  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  bool TextArgument(size_t depth);
   static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
   bool SharedMemberHash(int32_t name) const {
     return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
@@ -2052,7 +2055,7 @@ bool QVTFunctionTier::Translator::Run() {
       function_->realParameters |= 1u << i;
       continue;
     }
-    if (type == qvtObjectString && !function_->member) {
+    if (type == qvtObjectString) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
       continue;
@@ -3418,6 +3421,10 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -5892,7 +5899,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray)
+      called->result == Function::resultArray || called->textParameters != 0)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -6965,6 +6972,18 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
   function_->ops.back().target = named;
   stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextArgument(size_t depth) {
+  const Entry e = stack_[depth];
+  if (!IsText(e) && !IsValue(e)) return false;
+  if (!e.str) {
+    EmitTextOf(Temp(depth), e);
+    stack_[depth] = Text(Entry::temp, Temp(depth));
+  }
+  Materialize(depth);
+  function_->usesTexts = true;
   return true;
 }
 
@@ -11356,7 +11375,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText)
+      f->result == Function::resultReal || f->result == Function::resultText || f->textParameters != 0)
     return -1;
   if (f->skip != 0) {
     --f->skip;
@@ -11743,7 +11762,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
       memo.epoch != epoch_ || memo.holder == nullptr || *memo.holder != memo.address)
     return false;
   Function* f = functions_[size_t(memo.index)].get();
-  if (f->skip != 0) return false;
+  if (f->skip != 0 || f->textParameters != 0) return false;
   Slot* r = registers_.get();
   for (int32_t i = 1; i < f->parameters; ++i) {
     if ((f->realParameters >> i & 1) != 0)
@@ -11806,4 +11825,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   if (!PlainMemberHash(held)) return false;
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
   return true;
+}
+
+void QVTFunctionTier::DropBorrowedObjects(uint32_t count) {
+  while (objects_.size() > count && !borrowedObjects_.empty() && borrowedObjects_.back() + 1 == objects_.size()) {
+    objects_.pop_back();
+    borrowedObjects_.pop_back();
+  }
+  if (objects_.size() > count) DropObjects(count);
 }

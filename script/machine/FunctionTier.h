@@ -990,7 +990,7 @@ class QVTFunctionTier {
     ~MemberArraysTaken() {
       tier_->thisArrays_.resize(count_);
       // (And the Hash members it borrowed among the run's objects.)
-      if (tier_->objects_.size() > objects_) tier_->DropObjects(uint32_t(objects_));
+      if (tier_->objects_.size() > objects_) tier_->DropBorrowedObjects(uint32_t(objects_));
       tier_->takingOwned_ = owned_;
     }
     MemberArraysTaken(const MemberArraysTaken&) = delete;
@@ -1094,6 +1094,10 @@ class QVTFunctionTier {
   // forced kind is kForcedStructures on from its type's place here.
   static constexpr uint32_t kForcedStructures = 0x40;
   std::vector<std::u16string> forcedStructureTypes_;
+  // The run's objects from count on given up: the borrowed ones on top let go of, which deletes
+  // nothing and so leaves what the run found of its objects standing (the object stamp as it is);
+  // any other left DropObjects deletes.
+  void DropBorrowedObjects(uint32_t count);
   // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
   // in its register (false: none such, the run is dropped).
   [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);

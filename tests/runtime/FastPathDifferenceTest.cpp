@@ -921,9 +921,11 @@ class ProgramGenerator {
          "  Return t + gScores.Find(n % 23) + Integer(gWeights[0])\nEndFunc\n\n";
     // Hash members of structures: a variable's given Integers, Reals and texts and changed by
     // compound operators, elements' keyed by computed texts and counted into beside another
-    // element's, a structure's handed to a Reference parameter and counted into by a member function.
+    // element's, a structure's handed to a Reference parameter and counted into by a member
+    // function, and member functions given texts.
     p += "Structure Pouch\n  Integer n := 0\n  Hash tags\nEndStruct\n\n"
          "Function Pouch::bump(Integer v)\n  this.tags[\"seen\"] += v\n  this.n += 1\n  Return this.tags.GetLength()\nEndFunc\n\n"
+         "Function Pouch::tag(String w)\n  this.tags[w] := this.n\n  Return this.tags.GetLength() + w.GetLength()\nEndFunc\n\n"
          "Function stuff(Reference p, Integer v)\n  p.tags[\"got\"] += v % 9\n  Integer got := p.tags[\"got\"]\n  Return got\nEndFunc\n\n"
          "Function pouches(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Pouch a\n  a.tags[\"seen\"] := 0\n  a.tags[\"got\"] := 1\n  a.tags[\"heat\"] := 0.5\n"
          "  a.tags[\"word\"] := \"w\"\n  Array all\n  For k := 0 To n % 4 + 1\n    Pouch p\n    p.tags[\"seen\"] := k\n"
@@ -933,6 +935,7 @@ class ProgramGenerator {
          "    all[k % all.GetLength()].tags[key] := a.tags[\"seen\"] + k\n"
          "    all[k % all.GetLength()].tags[\"seen\"] += all[(k + 1) % all.GetLength()].tags[\"got\"]\n"
          "    t := (t * 3 + a.bump(k) + stuff(a, k) + all[k % all.GetLength()].bump(1) + a.tags[\"word\"].GetLength()) % 100003\n"
+         "    t := (t + a.tag(key) + all[k % all.GetLength()].tag(\"t\" + String(k % 2)) + a.tag(k % 4)) % 100003\n"
          "    t := (t + all[k % all.GetLength()].tags.GetLength() + all[k % all.GetLength()].tags[key]) % 100003\n  Next\n"
          "  Return t + Integer(a.tags[\"heat\"]) % 1000 + a.tags.GetLength() + a.n\nEndFunc\n\n";
     // Structure members given values that read the structure's other members; Arrays of
