@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -600,6 +601,9 @@ constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
 // The counts a frame notes for a callee that makes no Arrays nor objects of the run.
 constexpr uint32_t kNothingMade = UINT32_MAX;
+// A frame's Array count for a member call made as a frame of the caller's run: its record is the
+// tier's member frame at the frame's depth.
+constexpr uint32_t kMemberFrame = UINT32_MAX - 1;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
@@ -826,6 +830,16 @@ struct QVTFunctionTier::Construction {
   mutable std::unique_ptr<QVTStructure> spare;
 };
 
+struct QVTFunctionTier::MemberFrame {
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  const Function* callee;
+  Slot* base;
+  uint32_t stored;
+  uint32_t handlerFloor;
+  uint32_t arrays;
+  uint32_t objects;
+};
+
 struct QVTFunctionTier::Function {
   enum State : uint8_t { translating, translated, refused };
   State state = translating;
@@ -939,6 +953,16 @@ struct QVTFunctionTier::Function {
   uint32_t foundNext = 0;
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
+  // Settled once translated: whether its calls within a run are made as frames of the caller's run
+  // (EnterMember), and for the others whether they take Array or Hash members and whether it calls
+  // member functions of "this" (the bookkeeping its calls pay only then).
+  bool entersInRun = false;
+  bool containerMembers = false;
+  bool callsThis = false;
+  // Its count of members, and those of them that are Reals and that are Strings, by bit.
+  uint32_t memberCount = 0;
+  uint32_t realMembers = 0;
+  uint32_t textMembers = 0;
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
@@ -1864,6 +1888,9 @@ class QVTFunctionTier::Translator {
   // structure member's.
   bool MovesByOwnCode(const Construction& made) const;
   void SettleReadOnlyCopies();
+  // What a call of the member function being translated needs to make: Entered as a frame of the
+  // caller's run, or a run of its own with the member Arrays and "this" call records it needs.
+  void SettleMemberCalls();
   static bool NamesRegister(const Op& op, int32_t slot);
   bool ReturnStructure(const QVTDecodedInstruction& in);
   bool CallReturnedStructure(const Function* called, size_t depth);
@@ -5071,6 +5098,26 @@ bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDe
   return true;
 }
 
+void QVTFunctionTier::Translator::SettleMemberCalls() {
+  Function& f = *function_;
+  f.containerMembers = f.hashMembers;
+  f.memberCount = uint32_t(f.members.size());
+  for (size_t k = 0; k < f.members.size(); ++k) {
+    const Function::Member::Kind kind = f.members[k].kind;
+    if (kind != Function::Member::integer && kind != Function::Member::real && kind != Function::Member::text)
+      f.containerMembers = true;
+    if (k < 32 && kind == Function::Member::real) f.realMembers |= 1u << k;
+    if (k < 32 && kind == Function::Member::text) f.textMembers |= 1u << k;
+  }
+  f.callsThis = false;
+  for (const Op& op : f.ops)
+    if (op.code == tierThisCall) f.callsThis = true;
+  // The record of the member call under way is read by calls of "this" alone; a text result comes
+  // back through a run's own result text, and a returned member is the caller's to read.
+  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.result != Function::resultText &&
+                  f.returnsMember < 0 && f.members.size() <= QVTMemberCallMemo::kMembers;
+}
+
 void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
   // A parameter's register (its slot) met in no op but the look-ups and reads of its members and
   // the copies made of it. Any other op that names the number where it may be a register leaves
@@ -6931,6 +6978,7 @@ bool QVTFunctionTier::Translator::Finish() {
   JoinElementReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
+  SettleMemberCalls();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -7332,6 +7380,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
     registers_.reset(new Slot[kRegisters]);
     carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
+    memberFrames_.reset(new MemberFrame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
@@ -8702,12 +8751,21 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
   auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
-  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
+  Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun) {
+    // The entries of the structure called on last, at once.
+    FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
+                             ? callee->found.data()
+                             : ObjectFound(callee, object);
+    return EnterMember(op, r, depth, object, found);
+  }
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
                                       FoundMember* found, bool givesValue) {
   Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun && (callee->returnsMember < 0 || givesValue)) return EnterMember(op, r, depth, object, found);
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -8716,7 +8774,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
   // The structures a run calls member functions on are its own: their Arrays go with a dropped run.
-  const MemberArraysTaken taken(this, true);
+  std::optional<MemberArraysTaken> taken;
+  if (callee->containerMembers) taken.emplace(this, true);
   if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
@@ -8725,8 +8784,10 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
   bool ran;
-  {
+  if (callee->callsThis) {
     const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
+    ran = Run(op.target, &value, base, depth);
+  } else {
     ran = Run(op.target, &value, base, depth);
   }
   handlerFloor_ = handlerFloor;
@@ -8739,6 +8800,84 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
+                                                                QVTStructure* object, FoundMember* found) {
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  if (callee->usesTexts) TextsFor(base, callee->registers);
+  // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
+  // caller's handlers (the run is dropped).
+  MemberFrame& frame = memberFrames_[depth];
+  if (found != nullptr && HeldMembers(callee, object, found, frame.members, base)) {
+    frame.stored = callee->storedMembers;
+  } else {
+    uint32_t stored = 0;
+    if (found != nullptr ? !TakeFoundMembers(callee, object, found, frame.members, &stored, base)
+                         : !TakeMembers(callee, object, frame.members, &stored, base))
+      return false;
+    frame.stored = stored;
+  }
+  frame.callee = callee;
+  frame.base = base;
+  frame.handlerFloor = handlerFloor_;
+  frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
+  frame.objects = uint32_t(objects_.size());
+  handlerFloor_ = tries_;
+  entered_ = callee;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::HeldMembers(const Function* f, const QVTStructure* object,
+                                                                const FoundMember* found, QVTObject** members,
+                                                                Slot* base) {
+  // TakeFoundMembers' look at its entries, for numbers and Strings: each record still at its
+  // position, holding the object found there, which nothing has replaced.
+  QVTTagElement* const* records = object->members.LeafRecords();
+  if (records == nullptr || found->record == nullptr) return false;
+  const uint32_t size = object->members.GetSize();
+  const uint32_t count = f->memberCount;
+  Slot* slots = base + f->memberBase;
+  for (uint32_t k = 0; k < count; ++k) {
+    const FoundMember& was = found[k];
+    QVTObject* value = was.value;
+    if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
+        value->header.replacement != nullptr)
+      return false;
+    members[k] = value;
+    if (was.kind == Function::Member::integer)
+      slots[k].i = static_cast<QVTInteger*>(value)->value;
+    else if (was.kind == Function::Member::real)
+      slots[k].f = static_cast<QVTReal*>(value)->value;
+    else if (was.kind != Function::Member::text || !LoadMember(f, k, value, base))
+      return false;
+  }
+  return true;
+}
+
+void QVTFunctionTier::MemberReturned(uint32_t depth) {
+  const MemberFrame& frame = memberFrames_[depth];
+  const Function* f = frame.callee;
+  const Slot* slots = frame.base + f->memberBase;
+  // Number members stored here, the Strings by StoreMembers.
+  const uint32_t numbers = frame.stored & ~f->textMembers;
+  for (uint32_t left = numbers; left != 0; left &= left - 1) {
+    const uint32_t k = uint32_t(__builtin_ctz(left));
+    if ((f->realMembers >> k & 1) != 0)
+      static_cast<QVTReal*>(frame.members[k])->value = slots[k].f;
+    else
+      static_cast<QVTInteger*>(frame.members[k])->value = slots[k].i;
+  }
+  if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
+  handlerFloor_ = frame.handlerFloor;
+  if (frame.arrays != kNothingMade) {
+    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+    if (objects_.size() != frame.objects) DropObjects(frame.objects);
+  }
 }
 
 QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int32_t index) {
@@ -10036,6 +10175,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_BRANCH(taken) \
   TIER_STEP(taken)         \
   break;
+  // A member call entered as a frame of this run (EnterMember): on at the callee's first op, the
+  // call counting towards the state check as a call's does.
+#define TIER_ENTER_MEMBER                                                               \
+  if (entered_ != nullptr) {                                                            \
+    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, 0};                               \
+    r += op.d;                                                                          \
+    pc = entered_->ops.data();                                                          \
+    entered_ = nullptr;                                                                 \
+    if (--budget <= 0) {                                                                \
+      if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
+      budget = kCheckEvery;                                                             \
+    }                                                                                   \
+    break;                                                                              \
+  }
   goto* kEntries[pc->entry];
   for (;;) {
   general:
@@ -10121,8 +10274,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     store;                                                              \
     const Frame& frame = frames_[--depth];                              \
     if (frame.arrays != kNothingMade) [[unlikely]] {                    \
-      if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);     \
-      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      if (frame.arrays == kMemberFrame) {                               \
+        MemberReturned(depth);                                          \
+      } else {                                                          \
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);   \
+        if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      }                                                                 \
     }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
@@ -10146,6 +10303,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // register of the call: the frame's own is read no more.
         if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) return false;
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -10244,6 +10402,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierThisCall:
@@ -10296,10 +10455,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementCall:
       case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierElementCallByType:
         if (!CallByElementType(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierBasePartCall:
@@ -10369,6 +10530,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierNestedCall:
         if (!CallNestedStructure(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierNestedMemberRead:
@@ -10481,6 +10643,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           return true;
         }
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) {
+          m_->DeleteObject(returned);
+          return false;
+        }
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -10498,7 +10664,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         Values returned;
         std::swap(returned, arrays_[size_t(r[op.a].i)]);
         const Frame& frame = frames_[--depth];
-        if (frame.arrays == kNothingMade) return false;
+        if (frame.arrays == kNothingMade || frame.arrays == kMemberFrame) return false;
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         if (objects_.size() != frame.objects) DropObjects(frame.objects);
         r[0].i = int32_t(arrays_.size());
@@ -10718,6 +10884,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   TIER_INTEGER_ENTRY(atBitOrI, uint32_t(r[op.a].i) | uint32_t(op.b))
   TIER_INTEGER_ENTRY(atBitXorI, uint32_t(r[op.a].i) ^ uint32_t(op.b))
 #undef TIER_INTEGER_ENTRY
+#undef TIER_ENTER_MEMBER
 #undef TIER_BRANCH
 #undef TIER_STEP
 #undef op

@@ -834,11 +834,24 @@ class QVTFunctionTier {
   // (null when there is none or it no longer holds the layout's members).
   void KeepSpare(const Construction& made);
   QVTStructure* Recycled(const Construction& made);
-  bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
+  [[gnu::noinline]] bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   // (givesValue: the result register takes the value of a member the callee returns as well.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
                        bool givesValue = false);
+  // A member call made as a frame of the caller's run (for callees that take only number and
+  // String members, call no member function of "this" and give a number): the members taken into
+  // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
+  // whose ops the run goes on with. Its Return stores the members back (MemberReturned).
+  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found);
+  // The members found held still, numbers and Strings each, loaded into the frame at base.
+  bool HeldMembers(const Function* f, const QVTStructure* object, const FoundMember* found, QVTObject** members,
+                   Slot* base);
+  [[gnu::noinline]] void MemberReturned(uint32_t depth);
+  struct MemberFrame;
+  // By the depth of the frame (beside frames_).
+  std::unique_ptr<MemberFrame[]> memberFrames_;
+  const Function* entered_ = nullptr;
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
