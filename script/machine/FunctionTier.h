@@ -449,12 +449,22 @@ class QVTFunctionTier {
   };
   static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
+  // The entry of keysAt_ for the Hash and the key's constant text. (Hashes and constants stand at
+  // multiples of their sizes apart: their addresses mixed whole.)
+  static uint32_t KeyAtSlot(const QVTHash* hash, const std::u16string* key) {
+    const uint64_t mixed =
+        (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^ uint64_t(reinterpret_cast<uintptr_t>(key)) << 7) *
+        0x9E3779B97F4A7C15ull;
+    return uint32_t(mixed >> (64 - kKeysAtBits));
+  }
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
   QVTObject* KeptElement(const QVTHash* hash, int32_t index) const;
   // The run loop's own entries of the Hash ops: true when done here, false (nothing changed) when
   // the op's general code must make it.
   [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
+  // Its look-up by the op's literal key where the keysAt_ entry holds, all else EnteredHashElement's.
+  [[gnu::noinline]] bool EnteredLiteralKey(const Op& op, Slot* r);
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
@@ -465,6 +475,10 @@ class QVTFunctionTier {
   // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
   // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
   [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
+  // A text-key look-up in a run's Hash or row (EnteredHashElement) and the tierHashRead right after
+  // it of what it found, of any type that read takes: the ops made as StructureMemberRead counts
+  // them. A run's structure is taken as EnteredHashElement takes it.
+  [[gnu::noinline]] int32_t HashElementRead(const Op& op, Slot* r);
   // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
   // the run loop's entries when no look-up just found it (null: none there, or no structure).
   QVTObject* StructureElement(QVTHash* hash, int32_t index);
@@ -784,6 +798,9 @@ class QVTFunctionTier {
   // The places among objects_ of the Hash members of "this" that member function calls under way
   // borrowed (the newest last): given up there, not deleted.
   std::vector<uint32_t> borrowedObjects_;
+  // The structures (kind kElementsOfStructures, each duplicated) or rows of from into the empty copy
+  // (false when memory is short: copy holds nothing then).
+  bool CopyHeldElements(uint8_t kind, const Values& from, Values* copy);
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
@@ -1077,4 +1094,7 @@ class QVTFunctionTier {
   // forced kind is kForcedStructures on from its type's place here.
   static constexpr uint32_t kForcedStructures = 0x40;
   std::vector<std::u16string> forcedStructureTypes_;
+  // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
+  // in its register (false: none such, the run is dropped).
+  [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);
 };
