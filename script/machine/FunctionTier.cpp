@@ -1722,6 +1722,9 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // The members of structures (and elements of Array members) given as arguments to a member
+  // function of a structure, read now as its number parameters take them at the call.
+  bool SettleMemberArguments(const QVTDecodedInstruction& in);
   // Before a member function call on a structure variable or a structure element of the run, the
   // number and String members waiting on the stack that belong to another structure are read: the
   // callee's stores reach the members of its own structure alone (false: a read failed).
@@ -2161,6 +2164,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
+  if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
@@ -3448,6 +3452,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    // (A member given as an argument is read as the call takes it.)
+    if (!Settle(i)) return false;
     if ((called->textParameters >> (i - depth) & 1) != 0) {
       if (!TextArgument(i)) return false;
       continue;
@@ -5678,6 +5684,18 @@ bool QVTFunctionTier::Translator::SettleOtherStructuresMembers(const QVTDecodedI
     const bool other = e.array < 0 ? (!variable || e.value != called.value) : (variable || e.array != called.array);
     if (other && !Settle(i)) return false;
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SettleMemberArguments(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value <= int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& called = stack_[depth];
+  const bool structure = called.kind == Entry::thisRef || (called.kind == Entry::objectRef && called.array >= 0) ||
+                         (called.kind == Entry::elementRef && StructureElements(called.array) != nullptr);
+  if (!structure) return true;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement) && !Settle(i)) return false;
   return true;
 }
 

@@ -953,6 +953,25 @@ class ProgramGenerator {
          "    Array numbers\n    numbers += t % 10\n    Array copy\n    copy := numbers\n    numbers[0] := 77\n"
          "    t := (t * 7 + lines[0].worth + lines[lines.GetLength() - 1].said.GetLength() + grid[0][0] + copy[0] +\n"
          "         Integer(lines[0].tone * 4.0)) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // A troop whose member function walks its Array member by For-each, wounding each, removes the
+    // dead, swaps, inserts and searches it; the caller walks and shortens the member too. Then a
+    // base's member function called on structures one and two levels above it, and a member two
+    // bases down read and stored through the elements of an Array.
+    p += "Structure Troop\n  Array hp\n  Integer lost := 0\nEndStruct\n\n"
+         "Function Troop::muster(Integer n)\n  For k := 0 To n % 6 + 2\n    this.hp += (k * 5 + n) % 9\n  Next\nEndFunc\n\n"
+         "Function Troop::sweep(Integer d)\n  Integer t := 0\n  For h | this.hp[i]\n    h -= d\n    t := (t * 3 + h + i) % 100003\n"
+         "  Next\n  Integer j := 0\n  While j < this.hp.GetLength()\n    If (this.hp[j] <= 0)\n      this.hp.Remove(j, 1)\n"
+         "      this.lost += 1\n    Else\n      j += 1\n    EndIf\n  EndWhile\n  If (this.hp.GetLength() > 1)\n"
+         "    this.hp.Swap(0, this.hp.GetLength() - 1)\n  EndIf\n  this.hp.Insert(0, d * 2)\n"
+         "  Return t + this.hp.Find(d * 2, 1) + this.hp.IsEmpty(1)\nEndFunc\n\n"
+         "Function troops(Integer n)\n  Troop a\n  a.muster(n)\n  Integer t := 0\n  For pass := 0 To n % 4 + 1\n"
+         "    t := (t + a.sweep(pass % 3 + 1)) % 100003\n  Next\n  For h | a.hp[i]\n    t := (t + h * (i + 1)) % 100003\n  Next\n"
+         "  a.hp.Remove(0, 1)\n  Return (t + a.lost * 7 + a.hp.GetLength()) % 100003\nEndFunc\n\n"
+         "Function lineage(Integer n)\n  Heir h\n  Grandheir g\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "    t := (t * 3 + h.grow(k) + g.grow(k + 1) + g.size() + g.kind + h.kind) % 100003\n  Next\n  Array all\n"
+         "  For k := 0 To 2\n    Grandheir e\n    e.kind := k + n % 3\n    all += e\n  Next\n"
+         "  For k := 0 To all.GetLength() - 1\n    all[k].kind += k\n    all[k].x += 0.5\n"
+         "    t := (t + all[k].kind + Integer(all[k].x * 4.0) + all[k].grow(k)) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -988,7 +1007,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(78)) {
+    switch (depth > 2 ? Pick(3) : Pick(80)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1070,6 +1089,8 @@ class ProgramGenerator {
       case 74: return "standings(" + IntegerExpression(depth + 1) + ")";
       case 76: return "pouches(" + IntegerExpression(depth + 1) + ")";
       case 75: return "parley(" + IntegerExpression(depth + 1) + ")";
+      case 77: return "troops(" + IntegerExpression(depth + 1) + ")";
+      case 78: return "lineage(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
