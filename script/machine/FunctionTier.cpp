@@ -4710,10 +4710,12 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
     if (mine.kind == elementUnknown) {
       mine = {theirs, false};
     } else if (mine.kind != theirs) {
-      // The callee took the elements to be of another type while the global held none: the
-      // attempt made again has it translated with the caller's.
-      tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(mine.kind);
-      learnt_ = true;
+      // Elements the caller only took to be of a type (its ops so far made for that type): the
+      // attempt made again finds them of the callee's type from the start.
+      if (mine.assumed) {
+        tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
+        learnt_ = true;
+      }
       return false;
     }
   }
