@@ -1009,6 +1009,12 @@ class QVTFunctionTier::Translator {
       if (known.second.assumed) return true;
     return false;
   }
+  // The count of Arrays whose elements' type the translation was told.
+  size_t ToldElements() const {
+    size_t told = 0;
+    for (const auto& known : elements_) told += known.second.assumed || known.second.kind == elementUnknown ? 0 : 1;
+    return told;
+  }
   void Learn(const Translator& failed) {
     for (const auto& known : failed.elements_)
       if (!known.second.assumed) elements_.insert(known);
@@ -1348,6 +1354,10 @@ class QVTFunctionTier::Translator {
   bool TakesCalleeGlobals(Function* called);
   void HandGlobalsOn(const Function* called, size_t depth);
   bool PlaceGlobalHashes(int32_t base);
+  // Whether nothing the caller holds of a global at a call (a binding of a For-each, an element
+  // below the arguments, read after the call) is one that the callee, which reaches globals, may
+  // change or move.
+  bool GlobalsClearAtCall(const Function* called, size_t depth) const;
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -2827,6 +2837,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
@@ -4640,6 +4651,10 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
       elements_.emplace(GlobalKey(k), Elements{elementReal, false});
     else
       return -1;
+  } else if (auto told = tier_->globalElementKinds_.find(global); told != tier_->globalElementKinds_.end()) {
+    // An empty Array: its elements of the type another translation found them to have (each run
+    // checks the elements it binds).
+    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
@@ -4733,14 +4748,43 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
     const ElementKind theirs = ElementKind(called->globalElements[k]);
     Elements& mine = elements_[VariableAt(slot)->array];
     if (theirs == elementUnknown) continue;
-    if (mine.kind == elementUnknown)
+    if (mine.kind == elementUnknown) {
       mine = {theirs, false};
-    else if (mine.kind != theirs)
+    } else if (mine.kind != theirs) {
+      // Elements the caller only took to be of a type (its ops so far made for that type): the
+      // attempt made again finds them of the callee's type from the start.
+      if (mine.assumed) {
+        tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
+        learnt_ = true;
+      }
       return false;
+    }
   }
   for (const int32_t global : called->globalHashes) {
     const QVTObject* object = space.elements.ObjectAt(uint32_t(global));
     if (object == nullptr || GlobalHashRegister(global, object) < 0) return false;
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, size_t depth) const {
+  // (The callee's Arrays' registers, and its Hashes'.)
+  const bool arrays = !called->globalArrays.empty(), hashes = !called->globalHashes.empty();
+  const auto reached = [arrays, hashes](int32_t r) {
+    return (arrays && r >= kGlobalArrayBase && r < kGlobalHashBase) || (hashes && IsGlobalHashRegister(r));
+  };
+  if (!arrays && !hashes) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+           v.kind == Variable::hashValue) &&
+          reached(v.array))
+        return false;
+  for (size_t i = 0; i < depth; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::variable && e.kind != Entry::copy && e.kind != Entry::temp && e.kind != Entry::imm &&
+        (reached(e.array) || reached(e.value)))
+      return false;
   }
   return true;
 }
@@ -4771,15 +4815,15 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
     const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
     if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
     function_->globalElements.push_back(uint8_t(kind));
+    if (kind != elementUnknown) tier_->globalElementKinds_[function_->globalArrays[k]] = uint8_t(kind);
   }
   return true;
 }
 
 bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
+  // (The ops that name a global Hash's register are only those KeepGlobalHash lets by, each of
+  // them placed.)
   if (function_->calledUnfinished || globalHashRefused_) return false;
-  for (const Op& op : function_->ops)
-    for (const int32_t r : {op.d, op.a, op.b})
-      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
   function_->globalHashBase = base;
   return true;
 }
@@ -7251,6 +7295,7 @@ void QVTFunctionTier::Revalidate() {
   ++epoch_;
   byAddress_.clear();
   variants_.clear();
+  globalElementKinds_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -7288,7 +7333,7 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   };
   // Only while no function the attempts translated stands after this one.
   const auto alone = [&] { return functions_.size() == size_t(index) + 1; };
-  if (!translated && translator.LearntElements() && alone()) translated = retry(true, [](Translator&) {});
+  if (!translated && translator.LearntElements() && alone()) translated = RetryLearning(f, nesting, translator, index);
   // Hash elements of types no read told, taken as texts where as Integers they were refused (a
   // read that meets an Integer tells it for the next translation).
   if (!translated && translator.AssumedElementTypes() && alone())
@@ -7308,6 +7353,25 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index) {
+  // Each attempt learns the types of the elements of the Arrays the one before met (one Array
+  // more each time, where several are told only after they are used), a few times over.
+  const uint32_t address = f->address;
+  std::unique_ptr<Translator> last;
+  for (uint32_t round = 0; round < kLearningRounds; ++round) {
+    *f = Function();
+    f->address = address;
+    auto again = std::make_unique<Translator>(this, f, nesting);
+    const Translator& from = last != nullptr ? *last : first;
+    again->Learn(from);
+    if (again->Run()) return true;
+    if (!again->LearntElements() || again->ToldElements() <= from.ToldElements()) return false;
+    UndoNested(index);
+    last = std::move(again);
+  }
+  return false;
 }
 
 void QVTFunctionTier::UndoNested(int32_t index) {

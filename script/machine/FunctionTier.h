@@ -347,6 +347,10 @@ class QVTFunctionTier {
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The functions translated since the one at index began, undone.
   void UndoNested(int32_t index);
+  // The translation of f made again from what the failed attempt first learnt of the Arrays'
+  // elements, and again from what each further attempt learnt, while it learns more.
+  static constexpr uint32_t kLearningRounds = 4;
+  bool RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index);
   // The translations from start on forgotten: the entries by address and the variants naming them.
   void ForgetFrom(size_t start);
   // The translations of functions made for calls within runs that give one of their Reference
@@ -777,6 +781,9 @@ class QVTFunctionTier {
   bool KeepHash(QVTHash* hash, int32_t skip);
   void GiveBackHashes(size_t count);
   void LetGoOfKeptHashes();
+  // The type of the elements of global Arrays (by the global's index) that translations found
+  // them to have, for a translation that meets one empty.
+  std::unordered_map<int32_t, uint8_t> globalElementKinds_;
   struct KeptHash {
     QVTHash* hash;
     QVTHash* copy;

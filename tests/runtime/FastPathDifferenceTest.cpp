@@ -972,6 +972,24 @@ class ProgramGenerator {
          "  For k := 0 To 2\n    Grandheir e\n    e.kind := k + n % 3\n    all += e\n  Next\n"
          "  For k := 0 To all.GetLength() - 1\n    all[k].kind += k\n    all[k].x += 0.5\n"
          "    t := (t + all[k].kind + Integer(all[k].x * 4.0) + all[k].grow(k)) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // A global Hash of flags and a global Array of Reals changed by a function called in a loop:
+    // members counted into, made by computed keys and filled from a default element, read by
+    // keys, walked with their tags, removed; a division by a flag that fails now and then inside
+    // a Try.
+    p += "Hash gBeacons\nArray gHeat\n\n"
+         "Function light(Integer k)\n  gBeacons[\"lit\"] += 1\n  gBeacons[\"b\" + String(k % 5)] := k\n"
+         "  If (gHeat.GetLength() < 4)\n    gHeat += k * 0.5\n  EndIf\n  gHeat[k % gHeat.GetLength()] *= 1.5\n"
+         "  Integer lit := gBeacons[\"lit\"]\n  Return lit % 7\nEndFunc\n\n"
+         "Function beacons(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  If (gBeacons.GetLength() == 0)\n    gBeacons[\"lit\"] := 0\n    gBeacons.SetDefaultElement(2)\n  EndIf\n"
+         "  Integer t := 0\n  For i := 0 To n % 6 + 2\n"
+         "    t := (t * 3 + light(i + n) + gBeacons[\"b\" + String(i % 7)]) % 100003\n"
+         "    Try\n      t += 60 / (gBeacons[\"lit\"] % 4)\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  Next\n  For v | gBeacons[k]\n"
+         "    t := (t * 7 + v + gBeacons.GetTagName(k).GetLength()) % 100003\n  Next\n"
+         "  If (gBeacons.GetLength() > 9)\n    gBeacons.Remove(\"b1\")\n  EndIf\n"
+         "  If (gHeat[0] > 1000.0)\n    gHeat[0] := 0.5\n  EndIf\n"
+         "  Return t + gBeacons.GetLength() + Integer(gHeat[0])\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -997,7 +1015,7 @@ class ProgramGenerator {
     p += "  say(u.label())\n  say(u.r)\n";
     p += "  say(t.GetLength())\n  For x | t[k]\n    say(x)\n  Next\n  say(w.GetLength())\n"
          "  If (w.GetLength() > 0)\n    For k := 0 To w.GetLength() - 1\n      say(w.GetTagName(k))\n"
-         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\n  say(gMood)\nEndFunc\n";
+         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\n  say(gMood)\n  say(gBeacons.GetLength())\nEndFunc\n";
     return p;
   }
 
@@ -1007,7 +1025,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(80)) {
+    switch (depth > 2 ? Pick(3) : Pick(81)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1091,6 +1109,7 @@ class ProgramGenerator {
       case 75: return "parley(" + IntegerExpression(depth + 1) + ")";
       case 77: return "troops(" + IntegerExpression(depth + 1) + ")";
       case 78: return "lineage(" + IntegerExpression(depth + 1) + ")";
+      case 79: return "beacons(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }

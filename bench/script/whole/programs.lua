@@ -2094,6 +2094,78 @@ function saveState(n)
     total = (total + #text + units[turn % 6 + 1].hp) % 1000000
   end
   return total + units[1].level + rounded(units[6].x)
+
+gFlags, gEvents = {}, 0
+
+local function raiseFlag(which)
+  local kind = which % 3
+  if kind == 0 then
+    gFlags.door = gFlags.door + 1
+  elseif kind == 1 then
+    gFlags.key = which % 7
+  else
+    gFlags.alarm = 1 - gFlags.alarm
+  end
+  gEvents = gEvents + 1
+  return gFlags.door
+end
+
+local function frameFlags(frame)
+  local seen = 0
+  if gFlags.alarm == 1 then seen = seen + 3 end
+  if gFlags.key > 3 then seen = seen + gFlags.key end
+  seen = seen + (gFlags.door + frame) % 5
+  return seen
+end
+
+function flags(n)
+  gFlags = {door = 0, key = 0, alarm = 0, level = 1}
+  gEvents = 0
+  local total = 0
+  for frame = 1, n do
+    if frame % 5 == 0 then total = total + raiseFlag(frame) end
+    total = (total + frameFlags(frame)) % 1000000
+  end
+  local count = 0
+  for _ in pairs(gFlags) do count = count + 1 end
+  return total + gEvents + count
+end
+
+gEnemyX, gEnemyV, gEnemyHp = {}, {}, {}
+
+local function spawnEnemies(count)
+  gEnemyX, gEnemyV, gEnemyHp = {}, {}, {}
+  for k = 0, count - 1 do
+    gEnemyX[k + 1] = k * 10.0
+    gEnemyV[k + 1] = 0.5 + (k % 5) * 0.25
+    gEnemyHp[k + 1] = 20 + k % 7
+  end
+  return count
+end
+
+local function stepEnemy(k, frame)
+  local x = gEnemyX[k + 1] + gEnemyV[k + 1]
+  if x > 640.0 then
+    x = x - 640.0
+    gEnemyHp[k + 1] = gEnemyHp[k + 1] - 1
+  end
+  gEnemyX[k + 1] = x
+  if gEnemyHp[k + 1] <= 0 then
+    gEnemyHp[k + 1] = 20 + (k + frame) % 7
+    return 1
+  end
+  return 0
+end
+
+function enemies(n)
+  local count = spawnEnemies(64)
+  local respawns = 0
+  for frame = 1, n do
+    for k = 0, count - 1 do respawns = respawns + stepEnemy(k, frame) end
+  end
+  local hp = 0
+  for i = 1, #gEnemyHp do hp = hp + gEnemyHp[i] end
+  return respawns * 1000 + hp + rounded(gEnemyX[4])
 end
 
 local Squad = {}
