@@ -223,6 +223,10 @@ class QVTMemberTag : public QVTWideString {
   bool OwnsNoBuffer() const { return buffer_ == nullptr || Embedded(); }
   // The count units behind the record (terminated) become the tag.
   void Embed(char16_t* units, uint32_t count) { HoldInPlace(units, count); }
+  // The tag of a byte copy of a record delta bytes from its original takes the copied units.
+  void MovedBy(ptrdiff_t delta) {
+    if (buffer_ != nullptr) buffer_ = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(buffer_) + delta);
+  }
 };
 
 // A member of a tag array: its tag first, so that the record's address is its name's
@@ -267,6 +271,15 @@ class QVTTagElement {
   // The room a placed record keeps behind its units for an Integer or Real held in place.
   static constexpr size_t kPlacedValueRoom = 56;
   bool IsPlaced() const { return (uintptr_t(this) & 15u) == kPlacedOffset; }
+  // Whether the record lies whole in its owner's block, the bytes from start to end: placed there,
+  // its tag's units (if any) held behind it, and its object an Integer or Real of exactly that
+  // class held in place. Such a record's bytes copied into a like block as they lie make a record
+  // there once TakeMovedCopy has run on the copy.
+  bool HeldWholeIn(uintptr_t start, uintptr_t end) const;
+  // Run on the byte copy, delta bytes away, of a record source that HeldWholeIn its block: the copy
+  // takes its copied units and a new object holding source's value in its own place, as PlaceCopy
+  // would have made them.
+  void TakeMovedCopy(const QVTTagElement& source, ptrdiff_t delta);
 
   // delete record (null: nothing). A record whose tag lies in its block (or has no units) and whose
   // object is an Integer or Real of exactly that class that nothing refers to (no Reference, pending

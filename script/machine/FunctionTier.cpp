@@ -354,6 +354,23 @@ enum TierCode : uint8_t {
   // at r[a], arguments from r[b], sub of them): the function and "this" that the element's own
   // type reaches (op.ways); an element of a type no way names drops the run.
   tierElementCallByType,
+  // tierStructureCall of a member function that a base part of the run's structure at r[a] holds
+  // (op.ways: its one way, the type it was found for and the base parts down to it): "this" the
+  // base part that the structure's "parent" members lead to; a structure of another type, or a
+  // part that is no plain structure, drops the run.
+  tierBasePartCall,
+  // Array's method (target >> 8 & 0xFF: its place in Array's handlers) on the Array member that
+  // tierMemberArrayGet's operands name, with the (target >> 16) Integer arguments from r[d + 1]
+  // (an index or count each, Insert's and Find's value too), as its handler runs on the slots; its
+  // Integer result in r[d]. Insert past the end, a Find that meets an element no Integer or text,
+  // or a Remove of an element that is no value nor a plain Integer drops the run; on an Array member of "this" noted, each
+  // change is noted to be given back, a removed element kept until the run has come to its end.
+  tierMemberArrayMethod,
+  // Before an op that may change the image's global Hash at r[a] (among the run's objects,
+  // borrowed): the Hash as it stands noted once in the run, so that a dropped run gives it back
+  // (sub kKeepAtLookUp: the look-up op right after it, run here, is noted only when it makes a
+  // member; the Hash stays unnoted while the run only reads members that are there).
+  tierGlobalHashKeep,
   // tierRowsGet and tierRealRowsGet of the element at index r[target].i of row r[b].i of the Array
   // of Arrays at r[a]: the two indices read where they are, without a tierRowsIndex putting them
   // beside each other first (FoldRowElementReads).
@@ -367,6 +384,11 @@ enum TierCode : uint8_t {
   tierNumbersAppend,
   tierNumbersGet,
   tierNumbersStore,
+  // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
+  // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
+  // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
+  // that is missing or no plain Hash drops the run.
+  tierMemberHash,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -378,6 +400,10 @@ constexpr int32_t kThisArrayMember = INT32_MIN;
 constexpr uint8_t kOnThisArray = 2;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
+// tierGlobalHashKeep's sub for a look-up right after it.
+constexpr uint8_t kKeepAtLookUp = 1;
+// The Hash methods that change nothing, by their places among its method names.
+constexpr int32_t kHashMethodGetLength = 0, kHashMethodGetTagName = 2;
 // The types of value a Hash element look-up's reads met, by bit.
 constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
 // The tags of registers that carry their number's type, and tierHashRead's sub for a read of an
@@ -459,6 +485,10 @@ enum TierEntry : uint8_t {
   // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
   // run's structure both at once (StructureMemberRead), else the look-up's own entry.
   entryStructureMemberRead,
+  // The same look-up in any run's Hash (its own or a row's, by any text key) with the read of the
+  // element it finds right after it, of any type the read takes: HashElementRead.
+  entryHashElementRead,
+  entryRowHashElementRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -587,6 +617,9 @@ constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
 // Integers and Reals by turns (the translator's elementNumbers).
 constexpr uint8_t kElementsOfNumbers = 8;
+// tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
+constexpr uint8_t kElementsOfRows = 5;
+constexpr uint8_t kElementsOfRealRows = 7;
 // The longest texts an equality with a constant compares unit by unit.
 constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
@@ -603,9 +636,17 @@ constexpr int32_t kTempBase = 1 << 24;
 // above any variable) until the count of its temporaries is known.
 constexpr int32_t kGlobalArrayBase = 1 << 19;
 constexpr size_t kMaxGlobalArrays = 8;
+// Those of the global Hashes it binds follow them.
+constexpr int32_t kGlobalHashBase = kGlobalArrayBase + int32_t(kMaxGlobalArrays);
+constexpr size_t kMaxGlobalHashes = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
+// The registers that hold the Hash members of a run's structures are named from here (below the
+// rows' names, above the temporaries) until the count of temporaries is known; the Hash ops on one
+// then name it by kHeldHashOp - its register (below any row's -1 - register).
+constexpr int32_t kMemberHashBase = 1 << 26;
+constexpr int32_t kHeldHashOp = -(1 << 20);
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
 std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
@@ -686,6 +727,17 @@ namespace {
 }
 
 static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+// A Hash member of a run's structure held in a register (tierMemberHash).
+[[gnu::always_inline]] inline QVTHash* HeldHash(const QVTFunctionTier::Slot& s) {
+  QVTHash* hash;
+  std::memcpy(&hash, &s, sizeof hash);
+  return hash;
+}
+
+[[gnu::always_inline]] inline void HoldHash(QVTFunctionTier::Slot& s, QVTHash* hash) { std::memcpy(&s, &hash, sizeof hash); }
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= sizeof(QVTHash*));
 
 }  // namespace
 
@@ -846,6 +898,11 @@ struct QVTFunctionTier::Function {
   // A call to the function was translated while its own translation was under way (a run's call
   // of it would not bind its global Arrays).
   bool calledUnfinished = false;
+  // The global variables (their indexes) holding Hashes that the function reaches: each among
+  // the run's objects from the run's start, its place in the register globalHashBase + k (a caller
+  // within a run hands it on).
+  std::vector<int32_t> globalHashes;
+  int32_t globalHashBase = 0;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -876,6 +933,9 @@ struct QVTFunctionTier::Function {
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
+  // Whether a run of it may move the elements of an Array member (Swap, Insert, Remove), itself or
+  // in a function it calls (or one whose translation was under way when the call was translated).
+  bool movesMemberElements = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -1056,7 +1116,12 @@ class QVTFunctionTier::Translator {
     // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
     // holding the element's position, array the Hash's slot, site the look-up's code position),
     // which stays at that position while nothing in its scope may add, remove or replace members.
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
+    // memberElement: a Reference variable bound to an element of an Array member (of "this", of a
+    // run's structure variable or of a structure element: array and site the arrayMember entry's
+    // array and member), its register holding the structure's place and the index.
+    enum Kind : uint8_t {
+      integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue, memberElement
+    };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -1085,6 +1150,7 @@ class QVTFunctionTier::Translator {
     return kTempBase + int32_t(depth);
   }
   void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b, double real = 0) {
+    if (!function_->globalHashes.empty() && code != tierGlobalHashKeep && !handingOn_) KeepGlobalHash(code, d, a, b);
     Op op;
     op.code = code;
     op.sub = sub;
@@ -1099,8 +1165,17 @@ class QVTFunctionTier::Translator {
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
+    // (Marked until Finish: a call made while an element of an Array member is bound.)
+    if (IsCallOp(code) && MemberElementBound()) op.held = 1;
     function_->ops.push_back(op);
   }
+  static bool IsCallOp(uint8_t code) {
+    return code == tierCall || code == tierStructureCall || code == tierElementCall || code == tierThisCall ||
+           code == tierNestedCall || code == tierElementCallByType || code == tierBasePartCall;
+  }
+  // Whether the function's calls may move the elements of an Array member (noted in it), and none
+  // that does is made while an element of one is bound (false refuses the function).
+  bool CallsKeepBoundElements();
   // The index of a member's name among the function's texts, one for every access to that name,
   // so that what the accesses find of the member is kept under one name.
   int32_t MemberName(const std::u16string& name) {
@@ -1221,6 +1296,8 @@ class QVTFunctionTier::Translator {
         if (v.slot == slot) return &v;
     if (slot >= kGlobalArrayBase && slot < kGlobalArrayBase + int32_t(globalVariables_.size()))
       return &globalVariables_[size_t(slot - kGlobalArrayBase)];
+    if (slot >= kGlobalHashBase && slot < kGlobalHashBase + int32_t(globalHashVariables_.size()))
+      return &globalHashVariables_[size_t(slot - kGlobalHashBase)];
     return nullptr;
   }
   // The global Arrays the function binds, as variables no scope holds (their elements' type kept
@@ -1239,6 +1316,27 @@ class QVTFunctionTier::Translator {
     return true;
   }
   bool PlaceGlobalArrays(int32_t base);
+  // The register of the global Array (or Hash) the function binds, bound now if it was not yet;
+  // -1 when it cannot be.
+  int32_t GlobalArrayRegister(int32_t global, const QVTObject* object);
+  int32_t GlobalHashRegister(int32_t global, const QVTObject* object);
+  bool GlobalHash(int32_t global, const QVTObject* object, bool copy);
+  // The global Hashes the function reaches, as variables no scope holds (a Hash object each).
+  std::vector<Variable> globalHashVariables_;
+  static bool IsGlobalHashRegister(int32_t r) {
+    return r >= kGlobalHashBase && r < kGlobalHashBase + int32_t(kMaxGlobalHashes);
+  }
+  // Before an op naming a global Hash is emitted: the tierGlobalHashKeep it needs first, when it
+  // may change the Hash; an op the global Hash is not known to be safe in refuses the function.
+  void KeepGlobalHash(uint8_t code, int32_t d, int32_t a, int32_t b);
+  bool globalHashRefused_ = false;
+  bool handingOn_ = false;
+  // A call within the run of a function that binds globals: the caller binds them too (false when
+  // it cannot, or the callee's translation is not done) and hands each one's register on to the
+  // callee's frame right before the call.
+  bool TakesCalleeGlobals(Function* called);
+  void HandGlobalsOn(const Function* called, size_t depth);
+  bool PlaceGlobalHashes(int32_t base);
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1258,8 +1356,6 @@ class QVTFunctionTier::Translator {
   // empty expression stack).
   bool Edge(uint32_t target) {
     if (!stack_.empty()) return false;
-    // A member function's code runs straight through to its Return.
-    if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
     steps_.push_back(op);
     auto known = known_.find(target);
@@ -1337,6 +1433,7 @@ class QVTFunctionTier::Translator {
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
                 elementText == kElementsOfTexts && elementStructure == kElementsOfStructures &&
                 elementNumbers == kElementsOfNumbers);
+  static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1460,6 +1557,10 @@ class QVTFunctionTier::Translator {
   // Elements found before a new look-up, read now. With again, those of the same Hash whose key can
   // be found again are left for FindAgain (their positions noted in *again).
   void ReadEarlierElements(int32_t object = -1, int32_t name = -1, std::vector<size_t>* again = nullptr);
+  // The same before a look-up of the member name in the structure at slot object: the members of
+  // it found before by their names go to again, to be found again after the look-up (one found by
+  // the same name stays where it is).
+  void ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again);
   // The elements at the positions of the stack given found again by their keys, after a look-up in
   // their Hash.
   void FindAgain(const std::vector<size_t>& again);
@@ -1599,6 +1700,7 @@ class QVTFunctionTier::Translator {
   // register of the index).
   bool ElementStructureMember(const Construction::Declared& member);
   bool MemberOfMember(const QVTDecodedInstruction& in);
+  bool NamedMemberOfMember(const std::u16string& name);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
   // Whether the entry names a member or element within an object or Array of the function's own
@@ -1642,6 +1744,9 @@ class QVTFunctionTier::Translator {
     return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
+  // A plain Store of the Array variable of the run at source into the one on top of the stack
+  // (which stays there): the destination takes a copy of the source's elements, its own gone.
+  bool AssignArray(const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
   // element, a Hash element), as an entry of the kind given.
   bool IndexedElement(Entry::Kind kind);
@@ -1679,6 +1784,9 @@ class QVTFunctionTier::Translator {
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Array's methods on an Array member (tierMemberArrayMethod), its elements Integers; those that
+  // move elements (Swap, Insert, Remove) not while an element of an Array member is bound.
+  bool ArrayMemberMethod(const QVTDecodedInstruction& in);
   // An Array member of "this" in a member function (its register at slot), reached as an Array
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
@@ -1693,6 +1801,12 @@ class QVTFunctionTier::Translator {
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
+  // A Reference variable (the newest) bound to an element of an Array member (a For-each over
+  // this.items or p.items): its register takes the structure's place and the index; and whether a
+  // binding to an element of an Array member is in scope, which the Array's methods, a structure's
+  // Move or a call that may reshape Array members would move from under it.
+  bool BindArrayMemberElement(uint8_t op);
+  bool MemberElementBound() const;
   void SettleHashArrayElement(Entry& e, size_t depth) {
     Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
     e = Value(Entry::temp, Temp(depth), false);
@@ -1835,6 +1949,9 @@ class QVTFunctionTier::Translator {
   // A look-up of an element by a text key followed at once by the read of a number from what it
   // found, given the entry that makes both on a run's structure.
   void JoinMemberReads();
+  // The same for any text-key look-up in a run's Hash or row followed at once by the read of what
+  // it found (not joined already), given the entry that makes both when the look-up's entry would.
+  void JoinElementReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -1886,6 +2003,12 @@ class QVTFunctionTier::Translator {
   // The base part ("parent") of the construction when it declares the member of the name and the
   // construction itself does not; else null.
   static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
+  // The same through any number of base parts: the first base part's member, *hops the base parts
+  // down to the one declaring the name (null where the type itself, or none, declares it); and
+  // the structure member on the stack (the first base part) followed down to the hops-th one.
+  static const Construction::Declared* BasePartsDeclaring(const Construction& construction,
+                                                          const std::u16string& name, uint32_t* hops);
+  bool DeeperBaseParts(uint32_t hops);
   // Arrays of several structure types. The types an Array was given beside its first (by the
   // Array variable's place, as structureTypes_), and the Arrays whose elements an op took as of
   // the first type alone: a later append of another type has the function translated again with
@@ -1909,6 +2032,30 @@ class QVTFunctionTier::Translator {
   bool BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const;
   // A member call on an element, by the element's type (each type of the Array a way).
   bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
+  // A member function that a structure variable's type takes from a base part (tierBasePartCall).
+  bool BasePartCall(const QVTDecodedInstruction& in, size_t depth);
+  // Hash members of the run's structures: a member that the construction of a structure variable,
+  // or of the elements of an Array of one structure type, declares a Hash, found at each use into a
+  // register of its own and reached from there by the Hash ops as a Hash variable is (*taken false,
+  // nothing done, for any other member). The register is one for each variable and name, so that
+  // every use of a variable's member names one Hash; a parameter's structure or an element may be
+  // another's, so each use of one has a register of its own, and a look-up in one has the elements
+  // found in the others before read first or found again after it, as those of one Hash are.
+  bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
+  bool SharedMemberHash(int32_t name) const {
+    return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
+  }
+  // The instruction translated, as far as the Hash members of structures waiting on the stack
+  // allow: a call below which one waits may only compute values (any other could change the
+  // structure, delete it or add to the Hash), and no loop variable is bound to an element of one.
+  bool TranslatedBesideMemberHashes(const QVTDecodedInstruction& in);
+  // For Finish: the ops whose a names a Hash member's register marked 1; false when an op names one
+  // where no Hash op takes it.
+  bool HeldHashOps(std::vector<uint8_t>* held) const;
+  // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
+  // the function's texts, by their registers' order.
+  std::vector<std::pair<int32_t, int32_t>> memberHashes_;
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1997,7 +2144,7 @@ bool QVTFunctionTier::Translator::Run() {
       known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
       next_ = in.next;
       at_ = at;
-      if (!Instruction(in)) return false;
+      if (!TranslatedBesideMemberHashes(in)) return false;
       at = next_;
     }
   }
@@ -2020,6 +2167,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayMember)
+    return ArrayMemberMethod(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value >= int32_t(kObjectAlone) &&
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
@@ -2115,6 +2265,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back(element);
         return true;
       }
+      if (v->kind == Variable::memberElement) {
+        // The element it was bound to, found again through the member at each use.
+        Entry element{Entry::arrayMemberElement, slot, v->array};
+        element.member = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -2171,6 +2328,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Variable& newest = scopes_.back().back();
         return AssignElement({Entry::objectRef, newest.slot, newest.array});
       }
+      if (stack_.size() == 1 && stack_.back().kind == Entry::arrayMemberElement && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
+        return BindArrayMemberElement(in.first);
       if (stack_.size() == 1 && (stack_.back().kind == Entry::hashArrayElement || stack_.back().kind == Entry::rowElement) &&
           !scopes_.empty() &&
           !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
@@ -2197,6 +2357,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef &&
+          in.first == kStorePlain)
+        return AssignArray(source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
@@ -2478,7 +2641,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
           if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
-               v.kind == Variable::hashValue) &&
+               v.kind == Variable::hashValue || v.kind == Variable::memberElement) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2507,6 +2670,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierTextClear, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      // (A member function's Reference variables are bound to elements of its Array members.)
+      if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -2517,7 +2682,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
-    case opElementReference: return MemberElement(in);
+    case opElementReference: {
+      bool taken = false;
+      if (!MemberHash(in, &taken)) return false;
+      return taken || MemberElement(in);
+    }
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -2633,7 +2802,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (callee < 0 && untoldArrays) learnt_ = true;
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      if (!CallsWithoutGlobalArrays(called)) return false;
+      if (!TakesCalleeGlobals(called)) return false;
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
@@ -2721,6 +2890,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
+      HandGlobalsOn(called, depth);
       Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
@@ -3016,6 +3186,14 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
   }
 }
 
+void QVTFunctionTier::Translator::ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again) {
+  ReadEarlierElements(object, name, again);
+  std::erase_if(*again, [&](size_t i) {
+    const Entry& e = stack_[i];
+    return e.kind == Entry::hashElement && e.array == object && e.member == name;
+  });
+}
+
 bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
   // A structure that no class or plug-in answers for, whose constructor only declares members.
   if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
@@ -3110,12 +3288,17 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (StructureMember(name, construction)) return true;
   if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
-  ReadEarlierElements(object, named);
+  std::vector<size_t> again;
+  ReadEarlierMembers(object, named, &again);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
   stack_.back().member = named;
+  // Its name stays what it is: found again by it after a later look-up in the same structure.
+  stack_.back().key = named;
+  stack_.back().keyConstant = true;
   TypeStructureMember(stack_.back(), construction, name);
+  FindAgain(again);
   return true;
 }
 
@@ -3311,7 +3494,31 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry& self = stack_[depth];
   if (self.array < 0 || size_t(self.array) >= function_->constructions.size()) return false;
-  return CallOnStructure(in, depth, function_->constructions[size_t(self.array)], tierStructureCall, self.value);
+  const Construction& construction = function_->constructions[size_t(self.array)];
+  const std::u16string full = construction.typeName + u"::" + TextUnits(in.text);
+  if (m_->image->functionTable.Find(full.data(), uint32_t(full.size())) == nullptr) return BasePartCall(in, depth);
+  return CallOnStructure(in, depth, construction, tierStructureCall, self.value);
+}
+
+bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, size_t depth) {
+  // The way the structure's own look-up goes: the function of a base part, called on that part.
+  const Entry self = stack_[depth];
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Construction& type = function_->constructions[size_t(self.array)];
+  CallWays ways;
+  CallWays::Way way;
+  const Construction* owner = nullptr;
+  if (!MemberFunctionWay(type, name, &way, &owner) || way.hops == 0) return false;
+  const Function& called = *tier_->functions_[size_t(way.callee)];
+  if (!called.member || !BasePartServes(type, way.hops, called)) return false;
+  ways.ways.push_back(std::move(way));
+  if (!CallOnStructure(in, depth, *owner, tierBasePartCall, self.value)) return false;
+  Op& call = function_->ops.back();
+  if (call.code != tierBasePartCall) return false;
+  call.target = int32_t(function_->callWays.size());
+  function_->callWays.push_back(std::move(ways));
+  return true;
 }
 
 bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& in, size_t depth,
@@ -3347,7 +3554,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
   // (A call by the element's type is given the member's value itself.)
-  if (called->returnsMember >= 0 && op != tierElementCallByType) return ReturnedMember(*called, op, object, depth);
+  if (called->returnsMember >= 0 && op != tierElementCallByType && op != tierBasePartCall)
+    return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3427,9 +3635,10 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
     return ElementStructureMember(*declared);
   // (A member of the element's base part: reached as the base part's member.)
+  uint32_t hops = 0;
   if (declared == nullptr)
-    if (const Construction::Declared* base = BasePartDeclaring(*construction, name))
-      return ElementStructureMember(*base) && MemberOfMember(in);
+    if (const Construction::Declared* base = BasePartsDeclaring(*construction, name, &hops))
+      return ElementStructureMember(*base) && DeeperBaseParts(hops) && MemberOfMember(in);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -3517,6 +3726,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
 bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   // A structure element stored into a structure variable of its type, whose type has no Move of
   // its own; the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Elements* elements = StructureElements(source.array);
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
@@ -4487,22 +4698,28 @@ bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
     return true;
   }
   if (object->header.type == qvtObjectArray) return GlobalArray(in.value, object);
+  if (object->header.type == qvtObjectHash)
+    return GlobalHash(in.value, object, in.next < m_->image->codeSize && m_->image->code[in.next] == opOperate);
   if (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal) return false;
   stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
   return true;
 }
 
 bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* object) {
+  const int32_t slot = GlobalArrayRegister(global, object);
+  if (slot < 0) return false;
+  stack_.push_back({Entry::arrayRef, slot});
+  return true;
+}
+
+int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const QVTObject* object) {
   // An Array of the machine's own class, of Integers or of Reals: its elements' type the one its
   // first element has now (each run binds the Array the global then holds, and a run that finds
   // other elements is not made).
-  if (function_->member || typeid(*object) != typeid(QVTArray)) return false;
+  if (function_->member || typeid(*object) != typeid(QVTArray)) return -1;
   for (size_t k = 0; k < function_->globalArrays.size(); ++k)
-    if (function_->globalArrays[k] == global) {
-      stack_.push_back({Entry::arrayRef, kGlobalArrayBase + int32_t(k)});
-      return true;
-    }
-  if (function_->globalArrays.size() >= kMaxGlobalArrays) return false;
+    if (function_->globalArrays[k] == global) return kGlobalArrayBase + int32_t(k);
+  if (function_->globalArrays.size() >= kMaxGlobalArrays) return -1;
   const QVTElementArray& slots = static_cast<const QVTArray*>(object)->elements;
   const uint32_t k = uint32_t(function_->globalArrays.size());
   if (slots.GetSize() > 0) {
@@ -4513,14 +4730,124 @@ bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* o
     else if (slots.RealAt(0, &real))
       elements_.emplace(GlobalKey(k), Elements{elementReal, false});
     else
-      return false;
+      return -1;
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
   globalVariables_.push_back(v);
   function_->globalArrays.push_back(global);
-  stack_.push_back({Entry::arrayRef, v.slot});
+  return v.slot;
+}
+
+bool QVTFunctionTier::Translator::GlobalHash(int32_t global, const QVTObject* object, bool copy) {
+  // An Operate on the Hash itself (a copy before it) is the general path's.
+  if (copy) return false;
+  const int32_t slot = GlobalHashRegister(global, object);
+  if (slot < 0) return false;
+  stack_.push_back({Entry::objectRef, slot, -1});
   return true;
+}
+
+int32_t QVTFunctionTier::Translator::GlobalHashRegister(int32_t global, const QVTObject* object) {
+  // A Hash of the machine's own class (each run takes the one the global then holds).
+  if (function_->member || typeid(*object) != typeid(QVTHash)) return -1;
+  for (size_t k = 0; k < function_->globalHashes.size(); ++k)
+    if (function_->globalHashes[k] == global) return kGlobalHashBase + int32_t(k);
+  if (function_->globalHashes.size() >= kMaxGlobalHashes) return -1;
+  Variable v{u"", kGlobalHashBase + int32_t(function_->globalHashes.size()), Variable::object};
+  v.type = qvtObjectHash;
+  v.array = -1;
+  globalHashVariables_.push_back(v);
+  function_->globalHashes.push_back(global);
+  return v.slot;
+}
+
+void QVTFunctionTier::Translator::KeepGlobalHash(uint8_t code, int32_t d, int32_t a, int32_t b) {
+  const bool inD = IsGlobalHashRegister(d), inA = IsGlobalHashRegister(a), inB = IsGlobalHashRegister(b);
+  if (!inD && !inA && !inB) return;
+  const bool onA = inA && !inD && !inB;
+  switch (code) {
+    // A look-up makes a member only for a key that is not there (or fills an empty one).
+    case tierHashElement:
+      if (!onA) break;
+      Emit(tierGlobalHashKeep, kKeepAtLookUp, -1, a, 0);
+      return;
+    // Reads.
+    case tierHashRead:
+    case tierHashTagName:
+    case tierHashArrayGet:
+    case tierHashArrayLength:
+    case tierHashMemberRead:
+      if (onA) return;
+      break;
+    case tierHashMethod:
+      if (!onA) break;
+      if (emittingMethod_ != kHashMethodGetLength && emittingMethod_ != kHashMethodGetTagName)
+        Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    case tierHashStore:
+      if (!onA) break;
+      Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    // The Hash given another's members (a), or giving its own (d) as a copy.
+    case tierHashAssign:
+      if (inB) break;
+      if (inA) Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    // Copies of the Hash appended to an Array, or stored into an element of one.
+    case tierArrayAppendHash:
+      if (inB && !inA && !inD) return;
+      break;
+    case tierRowHashAssign:
+      if (inD && !inA && !inB) return;
+      break;
+    default: break;
+  }
+  globalHashRefused_ = true;
+}
+
+bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
+  if (called->globalArrays.empty() && called->globalHashes.empty()) {
+    if (called->state == Function::translating) called->calledUnfinished = true;
+    return true;
+  }
+  // The registers of a callee still under way are not placed yet.
+  if (called->state != Function::translated || called->globalElements.size() != called->globalArrays.size())
+    return false;
+  const QVTGlobal& space = m_->image->globalSpace;
+  for (size_t k = 0; k < called->globalArrays.size(); ++k) {
+    const QVTObject* object = space.elements.ObjectAt(uint32_t(called->globalArrays[k]));
+    if (object == nullptr) return false;
+    const int32_t slot = GlobalArrayRegister(called->globalArrays[k], object);
+    if (slot < 0) return false;
+    // The elements' type the two take them to have.
+    const ElementKind theirs = ElementKind(called->globalElements[k]);
+    Elements& mine = elements_[VariableAt(slot)->array];
+    if (theirs == elementUnknown) continue;
+    if (mine.kind == elementUnknown)
+      mine = {theirs, false};
+    else if (mine.kind != theirs)
+      return false;
+  }
+  for (const int32_t global : called->globalHashes) {
+    const QVTObject* object = space.elements.ObjectAt(uint32_t(global));
+    if (object == nullptr || GlobalHashRegister(global, object) < 0) return false;
+  }
+  return true;
+}
+
+void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t depth) {
+  // The callee's registers are the caller's from the call's on.
+  handingOn_ = true;
+  for (size_t k = 0; k < called->globalArrays.size(); ++k)
+    for (size_t j = 0; j < function_->globalArrays.size(); ++j)
+      if (function_->globalArrays[j] == called->globalArrays[k])
+        Emit(tierMove, 0, Temp(depth + size_t(called->globalArrayBase) + k), kGlobalArrayBase + int32_t(j), 0);
+  for (size_t k = 0; k < called->globalHashes.size(); ++k)
+    for (size_t j = 0; j < function_->globalHashes.size(); ++j)
+      if (function_->globalHashes[j] == called->globalHashes[k])
+        Emit(tierMove, 0, Temp(depth + size_t(called->globalHashBase) + k), kGlobalHashBase + int32_t(j), 0);
+  handingOn_ = false;
 }
 
 bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
@@ -4536,6 +4863,15 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
     if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
     function_->globalElements.push_back(uint8_t(kind));
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
+  if (function_->calledUnfinished || globalHashRefused_) return false;
+  for (const Op& op : function_->ops)
+    for (const int32_t r : {op.d, op.a, op.b})
+      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
+  function_->globalHashBase = base;
   return true;
 }
 
@@ -5033,6 +5369,8 @@ bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, 
 bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
   // the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Entry destination{Entry::imm, 0};
   if (stack_.size() >= 2) {
@@ -5304,8 +5642,36 @@ const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::Base
 bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
                                                   int32_t construction) {
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
-  return BasePartDeclaring(function_->constructions[size_t(construction)], name) != nullptr &&
-         StructureMember(u"parent", construction) && MemberOfMember(in);
+  uint32_t hops = 0;
+  return BasePartsDeclaring(function_->constructions[size_t(construction)], name, &hops) != nullptr &&
+         StructureMember(u"parent", construction) && DeeperBaseParts(hops) && MemberOfMember(in);
+}
+
+const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::BasePartsDeclaring(
+    const Construction& construction, const std::u16string& name, uint32_t* hops) {
+  // As the structure's own look-up goes: its own members, then its base part's look-up.
+  const Construction::Declared* first = nullptr;
+  const Construction* at = &construction;
+  for (uint32_t level = 0; level <= kMaxNesting; ++level) {
+    const Construction::Declared* base = nullptr;
+    for (const Construction::Declared& member : at->members) {
+      if (member.name == name) {
+        *hops = level;
+        return level != 0 ? first : nullptr;
+      }
+      if (member.name == u"parent") base = &member;
+    }
+    if (base == nullptr || base->nested == nullptr) return nullptr;
+    if (first == nullptr) first = base;
+    at = base->nested.get();
+  }
+  return nullptr;
+}
+
+bool QVTFunctionTier::Translator::DeeperBaseParts(uint32_t hops) {
+  for (uint32_t i = 1; i < hops; ++i)
+    if (stack_.back().kind != Entry::structureMember || !NamedMemberOfMember(u"parent")) return false;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -5314,7 +5680,10 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
-  const std::u16string name = TextUnits(in.text);
+  return NamedMemberOfMember(TextUnits(in.text));
+}
+
+bool QVTFunctionTier::Translator::NamedMemberOfMember(const std::u16string& name) {
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
@@ -5404,6 +5773,47 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
     if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
         e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
       return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignArray(const Entry& source) {
+  // Both Arrays the function's own (no parameter's nor global's), their elements of one kind: what
+  // one of them was told gives the other's where nothing told it yet.
+  const int32_t to = stack_.back().value;
+  const Variable* destination = VariableAt(to);
+  const Variable* from = VariableAt(source.value);
+  if (destination == nullptr || from == nullptr || destination->kind != Variable::arrayOf ||
+      from->kind != Variable::arrayOf || destination->array < 0 || from->array < 0 || to >= kGlobalArrayBase ||
+      source.value >= kGlobalArrayBase)
+    return false;
+  if (destination == from) return true;
+  Elements& a = elements_[destination->array];
+  Elements& b = elements_[from->array];
+  if (a.kind == elementUnknown && b.kind == elementUnknown) {
+    // Told perhaps by an append further on: a translation that knows the types from the start
+    // takes the Store.
+    learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementUnknown) a = b;
+  if (b.kind == elementUnknown) b = a;
+  if (a.kind != b.kind) {
+    if (a.assumed || b.assumed) learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementHash) return false;
+  if (a.kind == elementStructure) {
+    std::u16string& typeTo = structureTypes_[destination->array];
+    std::u16string& typeFrom = structureTypes_[from->array];
+    if (typeTo.empty()) typeTo = typeFrom;
+    if (typeFrom.empty()) typeFrom = typeTo;
+    if (typeTo != typeFrom || SeveralStructureTypes(to) || SeveralStructureTypes(source.value)) return false;
+  }
+  // The copy made as the last of the run's Arrays, then taken by the destination.
+  const int32_t copy = Temp(stack_.size());
+  Emit(tierArrayCopy, a.kind, copy, source.value, 0);
+  if (a.kind == elementText) function_->usesTexts = true;
+  Emit(tierArrayTake, 0, 0, to, copy);
   return true;
 }
 
@@ -5770,6 +6180,38 @@ bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction&
   return true;
 }
 
+bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction& in) {
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry member = stack_[depth];
+  if ((function_->member && member.array != kThisArrayMember) || member.member < 0 || member.member >= 0x100) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count <= 2) || (find && count >= 1 && count <= 2) ||
+        (empty && count == 1)))
+    return false;
+  const bool moves = swap || insert || remove;
+  if (moves && MemberElementBound()) return false;
+  // What the stack holds below is read after the call: values only.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  EmitOnArrayMember(tierMemberArrayMethod, Temp(depth), member);
+  function_->ops.back().target |= method << 8 | int32_t(count) << 16;
+  if (moves) function_->movesMemberElements = true;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StoreArrayInHash(uint8_t op) {
   // The element's Reference stays on the stack, as a Store leaves it.
   const Entry literal = stack_.back();
@@ -5791,6 +6233,26 @@ bool QVTFunctionTier::Translator::BindHashArrayElement(uint8_t op) {
   newest.array = source.array;
   Emit(tierRealMove, 0, newest.slot, source.value, 0);
   return true;
+}
+
+bool QVTFunctionTier::Translator::BindArrayMemberElement(uint8_t op) {
+  // Bound once (a loop's variable is made again for each pass).
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (op != kStorePlain || (function_->member && newest.slot == 0) || source.member < 0) return false;
+  stack_.pop_back();
+  newest.kind = Variable::memberElement;
+  newest.array = source.array;
+  newest.site = source.member;
+  Emit(tierRealMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberElementBound() const {
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::memberElement) return true;
+  return false;
 }
 
 bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const {
@@ -5875,6 +6337,7 @@ namespace {
 // key and a Hash held in other registers stay what they were across them.
 constexpr bool WritesItsOwnOnly(uint8_t code) {
   switch (code) {
+    case tierGlobalHashKeep:
     case tierConst:
     case tierMove:
     case tierAdd:
@@ -6151,6 +6614,20 @@ void QVTFunctionTier::Translator::JoinMemberReads() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementReads() {
+  // As JoinMemberReads: the read stays where it is, the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    const bool row = lookUp.code == tierRowHashElement;
+    if ((lookUp.code != tierHashElement && !row) || lookUp.entry != EntryOf(lookUp.code, lookUp.sub) ||
+        lookUp.sub == 0 || read.code != tierHashRead || read.a != lookUp.a || read.b != lookUp.d)
+      continue;
+    lookUp.entry = row ? entryRowHashElementRead : entryHashElementRead;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -6261,8 +6738,32 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
   ops.swap(copied);
 }
 
+bool QVTFunctionTier::Translator::CallsKeepBoundElements() {
+  for (Op& op : function_->ops) {
+    if (!IsCallOp(op.code)) continue;
+    const bool bound = op.held != 0;
+    op.held = 0;
+    std::vector<int32_t> callees;
+    if (op.code == tierElementCallByType || op.code == tierBasePartCall) {
+      for (const CallWays::Way& way : function_->callWays[size_t(op.target)].ways) callees.push_back(way.callee);
+    } else {
+      callees.push_back(op.target);
+    }
+    for (const int32_t callee : callees) {
+      const Function* called = callee >= 0 && size_t(callee) < tier_->functions_.size()
+                                   ? tier_->functions_[size_t(callee)].get()
+                                   : nullptr;
+      const bool moves = called == nullptr || called->state != Function::translated || called->movesMemberElements;
+      if (moves && bound) return false;
+      if (moves) function_->movesMemberElements = true;
+    }
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  if (!CallsKeepBoundElements()) return false;
   SettleNumberReturns();
   for (const int32_t key : arrayReturns_) {
     const ElementKind kind = elements_[key].kind;
@@ -6300,14 +6801,21 @@ bool QVTFunctionTier::Translator::Finish() {
                         op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
+  std::vector<uint8_t> heldHashes;
+  if (!HeldHashOps(&heldHashes)) return false;
   bool stray = false;
   // The global Arrays' registers go between the members and the temporaries (a nested call's frame
-  // begins among the temporaries).
+  // begins among the temporaries), and after them those holding Hash members of structures.
   const int32_t globals = variables + members;
-  const int32_t temps = globals + int32_t(function_->globalArrays.size());
-  auto place = [variables, globals, temps, &stray](int32_t& r) {
+  const int32_t hashes =
+      globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
+                                                         : kMaxGlobalArrays + function_->globalHashes.size());
+  const int32_t temps = hashes + int32_t(memberHashes_.size());
+  auto place = [variables, globals, hashes, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
+    else if (r >= kMemberHashBase)
+      r = hashes + (r - kMemberHashBase);
     else if (r >= kTempBase)
       r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
@@ -6383,6 +6891,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextReturn: place(op.a); break;
       case tierObjectNew: place(op.d); break;
       case tierObjectDrop: place(op.a); break;
+      case tierGlobalHashKeep: place(op.a); break;
       case tierHashElement:
       case tierRowHashElement:
       case tierHashRead:
@@ -6405,6 +6914,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierElementCall:
       case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierElementCallByType:
+      case tierBasePartCall:
         op.ways = &function_->callWays[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -6447,6 +6957,11 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
         op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
+      case tierMemberArrayMethod:
+        op.text = &function_->texts[size_t(op.target & 0xFF)];
+        op.target >>= 8;
         place(op.d), place(op.a), place(op.b);
         break;
       case tierHashTakeArray:
@@ -6504,6 +7019,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedAs: place(op.d), place(op.a); break;
       case tierCarriedOperate:
       case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierMemberHash:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -6513,10 +7032,13 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  for (size_t i = 0; i < heldHashes.size(); ++i)
+    if (heldHashes[i] != 0) function_->ops[i].a = kHeldHashOp - function_->ops[i].a;
   FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = temps + maxDepth_;
   if (!function_->globalArrays.empty() && !PlaceGlobalArrays(globals)) return false;
+  if (!function_->globalHashes.empty() && !PlaceGlobalHashes(globals + int32_t(kMaxGlobalArrays))) return false;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
     if ((function_->arrayParameters >> i & 1) != 0) {
       auto known = elements_.find(ParameterKey(i));
@@ -6534,10 +7056,168 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   JoinMemberReads();
+  JoinElementReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  *taken = false;
+  if (stack_.empty() || in.first != keyString || function_->member) return true;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return true;
+  const Entry e = stack_.back();
+  const Construction* construction = nullptr;
+  const bool element = e.kind == Entry::elementRef;
+  if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
+      e.value < kMemberBase) {
+    construction = &function_->constructions[size_t(e.array)];
+  } else if (element && e.array >= 0 && e.array < kMemberBase) {
+    const Variable* v = VariableAt(e.array);
+    const Elements* elements = v != nullptr && v->kind == Variable::arrayOf ? ElementsOf(e.array) : nullptr;
+    if (elements == nullptr || elements->kind != elementStructure || SeveralStructureTypes(e.array)) return true;
+    auto type = structureTypes_.find(v->array);
+    if (type == structureTypes_.end()) return true;
+    construction = ConstructionOf(type->second);
+  }
+  if (construction == nullptr) return true;
+  const std::u16string name = TextUnits(in.text);
+  const Construction::Declared* declared = nullptr;
+  for (const Construction::Declared& member : construction->members)
+    if (member.name == name) declared = &member;
+  if (declared == nullptr || declared->type != qvtObjectHash || !PlainName(name)) return true;
+  *taken = true;
+  if (element && StructureElements(e.array) == nullptr) return false;
+  const bool shared = element || e.value < function_->parameters;
+  const int32_t named = MemberName(name);
+  size_t k = 0;
+  while (k < memberHashes_.size() && (shared || memberHashes_[k] != std::make_pair(e.value, named))) ++k;
+  if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
+  const int32_t held = kMemberHashBase + int32_t(k);
+  Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedInstruction& in) {
+  if (memberHashes_.empty()) return Instruction(in);
+  // A loop variable bound to an element of a Hash member.
+  if (in.opcode == opStore && stack_.size() == 1 &&
+      (stack_.back().kind == Entry::hashElement || stack_.back().kind == Entry::hashArrayElement) &&
+      IsMemberHash(stack_.back().array) && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element)
+    return false;
+  // A Return of an element of a variable's Hash member gives its value, as a Return copies an
+  // element of the function's own.
+  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly && IsMemberHash(stack_.back().array) &&
+      !SharedMemberHash(stack_.back().array))
+    stack_.back() = ReadHashElement(stack_.back(), stack_.size() - 1);
+  // A look-up in a Hash member that may be another's: the elements found in those before are read
+  // now, or found again after it by their keys, as those of one Hash are (a look-up may move them).
+  std::vector<size_t> again;
+  if (in.opcode == opIndirectElementReference && stack_.size() >= 2 &&
+      stack_[stack_.size() - 2].kind == Entry::objectRef && SharedMemberHash(stack_[stack_.size() - 2].value)) {
+    const int32_t hash = stack_[stack_.size() - 2].value;
+    for (size_t i = 0; i + 2 < stack_.size(); ++i) {
+      Entry& e = stack_[i];
+      if (e.readEarly || !SharedMemberHash(e.array) || e.array == hash) continue;
+      if (e.kind == Entry::hashArrayElement) {
+        SettleHashArrayElement(e, i);
+        e.readEarly = true;
+      } else if (e.kind == Entry::hashElement && e.key >= 0) {
+        again.push_back(i);
+      } else if (e.kind == Entry::hashElement) {
+        carryNumbers_ = true;
+        e = ReadHashElement(e, i);
+        carryNumbers_ = false;
+        e.readEarly = true;
+      }
+    }
+  }
+  bool waits = false;
+  if (in.opcode == opCallInstruction) {
+    const size_t below = in.value > 0 ? stack_.size() - std::min(stack_.size(), size_t(in.value)) : stack_.size();
+    for (size_t i = 0; i < below; ++i) {
+      const Entry& e = stack_[i];
+      if ((e.kind == Entry::objectRef && IsMemberHash(e.value)) ||
+          ((e.kind == Entry::hashElement || e.kind == Entry::hashArrayElement) && !e.readEarly && IsMemberHash(e.array)))
+        waits = true;
+    }
+  }
+  const size_t before = function_->ops.size();
+  if (!Instruction(in)) return false;
+  if (!again.empty()) FindAgain(again);
+  for (size_t i = before; waits && i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    switch (op.code) {
+      case tierValueMethod:
+      case tierTextLength:
+      case tierArrayLength:
+      case tierTextConst:
+      case tierTextMove:
+      case tierMove:
+      case tierConst:
+      case tierRealConst:
+      case tierRealMove:
+      case tierToReal:
+      case tierToInteger:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextOfInteger:
+      case tierTextOfReal:
+      case tierHashTagName:
+      case tierHashRead:
+      case tierHashElement:
+      case tierMemberHash:
+      case tierMemberArrayLength:
+      case tierRowsLength:
+      case tierRealRowsLength:
+      case tierHashArrayLength:
+      case tierGlobalTextLength:
+      case tierElementMemberRead:
+      case tierNestedMemberRead:
+      case tierCarriedOf:
+      case tierCarriedAs: break;
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      case tierHashMethod:
+        if ((uint32_t(op.target) >> 24) != 0) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
+  held->assign(function_->ops.size(), 0);
+  for (size_t i = 0; i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    bool takesHash = false;
+    switch (op.code) {
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod:
+      case tierHashAppendOrStore:
+      case tierHashArrayLength:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashTakeArray:
+      case tierHashTagName: takesHash = true; break;
+      default: break;
+    }
+    if (IsMemberHash(op.d) && op.code != tierMemberHash) return false;
+    if (IsMemberHash(op.b)) return false;
+    if (IsMemberHash(op.a)) {
+      if (!takesHash) return false;
+      (*held)[i] = 1;
+    }
+  }
   return true;
 }
 
@@ -7066,6 +7746,7 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   const size_t globalWrites = globalWrites_.size();
   const size_t arrayChanges = arrayUndo_.size();
   const size_t memberChanges = memberUndo_.size();
+  const size_t keptHashes = keptHashes_.size();
   // The member function call whose stores this run makes at its end (none for the runs within it).
   const bool storesAtEnd = endStores_ != nullptr;
   const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
@@ -7091,9 +7772,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   if (!ran) {
     GiveBackArrays(arrayChanges);
     GiveBackMembers(memberChanges);
+    GiveBackHashes(keptHashes);
   } else if (executing_ == 0) {
-    arrayUndo_.clear();
+    ForgetArrayChanges();
     memberUndo_.clear();
+    LetGoOfKeptHashes();
   }
   // What comes after this run notes its first writes again.
   ++runSerial_;
@@ -7610,6 +8293,106 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const Slot* arguments = r + op.d + 1;
+  const int32_t method = op.target & 0xFF;
+  const uint32_t count = uint32_t(op.target) >> 8;
+  const uint32_t size = elements.GetSize();
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  int32_t result = 0;
+  if (method == kSwap) {
+    // Indices outside the Array exchange nothing, as the slots' own Swap leaves them.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size) {
+      if (noted) arrayUndo_.push_back({held, uint32_t(a), b, false, kUndoSwap});
+      elements.Swap(uint32_t(a), uint32_t(b));
+    }
+  } else if (method == kInsert) {
+    // The handler's Integer object put in at the index (a negative one at the front).
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    QVTObject* value = m_->NewIntegerObject(arguments[1].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (!elements.InsertAt(at, value)) {
+      m_->DeleteObject(value);
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoInsert});
+  } else if (method == kRemove) {
+    // As the handler removes a run: a negative index from 0, a count of -1 (or none) to the end,
+    // any other negative count nothing, nor an index past the end. Its elements are values or
+    // Integers.
+    const int32_t index = count >= 1 && arguments[0].i > 0 ? arguments[0].i : 0;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      for (uint32_t i = at; i < at + run; ++i) {
+        void* slot = elements.SlotAt(i);
+        if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot) &&
+            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false))
+          return false;
+      }
+      if (noted) {
+        // Kept, to be given back, until the run has come to its end.
+        arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoRemove});
+        for (uint32_t i = at; i < at + run; ++i) removedSlots_.push_back(elements.SlotAt(i));
+        elements.RemoveBetween(at, run);
+      } else {
+        ++objectStamp_;
+        elements.RemoveAt(at, run);
+      }
+    }
+  } else if (method == kIsEmpty) {
+    result = elements.IsEmptyAt(uint32_t(arguments[0].i)) ? kScriptTrue : kScriptFalse;
+  } else {
+    // Find: the first index from the start (a negative one walking up through nothing) whose
+    // element equals the Integer, as its Compare finds it; a text equals no Integer.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      void* slot = elements.SlotAt(i);
+      if (slot == nullptr || QVTElementArray::IsTextSlot(slot)) continue;
+      int32_t value;
+      if (QVTElementArray::IsIntegerSlot(slot)) {
+        value = QVTElementArray::InlineValue(slot);
+      } else if (!QVTElementArray::IsInlineSlot(slot) &&
+                 PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false)) {
+        value = static_cast<QVTInteger*>(slot)->value;
+      } else {
+        return false;
+      }
+      if (value == arguments[0].i) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
+  return true;
+}
+
+void QVTFunctionTier::ForgetArrayChanges() {
+  // The elements a run that came to its end removed are deleted, the last first, as the Remove
+  // would have deleted them.
+  for (size_t i = removedSlots_.size(); i > 0; --i) {
+    void* slot = removedSlots_[i - 1];
+    if (QVTElementArray::IsInlineSlot(slot))
+      QVTElementArray::ReleaseValue(slot);
+    else
+      delete static_cast<QVTObject*>(slot);
+  }
+  removedSlots_.clear();
+  arrayUndo_.clear();
+}
+
 bool QVTFunctionTier::NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements) {
   // What an append or an element's store is about to change: the count, or the Integer the
   // element holds (anything else there is no store of the op's).
@@ -7630,7 +8413,16 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
   while (arrayUndo_.size() > count) {
     const ArrayUndo& undo = arrayUndo_.back();
     QVTElementArray& elements = undo.array->elements;
-    if (undo.count) {
+    if (undo.reshape == kUndoSwap) {
+      elements.Swap(undo.index, uint32_t(undo.value));
+    } else if (undo.reshape == kUndoInsert) {
+      elements.RemoveAt(undo.index, 1);
+    } else if (undo.reshape == kUndoRemove) {
+      // The slots back where they stood (the room they left is still the Array's).
+      for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
+        elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
     } else {
       int32_t value = undo.value;
@@ -7659,7 +8451,7 @@ inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
 }
 
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
+  QVTHash* hash = HashOfOp(op, r, op.b);
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   if (uint32_t(index) >= hash->members.GetSize()) return false;
@@ -8270,6 +9062,40 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  const CallWays::Way& way = op.ways->ways[0];
+  QVTStructure* self = BasePart(*static_cast<QVTStructure*>(object), *op.ways, 0);
+  if (self == nullptr) return false;
+  Op call = op;
+  call.target = way.callee;
+  call.holder = way.holder;
+  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+}
+
+QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at) {
+  const CallWays::Way& way = ways.ways[at];
+  const QVTWideString& type = structure.typeName;
+  if (type.GetLength() != way.typeName.size() ||
+      (!way.typeName.empty() &&
+       std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  QVTStructure* self = &structure;
+  for (uint32_t i = 0; i < way.hops; ++i) {
+    QVTObject* part = nullptr;
+    if (i < CallWays::Way::kKeptParts) {
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
+      part = record != nullptr ? record->object : nullptr;
+    } else {
+      part = self->GetParentPart();
+    }
+    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+    self = static_cast<QVTStructure*>(part);
+  }
+  return self;
+}
+
 bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   QVTStructure* structure = StructureElement(op, r, r[op.d].i);
   if (structure == nullptr) return false;
@@ -8287,20 +9113,10 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
     if (at == ways.ways.size()) return false;
     ways.last = at;
   }
-  const CallWays::Way& way = ways.ways[at];
   // "This" the base part the function was found for.
-  QVTStructure* self = structure;
-  for (uint32_t i = 0; i < way.hops; ++i) {
-    QVTObject* part = nullptr;
-    if (i < CallWays::Way::kKeptParts) {
-      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
-      part = record != nullptr ? record->object : nullptr;
-    } else {
-      part = self->GetParentPart();
-    }
-    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
-    self = static_cast<QVTStructure*>(part);
-  }
+  const CallWays::Way& way = ways.ways[at];
+  QVTStructure* self = BasePart(*structure, ways, at);
+  if (self == nullptr) return false;
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
@@ -8314,6 +9130,29 @@ bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& 
   return false;
 }
 
+bool QVTFunctionTier::CopyHeldElements(uint8_t kind, const Values& from, Values* copy) {
+  if (kind == kElementsOfRows) {
+    copy->rows = from.rows;
+    return true;
+  }
+  if (kind == kElementsOfRealRows) {
+    copy->realRows = from.realRows;
+    return true;
+  }
+  // Each structure copied as an append copies it; the copies made go with a copy that fails.
+  copy->structures.reserve(from.structures.size());
+  for (QVTObject* structure : from.structures) {
+    QVTObject* duplicate = structure->Duplicate();
+    if (duplicate == nullptr) {
+      for (size_t k = copy->structures.size(); k > 0; --k) m_->DeleteObject(copy->structures[k - 1]);
+      copy->structures.clear();
+      return false;
+    }
+    copy->structures.push_back(duplicate);
+  }
+  return true;
+}
+
 bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierArrayCopy: {
@@ -8322,12 +9161,17 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
       const Values& from = arrays_[size_t(r[op.a].i)];
       if (op.sub == kElementsOfReals) {
         copy.reals = from.reals;
+      } else if (op.sub == kElementsOfNumbers) {
+        copy.reals = from.reals;
+        copy.numberTypes = from.numberTypes;
       } else if (op.sub == kElementsOfTexts) {
         std::u16string text;
         for (uint32_t i = 0; i < from.size; ++i) {
           from.texts.Read(i, &text);
           if (!copy.texts.Append(text)) return false;
         }
+      } else if (op.sub == kElementsOfStructures || op.sub == kElementsOfRows || op.sub == kElementsOfRealRows) {
+        if (!CopyHeldElements(op.sub, from, &copy)) return false;
       } else if (from.size != 0) {
         copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
         if (copy.data == nullptr) return false;
@@ -8425,8 +9269,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   const bool lookUp = op.code == tierHashElement || op.code == tierRowHashElement;
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
-                            : RowHash(r[-1 - op.a], r[lookUp ? op.d : op.b]);
+  QVTHash* hash = HashOfOp(op, r, lookUp ? op.d : op.b);
   if (hash == nullptr) return false;
   if (lookUp) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
@@ -8589,6 +9432,8 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
   if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.a <= kHeldHashOp) [[unlikely]]
+    return HeldHash(r[kHeldHashOp - op.a]);
   const Slot& array = r[-1 - op.a];
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
   return RowHash(array, r[element]);
@@ -8634,10 +9479,7 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   KeyAt* kept = nullptr;
   uint32_t at;
   if (op.target > 0) {
-    // (Hashes and constants stand at multiples of their sizes apart: their addresses mixed whole.)
-    const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^
-                            uint64_t(reinterpret_cast<uintptr_t>(op.text)) << 7) * 0x9E3779B97F4A7C15ull;
-    kept = &keysAt_[mixed >> (64 - kKeysAtBits)];
+    kept = &keysAt_[KeyAtSlot(hash, op.text)];
     if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
       at = kept->position;
       kept = nullptr;
@@ -8662,12 +9504,43 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
+  // EnteredHashElement's way for a literal key that was found in this Hash before while no member
+  // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
+  // from its start (nothing has changed here before it).
+  QVTHash* hash;
+  if (op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    hash = static_cast<QVTHash*>(object);
+  } else {
+    hash = HashOfOp(op, r, op.d);
+    if (hash == nullptr) return false;
+  }
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  const uint32_t members = hash->members.GetSize();
+  const KeyAt& kept = keysAt_[KeyAtSlot(hash, op.text)];
+  if (kept.hash != hash || kept.key != op.text || kept.stamp != objectStamp_ || kept.members != members)
+    return EnteredHashElement(op, r);
+  const uint32_t at = kept.position;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
 QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
   return hash != nullptr && &typeid(*hash) == &typeid(QVTStructure) ? hash->GetElement(index) : nullptr;
 }
 
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return HashElementRead(op, r);
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
       !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
     return 0;
@@ -8683,6 +9556,24 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
     return 2;
   }
   return 1;
+}
+
+int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
+  if (!(op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r))) return 0;
+  // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
+  // that op's own, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (element == nullptr) return 1;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return ReadElementValue(read, r, element) ? 2 : 1;
 }
 
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
@@ -9020,7 +9911,7 @@ bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
-  QVTObject* hash = op.a >= 0 ? objects_[size_t(r[op.a].i)] : RowHash(r[-1 - op.a], r[op.d]);
+  QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
@@ -9290,7 +10181,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
-                                                            &&atStructureMemberRead};
+                                                            &&atStructureMemberRead, &&atHashElementRead,
+                                                            &&atRowHashElementRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -9575,6 +10467,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CallByElementType(op, r, depth)) return false;
         ++pc;
         break;
+      case tierBasePartCall:
+        if (!CallOnBasePart(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayMethod:
+        if (!MemberArrayMethodOp(op, r)) return false;
+        ++pc;
+        break;
       case tierValueMethod:
       case tierIntegerOfText:
       case tierRealOfText:
@@ -9833,8 +10733,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           break;
         }
         goto atHashElement;
+      atRowHashElementRead:
+        SetInnerIndex(r[op.d], r[op.d].i);
+        // (On to the same as a look-up in a run's own Hash.)
+      atHashElementRead:
+        if (const int32_t done = HashElementRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
-        if (EnteredHashElement(op, r)) {
+        if (op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r)) {
           ++pc;
           break;
         }
@@ -9906,6 +10815,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashTagNameOp(op, r)) return false;
         ++pc;
         break;
+      case tierGlobalHashKeep: {
+        const int32_t done = GlobalHashKeep(op, r);
+        if (done == 0) return false;
+        pc += done;
+        break;
+      }
       case tierCarriedOf:
       case tierCarriedOperate:
       case tierCarriedCompare:
@@ -9917,6 +10832,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierNumbersGet:
       case tierNumbersStore:
         if (!NumbersOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberHash:
+        if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();
@@ -10173,7 +11092,8 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   if (!TakeArguments(f)) {
     // Arrays refused after a look at their elements are looked at again only after a wait.
-    if (f->arrayParameters != 0 || !f->globalArrays.empty()) return Finish(f, false, Slot{}, error);
+    if (f->arrayParameters != 0 || !f->globalArrays.empty() || !f->globalHashes.empty())
+      return Finish(f, false, Slot{}, error);
     return false;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
@@ -10226,7 +11146,7 @@ bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error)
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
-  if (TakeEach(f) && TakeGlobalArrays(f)) return true;
+  if (TakeEach(f) && TakeGlobalArrays(f) && TakeGlobalHashes(f)) return true;
   Unbind();
   return false;
 }
@@ -10247,6 +11167,103 @@ bool QVTFunctionTier::TakeGlobalArrays(const Function* f) {
       return false;
   }
   return true;
+}
+
+bool QVTFunctionTier::TakeGlobalHashes(const Function* f) {
+  Slot* r = Registers();
+  for (size_t k = 0; k < f->globalHashes.size(); ++k) {
+    QVTObject* hash = m_->image->globalSpace.elements.ObjectAt(uint32_t(f->globalHashes[k]));
+    if (hash == nullptr || typeid(*hash) != typeid(QVTHash) || hash->header.replacement != nullptr ||
+        objects_.size() >= kRegisters)
+      return false;
+    r[f->globalHashBase + int32_t(k)].i = int32_t(objects_.size());
+    borrowedObjects_.push_back(uint32_t(objects_.size()));
+    objects_.push_back(hash);
+  }
+  return true;
+}
+
+int32_t QVTFunctionTier::GlobalHashKeep(const Op& op, Slot* r) {
+  auto* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  for (auto kept = keptHashes_.rbegin(); kept != keptHashes_.rend() && kept->serial == runSerial_; ++kept)
+    if (kept->hash == hash) return 1;
+  const Op& next = (&op)[1];
+  if (op.sub == kKeepAtLookUp && hash->defaultElement == nullptr && next.a == op.a &&
+      (next.code == tierHashElement || next.code == tierHashElementAgain)) {
+    // Without a default element only a member made for a missing key changes the Hash: the
+    // copy is then the Hash without it.
+    const uint32_t count = hash->members.GetSize();
+    const bool found = LookUpAfterKeep(next, r);
+    if (hash->members.GetSize() == count) return found ? 2 : 0;
+    const int32_t made = r[next.d].i;
+    if (found && KeepHash(hash, made)) return 2;
+    if (found) {
+      hash->members.RemoveAtDeleting(uint32_t(made));
+      ++objectStamp_;
+    }
+    return 0;
+  }
+  return KeepHash(hash, -1) ? 1 : 0;
+}
+
+bool QVTFunctionTier::LookUpAfterKeep(const Op& op, Slot* r) {
+  if (op.code == tierHashElementAgain) return HashElementAgain(op, r);
+  if (EnteredHashElement(op, r)) return true;
+  // The literal key where the general code reads it.
+  if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
+  return HashOp(op, r);
+}
+
+bool QVTFunctionTier::KeepHash(QVTHash* hash, int32_t skip) {
+  const uint32_t count = hash->members.GetSize();
+  for (uint32_t i = 0; i < count; ++i) {
+    const QVTTagElement* record = hash->members.GetAt(i);
+    if (record == nullptr) return false;
+    const QVTObject* value = record->object;
+    if (value == nullptr) continue;
+    const std::type_info& type = typeid(*value);
+    if ((type != typeid(QVTInteger) && type != typeid(QVTReal) && type != typeid(QVTString)) ||
+        value->header.referrerHead != nullptr || value->header.replacement != nullptr ||
+        value->header.pluginRecord != nullptr)
+      return false;
+  }
+  auto* copy = new QVTHash;
+  if (copy == nullptr) return false;
+  bool made = true;
+  for (uint32_t i = 0; made && i < count; ++i) {
+    if (int32_t(i) == skip) continue;
+    const QVTTagElement* record = hash->members.GetAt(i);
+    QVTTagElement* member =
+        QVTTagElement::NewCopy(record->tag.GetBuffer(), record->tag.GetLength(), record->object);
+    made = member != nullptr && copy->members.Add(member);
+    if (!made) delete member;
+  }
+  if (made && hash->defaultElement != nullptr) {
+    copy->defaultElement = hash->defaultElement->Duplicate();
+    made = copy->defaultElement != nullptr;
+  }
+  if (!made) {
+    delete copy;
+    return false;
+  }
+  keptHashes_.push_back({hash, copy, runSerial_});
+  return true;
+}
+
+void QVTFunctionTier::GiveBackHashes(size_t count) {
+  while (keptHashes_.size() > count) {
+    const KeptHash& kept = keptHashes_.back();
+    kept.hash->members.Swap(kept.copy->members);
+    std::swap(kept.hash->defaultElement, kept.copy->defaultElement);
+    delete kept.copy;
+    keptHashes_.pop_back();
+  }
+  ++objectStamp_;
+}
+
+void QVTFunctionTier::LetGoOfKeptHashes() {
+  for (const KeptHash& kept : keptHashes_) delete kept.copy;
+  keptHashes_.clear();
 }
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
@@ -10955,4 +11972,28 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     return true;
   }
   return Finish(f, true, value, error);
+}
+
+bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
+  // The structure as the member ops on a variable or an element find it, and its member as the
+  // structure's own look-up finds a filled one by its name (from where it stood last): a Hash of the
+  // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
+  // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
+  // from its start, with structures made anew.
+  const QVTObject* object;
+  if (op.sub != 0) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    object = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    object = objects_[size_t(r[op.b].i)];
+  }
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure) || object->header.replacement != nullptr) return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (!PlainMemberHash(held)) return false;
+  HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
 }

@@ -127,11 +127,11 @@ const TierCase kDerivedStructures[] = {
      u"    t := (t * 3 + Integer(all[k].area()) + all[k].kind + Integer(all[k].x * 2.0) + all[k].name.GetLength()) % 100003\n"
      u"  Next\n  For e | all[i]\n    t += e.kind + Integer(e.x)\n  Next\n  Return t\nEndFunc\n",
      true, {0, 1, 5}},
-    // Two levels down: a member of the base's base is the general path's.
+    // Two levels down: a member of the base's base, reached through the base part's own.
     {DERIVED_TYPES
      u"Function run(Integer n)\n  Ring r\n  r.inner := n * 0.25\n  r.radius += r.inner\n  r.kind := n\n"
      u"  Return Integer(r.radius * 4.0) + r.kind\nEndFunc\n",
-     false, {2}},
+     true, {2}},
 };
 
 TEST_F(GameShapeTierTest, DerivedStructuresReachTheirBaseMembers) { ExpectTierCasesAlike(kDerivedStructures); }

@@ -71,6 +71,11 @@ const TierCase kMixedArrays[] = {
      u"      s[k] := h[\"a\"]\n    Else\n      s[k] *= h[\"b\"]\n    EndIf\n  Next\n"
      u"  Integer t := 0\n  For k := 0 To 9\n    Integer e := s[k]\n    t := (t * 3 + e % 1000) % 100003\n  Next\n  Return t\nEndFunc\n",
      true, {0, 1}},
+    // An Array of both assigned to another: a copy whose elements keep their types, changed apart.
+    {u"Function run(Integer n)\n" MIXED_SCORES
+     u"  Array b\n  b := s\n  b[0] += 0.5\n  b[1] := 2.5\n  s[2] -= 0.5\n  Real q := 0.0\n"
+     u"  For k := 0 To 9\n    q := q * 1.25 + b[k] - s[k]\n  Next\n  Return Integer(q * 16.0) + b.GetLength()\nEndFunc\n",
+     true, {0, 1, 2}},
     // Searched: a Real among Integer elements rounded (halves to even), an Integer among Real
     // elements exactly, from a start.
     {u"Function run(Integer n)\n  Array s := {1, 2.5, 4, 2, n}\n  Integer t := 0\n  For k := 0 To 4\n"
