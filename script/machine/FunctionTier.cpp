@@ -377,6 +377,14 @@ enum TierCode : uint8_t {
   // beside each other first (FoldRowElementReads).
   tierRowsAt,
   tierRealRowsAt,
+  // A run's Array of Integers and Reals by turns (a local Array that met both), each element
+  // carrying its type: r[b] of the type sub (kCarriedInteger, kCarriedReal) appended to the Array
+  // at r[a]; element r[b] read into r[d] with its type carried; r[d] (carried) given element r[b]
+  // as the element's Move takes it (an Integer element rounding a Real, a Real one taking an
+  // Integer exactly). An index outside the Array drops the run.
+  tierNumbersAppend,
+  tierNumbersGet,
+  tierNumbersStore,
   // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
   // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
   // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
@@ -611,6 +619,8 @@ constexpr uint8_t kElementsOfReals = 2;
 // The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
+// Integers and Reals by turns (the translator's elementNumbers).
+constexpr uint8_t kElementsOfNumbers = 8;
 // tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
 constexpr uint8_t kElementsOfRows = 5;
 constexpr uint8_t kElementsOfRealRows = 7;
@@ -1003,6 +1013,9 @@ class QVTFunctionTier::Translator {
   // that tells their type (the code is followed exit first, a loop's body after what follows it);
   // a translation that starts from what this one learnt and follows the code the other way round
   // (Learn) then reads them right.
+  // Whether an Array's appends met Integers and Reals in this attempt, where an attempt before it
+  // had told the Array one of the two types only.
+  bool LearntNumbers() const { return numbersLearnt_; }
   bool LearntElements() const {
     if (learnt_) return true;
     for (const auto& known : elements_)
@@ -1448,10 +1461,12 @@ class QVTFunctionTier::Translator {
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t {
     elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
-    elementRealRows  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementRealRows,  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementNumbers    // a local Array's Integers and Reals by turns, each element carrying its type
   };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
-                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
+                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures &&
+                elementNumbers == kElementsOfNumbers);
   static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
   struct Elements {
     ElementKind kind = elementUnknown;
@@ -1461,6 +1476,7 @@ class QVTFunctionTier::Translator {
   // The type of the structures of an Array of them, by its declaration.
   std::unordered_map<int32_t, std::u16string> structureTypes_;
   bool learnt_ = false;
+  bool numbersLearnt_ = false;
   bool reverse_ = false;
 
   // After a conditional branch to target: the path goes on at the fall-through, or, following the
@@ -1541,6 +1557,19 @@ class QVTFunctionTier::Translator {
   bool CarriedOperate(const QVTDecodedInstruction& in);
   bool CarriedCompare(const QVTDecodedInstruction& in);
   bool CarriedStore(const QVTDecodedInstruction& in);
+  // A local Array whose appends met Integers and Reals (elementNumbers): a number appended with its
+  // type (a first one of the other type tells the Array's kind for the next attempt); its elements
+  // from depth on that the instruction takes read as carried numbers; a number (carried or of its
+  // type) stored into one, plainly or by an operator, as the element's own type takes the result.
+  bool AppendNumber(int32_t array, Elements* elements, const Entry& source);
+  void CarryNumberElements(size_t depth);
+  bool IsNumbersElement(const Entry& e) {
+    const Elements* elements = e.kind == Entry::elementRef ? ElementsOf(e.array) : nullptr;
+    return elements != nullptr && elements->kind == elementNumbers;
+  }
+  bool StoreNumberElement(uint8_t op, const Entry& source);
+  // The number on top appended to the Array literal below it, whose elements met the other type.
+  bool AppendNumberToLiteral(Entry& literal);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
   // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
@@ -2309,6 +2338,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opStore: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      if (!stack_.empty()) CarryNumberElements(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_.back().carried && IsNumbersElement(stack_[stack_.size() - 2])) {
+        const Entry source = stack_.back();
+        stack_.pop_back();
+        return StoreNumberElement(in.first, source);
+      }
       if (!stack_.empty() && stack_.back().carried && CarriedStore(in)) return true;
       if (!stack_.empty() && stack_.back().carried) Uncarry(stack_.size() - 1);
       if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
@@ -2380,6 +2415,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (elements == nullptr) return false;
         const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
         if (elements->kind == elementUnknown) elements->kind = kind;
+        if (!source.str && (elements->kind == elementNumbers ||
+                            (!elements->assumed && elements->kind != kind &&
+                             (elements->kind == elementInteger || elements->kind == elementReal))))
+          return AppendNumber(array, elements, source);
         if (elements->kind != kind) {
           if (elements->assumed) {
             *elements = {kind, false};
@@ -2449,7 +2488,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::element) {
           // A Reference variable bound to the element: the same element from now on, which stays
           // where it is (elements are only appended).
-          if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
+          if (in.first != kStorePlain || source.kind != Entry::elementRef || IsNumbersElement(source)) return false;
           newest.array = source.array;
           Emit(tierArrayElement, 0, slot, source.array, source.value);
           return true;
@@ -2500,6 +2539,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A literal's elements are added to its Array one by one.
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedOperate(in);
       size_t depth = stack_.size() - 2;
@@ -2556,6 +2596,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
@@ -2988,6 +3029,9 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   Entry& literal = stack_[stack_.size() - 2];
   if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  if (kind != elementText && (literal.array == elementNumbers || literal.array == elementInteger ||
+                              literal.array == elementReal) && literal.array != kind)
+    return AppendNumberToLiteral(literal);
   if (literal.array != elementUnknown && literal.array != kind) return false;
   literal.array = kind;
   const int32_t value = Register(stack_.size() - 1);
@@ -2995,6 +3039,30 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
        : kind == elementReal ? tierArrayAppendReal
                              : tierArrayAppend,
        0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendNumberToLiteral(Entry& literal) {
+  // Integers and Reals: the appends made to the literal's Array so far append numbers of their
+  // types (its Array the newest, made by the op found first backwards that makes an Array into its
+  // register; only the literal's appends name it as theirs since).
+  if (literal.array != elementNumbers) {
+    std::vector<Op>& ops = function_->ops;
+    size_t k = ops.size();
+    while (k > 0 && !(ops[k - 1].code == tierArrayNew && ops[k - 1].d == literal.value)) --k;
+    if (k == 0) return false;
+    for (; k < ops.size(); ++k) {
+      Op& op = ops[k];
+      if (op.a != literal.value || (op.code != tierArrayAppend && op.code != tierArrayAppendReal)) continue;
+      op.sub = op.code == tierArrayAppendReal ? kCarriedReal : kCarriedInteger;
+      op.code = tierNumbersAppend;
+    }
+    literal.array = elementNumbers;
+  }
+  const Entry source = stack_.back();
+  const int32_t value = Register(stack_.size() - 1);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, literal.value, value);
   stack_.pop_back();
   return true;
 }
@@ -3408,6 +3476,60 @@ bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) 
     value = left;
   }
   Emit(tierCarriedAs, real ? kCarriedReal : kCarriedInteger, slot, value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendNumber(int32_t array, Elements* elements, const Entry& source) {
+  if (elements->kind != elementNumbers) {
+    // Appends of both types into a local Array (a parameter's or a global's Array is the caller's,
+    // of one type): held as numbers carrying their types from the next attempt's start.
+    const Variable* variable = VariableAt(array);
+    if (variable != nullptr && variable->array >= 0) {
+      *elements = {elementNumbers, false};
+      learnt_ = true;
+      numbersLearnt_ = true;
+    }
+    return false;
+  }
+  const int32_t scratch = Temp(stack_.size());
+  if (source.kind == Entry::imm) EmitCopy(scratch, source);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, array,
+       source.kind == Entry::imm ? scratch : source.value);
+  return true;
+}
+
+void QVTFunctionTier::Translator::CarryNumberElements(size_t depth) {
+  for (size_t i = depth; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (!IsNumbersElement(e)) continue;
+    Emit(tierNumbersGet, 0, Temp(i), e.array, e.value);
+    e = {Entry::temp, Temp(i)};
+    e.carried = true;
+  }
+}
+
+bool QVTFunctionTier::Translator::StoreNumberElement(uint8_t op, const Entry& source) {
+  // The element's Operate with the source (an Integer element's by Integer's arithmetic unless the
+  // source is a Real), then its Move of the result, which keeps the element's type.
+  const Entry destination = stack_.back();
+  if ((op != kStorePlain && op > qvtOperatorLogicalOr) || (!source.carried && !IsValue(source))) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  int32_t from = source.value;
+  if (!source.carried) {
+    if (source.kind == Entry::imm) {
+      EmitCopy(scratch, source);
+      from = scratch;
+    }
+    Emit(tierCarriedOf, source.real ? kCarriedReal : kCarriedInteger, scratch, from, 0);
+    from = scratch;
+  }
+  if (op != kStorePlain) {
+    Emit(tierNumbersGet, 0, value, destination.array, destination.value);
+    Emit(tierCarriedOperate, op, value, value, from);
+    from = value;
+  }
+  Emit(tierNumbersStore, 0, from, destination.array, destination.value);
   return true;
 }
 
@@ -4047,7 +4169,15 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     if (!IsValue(value) && !IsText(value)) return false;
     const ElementKind kind = value.str ? elementText : value.real ? elementReal : elementInteger;
     if (elements->kind == elementUnknown) *elements = {kind, !insert};
-    if (elements->kind != kind) {
+    // Find's number of the other type than the elements are told to be: each element's Compare
+    // takes it as its own type does (a Real exactly, an Integer rounded).
+    const bool numbers = kind != elementText && (elements->kind == elementInteger || elements->kind == elementReal);
+    if (find && numbers && elements->kind != kind && !elements->assumed) {
+      stack_[valueAt] = Converted(value, elements->kind == elementReal, Temp(valueAt));
+    } else if (find && kind != elementText && elements->kind == elementNumbers) {
+      // Among Integers and Reals by turns, each element's type takes the value: it carries its own.
+      CarriedRegister(valueAt);
+    } else if (elements->kind != kind) {
       if (elements->assumed) {
         *elements = {kind, false};
         learnt_ = true;
@@ -4059,7 +4189,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   }
   const ElementKind kind = elements->kind;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure))
+      !((swap || empty || remove) && kind == elementStructure) && !(find && kind == elementNumbers))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -4278,7 +4408,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || elements->kind == elementRealRows)
+      elements->kind == elementHash || elements->kind == elementRealRows || elements->kind == elementNumbers)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -4414,7 +4544,7 @@ bool QVTFunctionTier::Translator::ReturnArray(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t i, const Entry& e) {
   // An Array a call returned (or a literal's), given to a parameter by value: the callee's own from
   // now on, as the copy it would make of it, with elements of the kind the parameter takes.
-  if ((called->arrayCopies >> i & 1) == 0) return false;
+  if ((called->arrayCopies >> i & 1) == 0 || ElementKind(e.array) == elementNumbers) return false;
   const ElementKind mine = ElementKind(e.array);
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
@@ -4433,7 +4563,8 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
     } else if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
       const Elements* mine = ElementsOf(stack_[i].value);
       const ElementKind theirs = ElementKind(called->parameterElements[p]);
-      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+      // (An Array of Integers and Reals by turns is read as such by a translation for it.)
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal && mine->kind != elementNumbers) ||
           (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
         continue;
       kind = mine->kind;
@@ -4451,6 +4582,7 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
   if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
   const ElementKind mine = ElementKind(e.array);
+  if (mine == elementNumbers) return false;
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
@@ -4918,6 +5050,7 @@ bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
+  if (elements != nullptr && elements->kind == elementNumbers) return StoreNumberElement(op, source);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
       elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
     return false;
@@ -6965,6 +7098,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealRowsAppend: place(op.a), place(op.b); break;
       case tierRowsAt:
       case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
+      case tierNumbersAppend: place(op.a), place(op.b); break;
+      case tierNumbersGet:
+      case tierNumbersStore: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
@@ -7329,7 +7465,17 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     Translator again(this, f, nesting);
     if (learn) again.Learn(translator);
     option(again);
-    return again.Run();
+    if (again.Run()) return true;
+    // An Array told one type of numbers by the first attempt and both by this one: once more with
+    // what this one learnt.
+    if (!learn || !again.LearntNumbers()) return false;
+    UndoNested(index);
+    *f = Function();
+    f->address = address;
+    Translator last(this, f, nesting);
+    last.Learn(again);
+    option(last);
+    return last.Run();
   };
   // Only while no function the attempts translated stands after this one.
   const auto alone = [&] { return functions_.size() == size_t(index) + 1; };
@@ -7683,6 +7829,11 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
     result = -1;
     const int32_t start = count >= 2 ? arguments[1].i : 0;
     for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      if (kind == kElementsOfNumbers) {
+        if (!FoundNumber(array, i, arguments[0], CarriedType(r, op.b) == kCarriedReal)) continue;
+        result = int32_t(i);
+        break;
+      }
       const bool equal = kind == kElementsOfIntegers ? array.data[i] == arguments[0].i
                          : kind == kElementsOfReals  ? Compared(array.reals[i], qvtCompareEqual, arguments[0].f)
                                                      : array.texts.Holds(i, TextsOf(r)[op.b].Get());
@@ -7852,6 +8003,43 @@ bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real) {
+  // The element's Compare for equality: an Integer element takes a Real rounded, a Real one an
+  // Integer exactly.
+  if (at >= array.numberTypes.size()) return false;
+  if (array.numberTypes[at] == kCarriedReal) return array.reals[at] == (real ? value.f : double(value.i));
+  return int32_t(array.reals[at]) == (real ? RealToIntegerValue(value.f) : value.i);
+}
+
+bool QVTFunctionTier::NumbersOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierNumbersAppend) {
+    if (array.size >= kMaxArrayElements) return false;
+    array.reals.push_back(op.sub == kCarriedReal ? r[op.b].f : double(r[op.b].i));
+    array.numberTypes.push_back(op.sub);
+    ++array.size;
+    return true;
+  }
+  // (Integers are held as the doubles that are exactly them.)
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size || array.numberTypes.size() != array.size) return false;
+  const bool real = array.numberTypes[at] == kCarriedReal;
+  if (op.code == tierNumbersGet) {
+    if (real)
+      r[op.d].f = array.reals[at];
+    else
+      r[op.d].i = int32_t(array.reals[at]);
+    CarriedType(r, op.d) = real ? kCarriedReal : kCarriedInteger;
+    return true;
+  }
+  const bool fromReal = CarriedType(r, op.d) == kCarriedReal;
+  if (real)
+    array.reals[at] = fromReal ? r[op.d].f : double(r[op.d].i);
+  else
+    array.reals[at] = double(fromReal ? RealToIntegerValue(r[op.d].f) : r[op.d].i);
+  return true;
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
@@ -9214,6 +9402,9 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
       const Values& from = arrays_[size_t(r[op.a].i)];
       if (op.sub == kElementsOfReals) {
         copy.reals = from.reals;
+      } else if (op.sub == kElementsOfNumbers) {
+        copy.reals = from.reals;
+        copy.numberTypes = from.numberTypes;
       } else if (op.sub == kElementsOfTexts) {
         std::u16string text;
         for (uint32_t i = 0; i < from.size; ++i) {
@@ -10909,6 +11100,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierCarriedCompare:
       case tierCarriedAs:
         if (!CarriedOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierNumbersAppend:
+      case tierNumbersGet:
+      case tierNumbersStore:
+        if (!NumbersOp(op, r)) return false;
         ++pc;
         break;
       case tierMemberHash:

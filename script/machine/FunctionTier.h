@@ -374,6 +374,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   // The ops on numbers that carry their type (tierCarriedOf and the ones after it).
   [[gnu::noinline]] bool CarriedOp(const Op& op, Slot* r);
+  // The ops on a run's Arrays of Integers and Reals by turns (tierNumbersAppend and the ones after it).
+  [[gnu::noinline]] bool NumbersOp(const Op& op, Slot* r);
+  // Whether element at of such an Array equals the number value (a Real where real) as Find finds it.
+  static bool FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real);
   // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
   [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
@@ -723,6 +727,9 @@ class QVTFunctionTier {
     std::vector<std::vector<int32_t>> rows;
     // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
     std::vector<std::vector<double>> realRows;
+    // An Array of Integers and Reals by turns holds them in reals (an Integer as the double that is
+    // exactly it), with each element's type here (kCarriedInteger or kCarriedReal).
+    std::vector<uint8_t> numberTypes;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
