@@ -9745,6 +9745,20 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredTextKey(const Op& op, Slot* r) {
+  return op.target > 0 ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r);
+}
+
+bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
+  // A run's own Hash or a row: EnteredKeyLookUp's at once (a structure, or anything else,
+  // EnteredHashElement's).
+  if (op.a >= 0) {
+    const QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+  }
+  return EnteredKeyLookUp(op, r);
+}
+
 bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   // EnteredHashElement's way for a literal key that was found in this Hash before while no member
   // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
@@ -9800,7 +9814,7 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
 }
 
 int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
-  if (!(op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r))) return 0;
+  if (!EnteredTextKey(op, r)) return 0;
   // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
   // that op's own, after the look-up).
   const Op& read = (&op)[1];
@@ -9907,7 +9921,9 @@ bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   return StoreStraight(op, r, hash, element);
 }
 
-const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+// (Made where it is called: the run loop's look-ups pay no call for it.)
+[[gnu::always_inline]] inline const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units,
+                                                                   uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
   // site after another), while its member alone carries the key now given: the one that held at
   // the last visit tried first. A site whose key matched neither last time goes to the table of
@@ -11017,7 +11033,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         }
         goto atHashElement;
       case tierHashElement: atHashElement:
-        if (op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r)) {
+        if (EnteredTextKey(op, r)) {
           ++pc;
           break;
         }

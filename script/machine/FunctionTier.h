@@ -473,6 +473,11 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
   // Its look-up by the op's literal key where the keysAt_ entry holds, all else EnteredHashElement's.
   [[gnu::noinline]] bool EnteredLiteralKey(const Op& op, Slot* r);
+  // Its look-up by a text key in a register in a run's own Hash or a row, made with nothing else
+  // tried (EnteredKeyLookUp's).
+  [[gnu::noinline]] bool EnteredRegisterKey(const Op& op, Slot* r);
+  // The look-up entry by the op's key: EnteredLiteralKey, EnteredRegisterKey or EnteredHashElement.
+  bool EnteredTextKey(const Op& op, Slot* r);
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);

@@ -990,6 +990,18 @@ class ProgramGenerator {
          "  If (gBeacons.GetLength() > 9)\n    gBeacons.Remove(\"b1\")\n  EndIf\n"
          "  If (gHeat[0] > 1000.0)\n    gHeat[0] := 0.5\n  EndIf\n"
          "  Return t + gBeacons.GetLength() + Integer(gHeat[0])\nEndFunc\n\n";
+    // Rows of Hashes and a Hash of texts read right where their elements are looked up: by literal
+    // keys and by keys in variables, a row's key removed and stored again (the others move), keys
+    // put in before the ones read, an element given a Real or a text where Integers were read.
+    p += "Function ledgers(Integer n)\n  Array rows\n  Hash names\n  names[\"a\"] := \"apple\"\n  names[\"b\"] := \"bolt\"\n"
+         "  For k := 0 To n % 3 + 2\n    Hash row\n    row[\"p\"] := k\n    row[\"q\"] := k * 2\n    rows += row\n  Next\n"
+         "  Integer t := 0\n  For j := 0 To n % 5 + 2\n    For k := 0 To rows.GetLength() - 1\n"
+         "      t := (t * 3 + rows[k][\"q\"] - rows[k][\"p\"]) % 100003\n      If ((j + k + n) % 3 == 0)\n"
+         "        rows[k].Remove(\"p\")\n        rows[k][\"o\" + String(j)] := j\n        rows[k][\"p\"] := j + k\n      EndIf\n"
+         "      If (j == 3 && k == 1)\n        rows[k][\"q\"] := 0.5 * n\n      EndIf\n    Next\n"
+         "    String key := \"b\"\n    If ((j + n) % 2 == 0)\n      key := \"a\"\n    EndIf\n    String name := names[key]\n"
+         "    names[\"a\" + String(j)] := name + String(j)\n    t += name.GetLength() + names.GetLength()\n  Next\n"
+         "  Return t + rows[0].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1025,7 +1037,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(81)) {
+    switch (depth > 2 ? Pick(3) : Pick(82)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1110,6 +1122,7 @@ class ProgramGenerator {
       case 77: return "troops(" + IntegerExpression(depth + 1) + ")";
       case 78: return "lineage(" + IntegerExpression(depth + 1) + ")";
       case 79: return "beacons(" + IntegerExpression(depth + 1) + ")";
+      case 80: return "ledgers(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1585,6 +1598,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"ledgers"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
