@@ -354,6 +354,21 @@ enum TierCode : uint8_t {
   // at r[a], arguments from r[b], sub of them): the function and "this" that the element's own
   // type reaches (op.ways); an element of a type no way names drops the run.
   tierElementCallByType,
+  // tierStructureCall of a member function that a base part of the run's structure at r[a] holds
+  // (op.ways: its one way, the type it was found for and the base parts down to it): "this" the
+  // base part that the structure's "parent" members lead to; a structure of another type, or a
+  // part that is no plain structure, drops the run.
+  tierBasePartCall,
+  // Before an op that may change the image's global Hash at r[a] (among the run's objects,
+  // borrowed): the Hash as it stands noted once in the run, so that a dropped run gives it back
+  // (sub kKeepAtLookUp: the look-up op right after it, run here, is noted only when it makes a
+  // member; the Hash stays unnoted while the run only reads members that are there).
+  tierGlobalHashKeep,
+  // tierRowsGet and tierRealRowsGet of the element at index r[target].i of row r[b].i of the Array
+  // of Arrays at r[a]: the two indices read where they are, without a tierRowsIndex putting them
+  // beside each other first (FoldRowElementReads).
+  tierRowsAt,
+  tierRealRowsAt,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -365,6 +380,10 @@ constexpr int32_t kThisArrayMember = INT32_MIN;
 constexpr uint8_t kOnThisArray = 2;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
+// tierGlobalHashKeep's sub for a look-up right after it.
+constexpr uint8_t kKeepAtLookUp = 1;
+// The Hash methods that change nothing, by their places among its method names.
+constexpr int32_t kHashMethodGetLength = 0, kHashMethodGetTagName = 2;
 // The types of value a Hash element look-up's reads met, by bit.
 constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
 // The tags of registers that carry their number's type, and tierHashRead's sub for a read of an
@@ -411,7 +430,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
   X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
   X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
-  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)
+  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)                  \
+  X(atRowsIndex, tierRowsIndex) X(atRowsAt, tierRowsAt) X(atRealRowsAt, tierRealRowsAt)                  \
+  X(atRealRowsGet, tierRealRowsGet) X(atRealRowsStore, tierRealRowsStore)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -586,6 +607,9 @@ constexpr int32_t kTempBase = 1 << 24;
 // above any variable) until the count of its temporaries is known.
 constexpr int32_t kGlobalArrayBase = 1 << 19;
 constexpr size_t kMaxGlobalArrays = 8;
+// Those of the global Hashes it binds follow them.
+constexpr int32_t kGlobalHashBase = kGlobalArrayBase + int32_t(kMaxGlobalArrays);
+constexpr size_t kMaxGlobalHashes = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
@@ -829,6 +853,11 @@ struct QVTFunctionTier::Function {
   // A call to the function was translated while its own translation was under way (a run's call
   // of it would not bind its global Arrays).
   bool calledUnfinished = false;
+  // The global variables (their indexes) holding Hashes that the function reaches: each among
+  // the run's objects from the run's start, its place in the register globalHashBase + k (a caller
+  // within a run hands it on).
+  std::vector<int32_t> globalHashes;
+  int32_t globalHashBase = 0;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -1036,7 +1065,12 @@ class QVTFunctionTier::Translator {
     // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
     // holding the element's position, array the Hash's slot, site the look-up's code position),
     // which stays at that position while nothing in its scope may add, remove or replace members.
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
+    // memberElement: a Reference variable bound to an element of an Array member (of "this", of a
+    // run's structure variable or of a structure element: array and site the arrayMember entry's
+    // array and member), its register holding the structure's place and the index.
+    enum Kind : uint8_t {
+      integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue, memberElement
+    };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -1065,6 +1099,7 @@ class QVTFunctionTier::Translator {
     return kTempBase + int32_t(depth);
   }
   void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b, double real = 0) {
+    if (!function_->globalHashes.empty() && code != tierGlobalHashKeep && !handingOn_) KeepGlobalHash(code, d, a, b);
     Op op;
     op.code = code;
     op.sub = sub;
@@ -1201,6 +1236,8 @@ class QVTFunctionTier::Translator {
         if (v.slot == slot) return &v;
     if (slot >= kGlobalArrayBase && slot < kGlobalArrayBase + int32_t(globalVariables_.size()))
       return &globalVariables_[size_t(slot - kGlobalArrayBase)];
+    if (slot >= kGlobalHashBase && slot < kGlobalHashBase + int32_t(globalHashVariables_.size()))
+      return &globalHashVariables_[size_t(slot - kGlobalHashBase)];
     return nullptr;
   }
   // The global Arrays the function binds, as variables no scope holds (their elements' type kept
@@ -1219,6 +1256,27 @@ class QVTFunctionTier::Translator {
     return true;
   }
   bool PlaceGlobalArrays(int32_t base);
+  // The register of the global Array (or Hash) the function binds, bound now if it was not yet;
+  // -1 when it cannot be.
+  int32_t GlobalArrayRegister(int32_t global, const QVTObject* object);
+  int32_t GlobalHashRegister(int32_t global, const QVTObject* object);
+  bool GlobalHash(int32_t global, const QVTObject* object, bool copy);
+  // The global Hashes the function reaches, as variables no scope holds (a Hash object each).
+  std::vector<Variable> globalHashVariables_;
+  static bool IsGlobalHashRegister(int32_t r) {
+    return r >= kGlobalHashBase && r < kGlobalHashBase + int32_t(kMaxGlobalHashes);
+  }
+  // Before an op naming a global Hash is emitted: the tierGlobalHashKeep it needs first, when it
+  // may change the Hash; an op the global Hash is not known to be safe in refuses the function.
+  void KeepGlobalHash(uint8_t code, int32_t d, int32_t a, int32_t b);
+  bool globalHashRefused_ = false;
+  bool handingOn_ = false;
+  // A call within the run of a function that binds globals: the caller binds them too (false when
+  // it cannot, or the callee's translation is not done) and hands each one's register on to the
+  // callee's frame right before the call.
+  bool TakesCalleeGlobals(Function* called);
+  void HandGlobalsOn(const Function* called, size_t depth);
+  bool PlaceGlobalHashes(int32_t base);
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1238,8 +1296,6 @@ class QVTFunctionTier::Translator {
   // empty expression stack).
   bool Edge(uint32_t target) {
     if (!stack_.empty()) return false;
-    // A member function's code runs straight through to its Return.
-    if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
     steps_.push_back(op);
     auto known = known_.find(target);
@@ -1563,6 +1619,7 @@ class QVTFunctionTier::Translator {
   // register of the index).
   bool ElementStructureMember(const Construction::Declared& member);
   bool MemberOfMember(const QVTDecodedInstruction& in);
+  bool NamedMemberOfMember(const std::u16string& name);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
   // Whether the entry names a member or element within an object or Array of the function's own
@@ -1657,6 +1714,12 @@ class QVTFunctionTier::Translator {
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
+  // A Reference variable (the newest) bound to an element of an Array member (a For-each over
+  // this.items or p.items): its register takes the structure's place and the index; and whether a
+  // binding to an element of an Array member is in scope, which the Array's methods, a structure's
+  // Move or a call that may reshape Array members would move from under it.
+  bool BindArrayMemberElement(uint8_t op);
+  bool MemberElementBound() const;
   void SettleHashArrayElement(Entry& e, size_t depth) {
     Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
     e = Value(Entry::temp, Temp(depth), false);
@@ -1811,6 +1874,10 @@ class QVTFunctionTier::Translator {
   // A row of an Array of Hashes taken for the look-up of an element right after it made that
   // look-up's (tierRowHashElement).
   void FoldRowLookUps();
+  // An element of an Array of Arrays read right after its indices were put beside each other
+  // (tierRowsIndex) read by its two indices instead (tierRowsAt, tierRealRowsAt); an index taken
+  // from a number moved into the index's register just before taken from where it was.
+  void FoldRowElementReads();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -1846,6 +1913,12 @@ class QVTFunctionTier::Translator {
   // The base part ("parent") of the construction when it declares the member of the name and the
   // construction itself does not; else null.
   static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
+  // The same through any number of base parts: the first base part's member, *hops the base parts
+  // down to the one declaring the name (null where the type itself, or none, declares it); and
+  // the structure member on the stack (the first base part) followed down to the hops-th one.
+  static const Construction::Declared* BasePartsDeclaring(const Construction& construction,
+                                                          const std::u16string& name, uint32_t* hops);
+  bool DeeperBaseParts(uint32_t hops);
   // Arrays of several structure types. The types an Array was given beside its first (by the
   // Array variable's place, as structureTypes_), and the Arrays whose elements an op took as of
   // the first type alone: a later append of another type has the function translated again with
@@ -1869,6 +1942,8 @@ class QVTFunctionTier::Translator {
   bool BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const;
   // A member call on an element, by the element's type (each type of the Array a way).
   bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
+  // A member function that a structure variable's type takes from a base part (tierBasePartCall).
+  bool BasePartCall(const QVTDecodedInstruction& in, size_t depth);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2075,6 +2150,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back(element);
         return true;
       }
+      if (v->kind == Variable::memberElement) {
+        // The element it was bound to, found again through the member at each use.
+        Entry element{Entry::arrayMemberElement, slot, v->array};
+        element.member = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -2125,6 +2207,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Variable& newest = scopes_.back().back();
         return AssignElement({Entry::objectRef, newest.slot, newest.array});
       }
+      if (stack_.size() == 1 && stack_.back().kind == Entry::arrayMemberElement && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
+        return BindArrayMemberElement(in.first);
       if (stack_.size() == 1 && (stack_.back().kind == Entry::hashArrayElement || stack_.back().kind == Entry::rowElement) &&
           !scopes_.empty() &&
           !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
@@ -2426,7 +2511,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
           if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
-               v.kind == Variable::hashValue) &&
+               v.kind == Variable::hashValue || v.kind == Variable::memberElement) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2455,6 +2540,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierTextClear, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      // (A member function's Reference variables are bound to elements of its Array members.)
+      if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -2581,7 +2668,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (callee < 0 && untoldArrays) learnt_ = true;
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      if (!CallsWithoutGlobalArrays(called)) return false;
+      if (!TakesCalleeGlobals(called)) return false;
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
@@ -2669,6 +2756,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
+      HandGlobalsOn(called, depth);
       Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
@@ -3178,7 +3266,31 @@ bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in)
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry& self = stack_[depth];
   if (self.array < 0 || size_t(self.array) >= function_->constructions.size()) return false;
-  return CallOnStructure(in, depth, function_->constructions[size_t(self.array)], tierStructureCall, self.value);
+  const Construction& construction = function_->constructions[size_t(self.array)];
+  const std::u16string full = construction.typeName + u"::" + TextUnits(in.text);
+  if (m_->image->functionTable.Find(full.data(), uint32_t(full.size())) == nullptr) return BasePartCall(in, depth);
+  return CallOnStructure(in, depth, construction, tierStructureCall, self.value);
+}
+
+bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, size_t depth) {
+  // The way the structure's own look-up goes: the function of a base part, called on that part.
+  const Entry self = stack_[depth];
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Construction& type = function_->constructions[size_t(self.array)];
+  CallWays ways;
+  CallWays::Way way;
+  const Construction* owner = nullptr;
+  if (!MemberFunctionWay(type, name, &way, &owner) || way.hops == 0) return false;
+  const Function& called = *tier_->functions_[size_t(way.callee)];
+  if (!called.member || !BasePartServes(type, way.hops, called)) return false;
+  ways.ways.push_back(std::move(way));
+  if (!CallOnStructure(in, depth, *owner, tierBasePartCall, self.value)) return false;
+  Op& call = function_->ops.back();
+  if (call.code != tierBasePartCall) return false;
+  call.target = int32_t(function_->callWays.size());
+  function_->callWays.push_back(std::move(ways));
+  return true;
 }
 
 bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& in, size_t depth,
@@ -3214,7 +3326,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
   // (A call by the element's type is given the member's value itself.)
-  if (called->returnsMember >= 0 && op != tierElementCallByType) return ReturnedMember(*called, op, object, depth);
+  if (called->returnsMember >= 0 && op != tierElementCallByType && op != tierBasePartCall)
+    return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3294,9 +3407,10 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
     return ElementStructureMember(*declared);
   // (A member of the element's base part: reached as the base part's member.)
+  uint32_t hops = 0;
   if (declared == nullptr)
-    if (const Construction::Declared* base = BasePartDeclaring(*construction, name))
-      return ElementStructureMember(*base) && MemberOfMember(in);
+    if (const Construction::Declared* base = BasePartsDeclaring(*construction, name, &hops))
+      return ElementStructureMember(*base) && DeeperBaseParts(hops) && MemberOfMember(in);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -3384,6 +3498,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
 bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   // A structure element stored into a structure variable of its type, whose type has no Move of
   // its own; the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Elements* elements = StructureElements(source.array);
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
@@ -4344,22 +4460,28 @@ bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
     return true;
   }
   if (object->header.type == qvtObjectArray) return GlobalArray(in.value, object);
+  if (object->header.type == qvtObjectHash)
+    return GlobalHash(in.value, object, in.next < m_->image->codeSize && m_->image->code[in.next] == opOperate);
   if (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal) return false;
   stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
   return true;
 }
 
 bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* object) {
+  const int32_t slot = GlobalArrayRegister(global, object);
+  if (slot < 0) return false;
+  stack_.push_back({Entry::arrayRef, slot});
+  return true;
+}
+
+int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const QVTObject* object) {
   // An Array of the machine's own class, of Integers or of Reals: its elements' type the one its
   // first element has now (each run binds the Array the global then holds, and a run that finds
   // other elements is not made).
-  if (function_->member || typeid(*object) != typeid(QVTArray)) return false;
+  if (function_->member || typeid(*object) != typeid(QVTArray)) return -1;
   for (size_t k = 0; k < function_->globalArrays.size(); ++k)
-    if (function_->globalArrays[k] == global) {
-      stack_.push_back({Entry::arrayRef, kGlobalArrayBase + int32_t(k)});
-      return true;
-    }
-  if (function_->globalArrays.size() >= kMaxGlobalArrays) return false;
+    if (function_->globalArrays[k] == global) return kGlobalArrayBase + int32_t(k);
+  if (function_->globalArrays.size() >= kMaxGlobalArrays) return -1;
   const QVTElementArray& slots = static_cast<const QVTArray*>(object)->elements;
   const uint32_t k = uint32_t(function_->globalArrays.size());
   if (slots.GetSize() > 0) {
@@ -4370,14 +4492,124 @@ bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* o
     else if (slots.RealAt(0, &real))
       elements_.emplace(GlobalKey(k), Elements{elementReal, false});
     else
-      return false;
+      return -1;
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
   globalVariables_.push_back(v);
   function_->globalArrays.push_back(global);
-  stack_.push_back({Entry::arrayRef, v.slot});
+  return v.slot;
+}
+
+bool QVTFunctionTier::Translator::GlobalHash(int32_t global, const QVTObject* object, bool copy) {
+  // An Operate on the Hash itself (a copy before it) is the general path's.
+  if (copy) return false;
+  const int32_t slot = GlobalHashRegister(global, object);
+  if (slot < 0) return false;
+  stack_.push_back({Entry::objectRef, slot, -1});
   return true;
+}
+
+int32_t QVTFunctionTier::Translator::GlobalHashRegister(int32_t global, const QVTObject* object) {
+  // A Hash of the machine's own class (each run takes the one the global then holds).
+  if (function_->member || typeid(*object) != typeid(QVTHash)) return -1;
+  for (size_t k = 0; k < function_->globalHashes.size(); ++k)
+    if (function_->globalHashes[k] == global) return kGlobalHashBase + int32_t(k);
+  if (function_->globalHashes.size() >= kMaxGlobalHashes) return -1;
+  Variable v{u"", kGlobalHashBase + int32_t(function_->globalHashes.size()), Variable::object};
+  v.type = qvtObjectHash;
+  v.array = -1;
+  globalHashVariables_.push_back(v);
+  function_->globalHashes.push_back(global);
+  return v.slot;
+}
+
+void QVTFunctionTier::Translator::KeepGlobalHash(uint8_t code, int32_t d, int32_t a, int32_t b) {
+  const bool inD = IsGlobalHashRegister(d), inA = IsGlobalHashRegister(a), inB = IsGlobalHashRegister(b);
+  if (!inD && !inA && !inB) return;
+  const bool onA = inA && !inD && !inB;
+  switch (code) {
+    // A look-up makes a member only for a key that is not there (or fills an empty one).
+    case tierHashElement:
+      if (!onA) break;
+      Emit(tierGlobalHashKeep, kKeepAtLookUp, -1, a, 0);
+      return;
+    // Reads.
+    case tierHashRead:
+    case tierHashTagName:
+    case tierHashArrayGet:
+    case tierHashArrayLength:
+    case tierHashMemberRead:
+      if (onA) return;
+      break;
+    case tierHashMethod:
+      if (!onA) break;
+      if (emittingMethod_ != kHashMethodGetLength && emittingMethod_ != kHashMethodGetTagName)
+        Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    case tierHashStore:
+      if (!onA) break;
+      Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    // The Hash given another's members (a), or giving its own (d) as a copy.
+    case tierHashAssign:
+      if (inB) break;
+      if (inA) Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    // Copies of the Hash appended to an Array, or stored into an element of one.
+    case tierArrayAppendHash:
+      if (inB && !inA && !inD) return;
+      break;
+    case tierRowHashAssign:
+      if (inD && !inA && !inB) return;
+      break;
+    default: break;
+  }
+  globalHashRefused_ = true;
+}
+
+bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
+  if (called->globalArrays.empty() && called->globalHashes.empty()) {
+    if (called->state == Function::translating) called->calledUnfinished = true;
+    return true;
+  }
+  // The registers of a callee still under way are not placed yet.
+  if (called->state != Function::translated || called->globalElements.size() != called->globalArrays.size())
+    return false;
+  const QVTGlobal& space = m_->image->globalSpace;
+  for (size_t k = 0; k < called->globalArrays.size(); ++k) {
+    const QVTObject* object = space.elements.ObjectAt(uint32_t(called->globalArrays[k]));
+    if (object == nullptr) return false;
+    const int32_t slot = GlobalArrayRegister(called->globalArrays[k], object);
+    if (slot < 0) return false;
+    // The elements' type the two take them to have.
+    const ElementKind theirs = ElementKind(called->globalElements[k]);
+    Elements& mine = elements_[VariableAt(slot)->array];
+    if (theirs == elementUnknown) continue;
+    if (mine.kind == elementUnknown)
+      mine = {theirs, false};
+    else if (mine.kind != theirs)
+      return false;
+  }
+  for (const int32_t global : called->globalHashes) {
+    const QVTObject* object = space.elements.ObjectAt(uint32_t(global));
+    if (object == nullptr || GlobalHashRegister(global, object) < 0) return false;
+  }
+  return true;
+}
+
+void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t depth) {
+  // The callee's registers are the caller's from the call's on.
+  handingOn_ = true;
+  for (size_t k = 0; k < called->globalArrays.size(); ++k)
+    for (size_t j = 0; j < function_->globalArrays.size(); ++j)
+      if (function_->globalArrays[j] == called->globalArrays[k])
+        Emit(tierMove, 0, Temp(depth + size_t(called->globalArrayBase) + k), kGlobalArrayBase + int32_t(j), 0);
+  for (size_t k = 0; k < called->globalHashes.size(); ++k)
+    for (size_t j = 0; j < function_->globalHashes.size(); ++j)
+      if (function_->globalHashes[j] == called->globalHashes[k])
+        Emit(tierMove, 0, Temp(depth + size_t(called->globalHashBase) + k), kGlobalHashBase + int32_t(j), 0);
+  handingOn_ = false;
 }
 
 bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
@@ -4393,6 +4625,15 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
     if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
     function_->globalElements.push_back(uint8_t(kind));
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
+  if (function_->calledUnfinished || globalHashRefused_) return false;
+  for (const Op& op : function_->ops)
+    for (const int32_t r : {op.d, op.a, op.b})
+      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
+  function_->globalHashBase = base;
   return true;
 }
 
@@ -4889,6 +5130,8 @@ bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, 
 bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
   // the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Entry destination{Entry::imm, 0};
   if (stack_.size() >= 2) {
@@ -5160,8 +5403,36 @@ const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::Base
 bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
                                                   int32_t construction) {
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
-  return BasePartDeclaring(function_->constructions[size_t(construction)], name) != nullptr &&
-         StructureMember(u"parent", construction) && MemberOfMember(in);
+  uint32_t hops = 0;
+  return BasePartsDeclaring(function_->constructions[size_t(construction)], name, &hops) != nullptr &&
+         StructureMember(u"parent", construction) && DeeperBaseParts(hops) && MemberOfMember(in);
+}
+
+const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::BasePartsDeclaring(
+    const Construction& construction, const std::u16string& name, uint32_t* hops) {
+  // As the structure's own look-up goes: its own members, then its base part's look-up.
+  const Construction::Declared* first = nullptr;
+  const Construction* at = &construction;
+  for (uint32_t level = 0; level <= kMaxNesting; ++level) {
+    const Construction::Declared* base = nullptr;
+    for (const Construction::Declared& member : at->members) {
+      if (member.name == name) {
+        *hops = level;
+        return level != 0 ? first : nullptr;
+      }
+      if (member.name == u"parent") base = &member;
+    }
+    if (base == nullptr || base->nested == nullptr) return nullptr;
+    if (first == nullptr) first = base;
+    at = base->nested.get();
+  }
+  return nullptr;
+}
+
+bool QVTFunctionTier::Translator::DeeperBaseParts(uint32_t hops) {
+  for (uint32_t i = 1; i < hops; ++i)
+    if (stack_.back().kind != Entry::structureMember || !NamedMemberOfMember(u"parent")) return false;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -5170,7 +5441,10 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
-  const std::u16string name = TextUnits(in.text);
+  return NamedMemberOfMember(TextUnits(in.text));
+}
+
+bool QVTFunctionTier::Translator::NamedMemberOfMember(const std::u16string& name) {
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
@@ -5649,6 +5923,26 @@ bool QVTFunctionTier::Translator::BindHashArrayElement(uint8_t op) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::BindArrayMemberElement(uint8_t op) {
+  // Bound once (a loop's variable is made again for each pass).
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (op != kStorePlain || (function_->member && newest.slot == 0) || source.member < 0) return false;
+  stack_.pop_back();
+  newest.kind = Variable::memberElement;
+  newest.array = source.array;
+  newest.site = source.member;
+  Emit(tierRealMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberElementBound() const {
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::memberElement) return true;
+  return false;
+}
+
 bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const {
   // Plain stores into the Hash's elements, look-ups by text (which may add an element) and its
   // methods; a Store by an operator (an Integer appended to an element that holds an Array, among
@@ -5731,6 +6025,7 @@ namespace {
 // key and a Hash held in other registers stay what they were across them.
 constexpr bool WritesItsOwnOnly(uint8_t code) {
   switch (code) {
+    case tierGlobalHashKeep:
     case tierConst:
     case tierMove:
     case tierAdd:
@@ -5880,6 +6175,89 @@ void QVTFunctionTier::Translator::FoldRowLookUps() {
     ops[i].code = tierJump;
     ops[i].target = 1;
     steps_.push_back(int32_t(i));
+  }
+}
+
+namespace {
+
+// How far back FoldRowElementReads looks for the op that wrote an index's register.
+constexpr size_t kFoldReach = 12;
+
+// Ops that write their d alone, read nothing but their a and b (and a row read its target) and
+// cannot go to a handler: the ops a folded index or Move may be taken across.
+constexpr bool FoldsAcross(uint8_t code) {
+  switch (code) {
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRowsIndex:
+    case tierRowsGet:
+    case tierRealRowsGet:
+    case tierRowsAt:
+    case tierRealRowsAt: return true;
+    default: return QuietValueOp(code);
+  }
+}
+
+}  // namespace
+
+void QVTFunctionTier::Translator::FoldRowElementReads() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  std::vector<uint8_t> dropped(count, 0);
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+    dropped[i] = 1;
+  };
+  // The op of the code on the straight way before at that wrote register t, where every op
+  // between writes its own register alone, none of them t or a register the found op read, and
+  // none reads t; -1 where there is none.
+  auto feeder = [&](size_t at, int32_t t, uint8_t code) -> int64_t {
+    for (size_t k = at; k-- > 0 && at - k <= kFoldReach;) {
+      if (landing[k + 1] != 0) return -1;
+      if (dropped[k] != 0) continue;
+      const Op& op = ops[k];
+      if (op.d == t) {
+        if (op.code != code) return -1;
+        for (size_t m = k + 1; m < at; ++m)
+          if (dropped[m] == 0 && (ops[m].d == op.a || ops[m].d == op.b)) return -1;
+        return int64_t(k);
+      }
+      const bool rowRead = op.code == tierRowsAt || op.code == tierRealRowsAt;
+      if (!FoldsAcross(op.code) || op.a == t || op.b == t || (rowRead && op.target == t)) return -1;
+    }
+    return -1;
+  };
+  // An index in the register op overwrites, moved there by a Move: read from where it was.
+  auto takeMoved = [&](size_t at, int32_t& index, int32_t other) {
+    Op& op = ops[at];
+    if (index != op.d || other == op.d) return;
+    const int64_t move = feeder(at, op.d, tierMove);
+    if (move < 0) return;
+    index = ops[size_t(move)].a;
+    drop(size_t(move));
+  };
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (op.code == tierRowsIndex) {
+      takeMoved(i, op.a, op.b);
+      takeMoved(i, op.b, op.a);
+      continue;
+    }
+    // (The read overwrites the indices' register, so that nothing after it reads them there.)
+    if ((op.code != tierRowsGet && op.code != tierRealRowsGet) || op.b != op.d) continue;
+    const int64_t index = feeder(i, op.d, tierRowsIndex);
+    if (index < 0) continue;
+    op.code = op.code == tierRowsGet ? tierRowsAt : tierRealRowsAt;
+    op.b = ops[size_t(index)].a;
+    op.target = ops[size_t(index)].b;
+    drop(size_t(index));
+    takeMoved(i, op.b, op.target);
+    takeMoved(i, op.target, op.b);
   }
 }
 
@@ -6055,6 +6433,7 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   FoldTextStores();
   FoldRowLookUps();
+  FoldRowElementReads();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -6076,7 +6455,9 @@ bool QVTFunctionTier::Translator::Finish() {
   // The global Arrays' registers go between the members and the temporaries (a nested call's frame
   // begins among the temporaries).
   const int32_t globals = variables + members;
-  const int32_t temps = globals + int32_t(function_->globalArrays.size());
+  const int32_t temps =
+      globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
+                                                         : kMaxGlobalArrays + function_->globalHashes.size());
   auto place = [variables, globals, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
@@ -6155,6 +6536,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextReturn: place(op.a); break;
       case tierObjectNew: place(op.d); break;
       case tierObjectDrop: place(op.a); break;
+      case tierGlobalHashKeep: place(op.a); break;
       case tierHashElement:
       case tierRowHashElement:
       case tierHashRead:
@@ -6177,6 +6559,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierElementCall:
       case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierElementCallByType:
+      case tierBasePartCall:
         op.ways = &function_->callWays[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -6236,6 +6619,8 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsAppend: place(op.a), place(op.b); break;
+      case tierRowsAt:
+      case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
@@ -6284,6 +6669,7 @@ bool QVTFunctionTier::Translator::Finish() {
   function_->memberBase = variables;
   function_->registers = temps + maxDepth_;
   if (!function_->globalArrays.empty() && !PlaceGlobalArrays(globals)) return false;
+  if (!function_->globalHashes.empty() && !PlaceGlobalHashes(globals + int32_t(kMaxGlobalArrays))) return false;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
     if ((function_->arrayParameters >> i & 1) != 0) {
       auto known = elements_.find(ParameterKey(i));
@@ -6824,6 +7210,7 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   const size_t globalWrites = globalWrites_.size();
   const size_t arrayChanges = arrayUndo_.size();
   const size_t memberChanges = memberUndo_.size();
+  const size_t keptHashes = keptHashes_.size();
   // The member function call whose stores this run makes at its end (none for the runs within it).
   const bool storesAtEnd = endStores_ != nullptr;
   const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
@@ -6849,9 +7236,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   if (!ran) {
     GiveBackArrays(arrayChanges);
     GiveBackMembers(memberChanges);
+    GiveBackHashes(keptHashes);
   } else if (executing_ == 0) {
     arrayUndo_.clear();
     memberUndo_.clear();
+    LetGoOfKeptHashes();
   }
   // What comes after this run notes its first writes again.
   ++runSerial_;
@@ -8000,6 +8389,40 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  const CallWays::Way& way = op.ways->ways[0];
+  QVTStructure* self = BasePart(*static_cast<QVTStructure*>(object), *op.ways, 0);
+  if (self == nullptr) return false;
+  Op call = op;
+  call.target = way.callee;
+  call.holder = way.holder;
+  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+}
+
+QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at) {
+  const CallWays::Way& way = ways.ways[at];
+  const QVTWideString& type = structure.typeName;
+  if (type.GetLength() != way.typeName.size() ||
+      (!way.typeName.empty() &&
+       std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  QVTStructure* self = &structure;
+  for (uint32_t i = 0; i < way.hops; ++i) {
+    QVTObject* part = nullptr;
+    if (i < CallWays::Way::kKeptParts) {
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
+      part = record != nullptr ? record->object : nullptr;
+    } else {
+      part = self->GetParentPart();
+    }
+    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+    self = static_cast<QVTStructure*>(part);
+  }
+  return self;
+}
+
 bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   QVTStructure* structure = StructureElement(op, r, r[op.d].i);
   if (structure == nullptr) return false;
@@ -8017,20 +8440,10 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
     if (at == ways.ways.size()) return false;
     ways.last = at;
   }
-  const CallWays::Way& way = ways.ways[at];
   // "This" the base part the function was found for.
-  QVTStructure* self = structure;
-  for (uint32_t i = 0; i < way.hops; ++i) {
-    QVTObject* part = nullptr;
-    if (i < CallWays::Way::kKeptParts) {
-      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
-      part = record != nullptr ? record->object : nullptr;
-    } else {
-      part = self->GetParentPart();
-    }
-    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
-    self = static_cast<QVTStructure*>(part);
-  }
+  const CallWays::Way& way = ways.ways[at];
+  QVTStructure* self = BasePart(*structure, ways, at);
+  if (self == nullptr) return false;
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
@@ -8903,12 +9316,6 @@ template <typename T, T QVTFunctionTier::Slot::*kField>
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
-  if (op.code == tierRowsIndex) {
-    const int32_t outer = r[op.a].i, inner = r[op.b].i;
-    r[op.d].i = outer;
-    SetInnerIndex(r[op.d], inner);
-    return true;
-  }
   Values& array = arrays_[size_t(r[op.a].i)];
   if (op.code == tierRowsAppend) {
     const Values& row = arrays_[size_t(r[op.b].i)];
@@ -9311,6 +9718,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CallByElementType(op, r, depth)) return false;
         ++pc;
         break;
+      case tierBasePartCall:
+        if (!CallOnBasePart(op, r, depth)) return false;
+        ++pc;
+        break;
       case tierValueMethod:
       case tierIntegerOfText:
       case tierRealOfText:
@@ -9394,15 +9805,49 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
+      case tierRowsIndex: atRowsIndex: {
+        const int32_t outer = r[op.a].i, inner = r[op.b].i;
+        r[op.d].i = outer;
+        SetInnerIndex(r[op.d], inner);
+        ++pc;
+        break;
+      }
+      case tierRowsAt: atRowsAt: {
+        const std::vector<std::vector<int32_t>>& rows = arrays_[size_t(r[op.a].i)].rows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(r[op.target].i);
+        if (outer >= rows.size() || at >= rows[outer].size()) return false;
+        r[op.d].i = rows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsAt: atRealRowsAt: {
+        const std::vector<std::vector<double>>& rows = arrays_[size_t(r[op.a].i)].realRows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(r[op.target].i);
+        if (outer >= rows.size() || at >= rows[outer].size()) return false;
+        r[op.d].f = rows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsStore: atRealRowsStore: {
+        // (An element within its row here; past the row's end out of line.)
+        std::vector<std::vector<double>>& rows = arrays_[size_t(r[op.a].i)].realRows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
+        if (outer < rows.size() && at < rows[outer].size()) {
+          rows[outer][at] = r[op.d].f;
+        } else if (!RealRowsOp(op, r)) {
+          return false;
+        }
+        ++pc;
+        break;
+      }
       case tierRowsAppend:
-      case tierRowsIndex:
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
         ++pc;
         break;
-      case tierRealRowsGet: {
+      case tierRealRowsGet: atRealRowsGet: {
         // (Read here: the other ops on rows of Reals are out of line.)
         const Values& array = arrays_[size_t(r[op.a].i)];
         const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
@@ -9412,7 +9857,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierRealRowsAppend:
-      case tierRealRowsStore:
       case tierRealRowsLength:
         if (!RealRowsOp(op, r)) return false;
         ++pc;
@@ -9609,6 +10053,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashTagNameOp(op, r)) return false;
         ++pc;
         break;
+      case tierGlobalHashKeep: {
+        const int32_t done = GlobalHashKeep(op, r);
+        if (done == 0) return false;
+        pc += done;
+        break;
+      }
       case tierCarriedOf:
       case tierCarriedOperate:
       case tierCarriedCompare:
@@ -9870,7 +10320,8 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   if (!TakeArguments(f)) {
     // Arrays refused after a look at their elements are looked at again only after a wait.
-    if (f->arrayParameters != 0 || !f->globalArrays.empty()) return Finish(f, false, Slot{}, error);
+    if (f->arrayParameters != 0 || !f->globalArrays.empty() || !f->globalHashes.empty())
+      return Finish(f, false, Slot{}, error);
     return false;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
@@ -9923,7 +10374,7 @@ bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error)
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
-  if (TakeEach(f) && TakeGlobalArrays(f)) return true;
+  if (TakeEach(f) && TakeGlobalArrays(f) && TakeGlobalHashes(f)) return true;
   Unbind();
   return false;
 }
@@ -9944,6 +10395,103 @@ bool QVTFunctionTier::TakeGlobalArrays(const Function* f) {
       return false;
   }
   return true;
+}
+
+bool QVTFunctionTier::TakeGlobalHashes(const Function* f) {
+  Slot* r = Registers();
+  for (size_t k = 0; k < f->globalHashes.size(); ++k) {
+    QVTObject* hash = m_->image->globalSpace.elements.ObjectAt(uint32_t(f->globalHashes[k]));
+    if (hash == nullptr || typeid(*hash) != typeid(QVTHash) || hash->header.replacement != nullptr ||
+        objects_.size() >= kRegisters)
+      return false;
+    r[f->globalHashBase + int32_t(k)].i = int32_t(objects_.size());
+    borrowedObjects_.push_back(uint32_t(objects_.size()));
+    objects_.push_back(hash);
+  }
+  return true;
+}
+
+int32_t QVTFunctionTier::GlobalHashKeep(const Op& op, Slot* r) {
+  auto* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  for (auto kept = keptHashes_.rbegin(); kept != keptHashes_.rend() && kept->serial == runSerial_; ++kept)
+    if (kept->hash == hash) return 1;
+  const Op& next = (&op)[1];
+  if (op.sub == kKeepAtLookUp && hash->defaultElement == nullptr && next.a == op.a &&
+      (next.code == tierHashElement || next.code == tierHashElementAgain)) {
+    // Without a default element only a member made for a missing key changes the Hash: the
+    // copy is then the Hash without it.
+    const uint32_t count = hash->members.GetSize();
+    const bool found = LookUpAfterKeep(next, r);
+    if (hash->members.GetSize() == count) return found ? 2 : 0;
+    const int32_t made = r[next.d].i;
+    if (found && KeepHash(hash, made)) return 2;
+    if (found) {
+      hash->members.RemoveAtDeleting(uint32_t(made));
+      ++objectStamp_;
+    }
+    return 0;
+  }
+  return KeepHash(hash, -1) ? 1 : 0;
+}
+
+bool QVTFunctionTier::LookUpAfterKeep(const Op& op, Slot* r) {
+  if (op.code == tierHashElementAgain) return HashElementAgain(op, r);
+  if (EnteredHashElement(op, r)) return true;
+  // The literal key where the general code reads it.
+  if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
+  return HashOp(op, r);
+}
+
+bool QVTFunctionTier::KeepHash(QVTHash* hash, int32_t skip) {
+  const uint32_t count = hash->members.GetSize();
+  for (uint32_t i = 0; i < count; ++i) {
+    const QVTTagElement* record = hash->members.GetAt(i);
+    if (record == nullptr) return false;
+    const QVTObject* value = record->object;
+    if (value == nullptr) continue;
+    const std::type_info& type = typeid(*value);
+    if ((type != typeid(QVTInteger) && type != typeid(QVTReal) && type != typeid(QVTString)) ||
+        value->header.referrerHead != nullptr || value->header.replacement != nullptr ||
+        value->header.pluginRecord != nullptr)
+      return false;
+  }
+  auto* copy = new QVTHash;
+  if (copy == nullptr) return false;
+  bool made = true;
+  for (uint32_t i = 0; made && i < count; ++i) {
+    if (int32_t(i) == skip) continue;
+    const QVTTagElement* record = hash->members.GetAt(i);
+    QVTTagElement* member =
+        QVTTagElement::NewCopy(record->tag.GetBuffer(), record->tag.GetLength(), record->object);
+    made = member != nullptr && copy->members.Add(member);
+    if (!made) delete member;
+  }
+  if (made && hash->defaultElement != nullptr) {
+    copy->defaultElement = hash->defaultElement->Duplicate();
+    made = copy->defaultElement != nullptr;
+  }
+  if (!made) {
+    delete copy;
+    return false;
+  }
+  keptHashes_.push_back({hash, copy, runSerial_});
+  return true;
+}
+
+void QVTFunctionTier::GiveBackHashes(size_t count) {
+  while (keptHashes_.size() > count) {
+    const KeptHash& kept = keptHashes_.back();
+    kept.hash->members.Swap(kept.copy->members);
+    std::swap(kept.hash->defaultElement, kept.copy->defaultElement);
+    delete kept.copy;
+    keptHashes_.pop_back();
+  }
+  ++objectStamp_;
+}
+
+void QVTFunctionTier::LetGoOfKeptHashes() {
+  for (const KeptHash& kept : keptHashes_) delete kept.copy;
+  keptHashes_.clear();
 }
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {

@@ -85,6 +85,14 @@
 // for a callee) is noted, and given back, the last first, when the run is dropped. A member it
 // returns (a String one too) is the member itself: a caller within the run reads it where it uses
 // it, a call from the general path gets a Reference to it.
+// Member functions may loop. An Array member's elements (of "this", of a structure variable or
+// of a structure element) are walked by For-each, the loop's Reference variable bound to the
+// element by the structure and the index and reached through the member at each use; while such a
+// binding stands, nothing in the function gives the structure another's values.
+// A structure variable's member function that its type takes from a base part is called with the
+// base part as "this", as the structure's own look-up finds it, where the function reaches nothing
+// of "this" that the types above redeclare; members of base parts any number of levels down are
+// reached through the "parent" members the structure's own look-up follows.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -738,6 +746,27 @@ class QVTFunctionTier {
   bool BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy);
   // The Arrays of the globals a function reads or changes elements of, bound for its run.
   bool TakeGlobalArrays(const Function* f);
+  // The Hashes of the globals a function reaches, among the run's objects (borrowed, not deleted)
+  // from its start; false when a global holds no Hash of the machine's own class now.
+  bool TakeGlobalHashes(const Function* f);
+  // tierGlobalHashKeep: how many ops it has done (1, or 2 with the look-up right after it); 0
+  // drops the run.
+  [[gnu::noinline]] int32_t GlobalHashKeep(const Op& op, Slot* r);
+  // The look-up op after a tierGlobalHashKeep, as the run's loop makes it.
+  bool LookUpAfterKeep(const Op& op, Slot* r);
+  // A copy of the global Hash as it stands (without its member at position skip, one the run has
+  // just made), noted for this run; false when no exact one can be had (a member that is neither
+  // nothing nor a plain Integer, Real or String, or one that something refers to). A dropped run
+  // gives each noted Hash its copy's members and default element back, the last noted first.
+  bool KeepHash(QVTHash* hash, int32_t skip);
+  void GiveBackHashes(size_t count);
+  void LetGoOfKeptHashes();
+  struct KeptHash {
+    QVTHash* hash;
+    QVTHash* copy;
+    uint64_t serial;  // the run that noted it
+  };
+  std::vector<KeptHash> keptHashes_;
   bool WriteBack();
   // An Array of Reals bound as BindArray binds one of Integers; its changes made by WriteBack, the
   // objects its values need (those no slot holds) made first by MakeRealObjects.
@@ -812,6 +841,10 @@ class QVTFunctionTier {
   // A member function called on an element of an Array of several structure types: the way of the
   // element's type (the function it reaches, through how many base parts).
   [[gnu::noinline]] bool CallByElementType(const Op& op, Slot* r, uint32_t depth);
+  // tierBasePartCall; and the base part of the structure that the way names (null: the structure
+  // is of another type, or a part on the way is no plain structure): way at of the ways.
+  [[gnu::noinline]] bool CallOnBasePart(const Op& op, Slot* r, uint32_t depth);
+  static QVTStructure* BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at);
   // Whether a way of the function's calls by element type reaches a function marked in stale.
   static bool CallsStale(const Function& f, const std::vector<uint8_t>& stale);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain
