@@ -7617,6 +7617,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
   ++objectStamp_;
+  ++droppedObjects_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -7872,8 +7873,13 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
     array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  const uint32_t before = ElementStamp();
   ++objectStamp_;
   ++rowsGeneration_;
+  // What was found in the elements that stay still holds: deleting the others changed nothing of
+  // theirs, and their entries moved down with them.
+  for (Values::MemberEntry& entry : array.memberFound)
+    if (entry.stamp == before) entry.stamp = ElementStamp();
 }
 
 bool QVTFunctionTier::Append(Values& array, int32_t value) {
@@ -8891,6 +8897,15 @@ QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
   if (QVTStructure* copy = LayoutCopy(made)) return copy;
   QVTStructure* structure = MakeStructure(made);
   if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  // The layout's copy in place of the first one made, which holds its members apart: whatever
+  // copies of it and spares of its variable are made later lie whole in their blocks, as the
+  // layout's copies do (QVTStructure::Duplicate copies those as they lie).
+  if (structure != nullptr && made.layout != nullptr) {
+    if (QVTStructure* copy = LayoutCopy(made)) {
+      m_->DeleteObject(structure);
+      structure = copy;
+    }
+  }
   return structure;
 }
 
@@ -9201,7 +9216,7 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != ElementStamp()) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -9241,7 +9256,7 @@ void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
+  array.memberFound[kept] = {name, records[position], value, ElementStamp(), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {

@@ -744,8 +744,10 @@ class QVTFunctionTier {
     // (doubled, up to kMemberWays, when two members meet at one), an entry taken by the member's
     // position in the structure last met, each one holding the
     // member's name (its text in the reading function), record, object, position and type, good
-    // while the count of deletions and general code run on the run's objects (its low bits) is the
-    // one it was found under. The elements themselves stay at their index for the Array's life.
+    // while the count of deletions and general code run on the run's objects, scopes closing left
+    // out (ElementStamp, its low bits), is the one it was found under. The elements stay at their
+    // index for the Array's life, but for a Remove, which moves those behind down with their
+    // entries.
     struct MemberEntry {
       const std::u16string* name;
       const QVTTagElement* record;
@@ -882,6 +884,11 @@ class QVTFunctionTier {
                         uint32_t* stored, Slot* base);
   // Counts the deletions of a run's objects and the general path's code run on them, runs among them.
   uint64_t objectStamp_ = 0;
+  // Those of objectStamp_'s counts that were scopes closing (DropObjects): the objects they delete
+  // are variables' own, never an Array's structures, so what was found in the elements of the
+  // run's Arrays of structures is stamped by the other counts alone (ElementStamp).
+  uint64_t droppedObjects_ = 0;
+  uint32_t ElementStamp() const { return uint32_t(objectStamp_ - droppedObjects_); }
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
   // A member function called on an element of an Array of several structure types: the way of the
