@@ -390,6 +390,10 @@ enum TierCode : uint8_t {
   // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
   // that is missing or no plain Hash drops the run.
   tierMemberHash,
+  // The Real (sub 1) or String (sub 2) member, of the name text, of the structure held by element
+  // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
+  // member that is missing or of another type, drops the run.
+  tierHashMemberValue,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1710,6 +1714,14 @@ class QVTFunctionTier::Translator {
   // An Integer member of the structure held by the element at the top, reached by its name; read
   // where it is used; stored into as a variable of its type takes the Store.
   bool HashElementMember(const QVTDecodedInstruction& in);
+  // The type of the member name of a structure a Hash's element holds, as the structures the image
+  // declares give it: a Real or String member where each that declares one of that name declares
+  // it so (the read checks what it meets).
+  void TypeHashMember(Entry& member, const std::u16string& name);
+  // The members' types by their names, as the constructors of the image's structures declare them
+  // (-1: declared of several types), read when first asked for.
+  std::unordered_map<std::u16string, int32_t> declaredTypes_;
+  bool declaredTypesRead_ = false;
   void SettleHashMember(Entry& e, size_t depth);
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
@@ -2781,6 +2793,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::nestedMember && stack_.back().str)
         SettleNestedMember(stack_.back(), stack_.size() - 1);
+      // A method of a Real or String member of a Hash element's structure, on the member's value.
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::hashMember &&
+          (stack_[stack_.size() - size_t(in.value)].str || stack_[stack_.size() - size_t(in.value)].real))
+        SettleHashMember(stack_[stack_.size() - size_t(in.value)], stack_.size() - size_t(in.value));
       if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
@@ -5591,11 +5608,48 @@ bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction&
   member.member = MemberName(name);
   member.key = e.member < 0 ? e.key : -1;
   member.keyConstant = e.keyConstant;
+  TypeHashMember(member, name);
   e = member;
   return true;
 }
 
+void QVTFunctionTier::Translator::TypeHashMember(Entry& member, const std::u16string& name) {
+  if (!declaredTypesRead_) {
+    declaredTypesRead_ = true;
+    // A constructor is the function named T::T; its declarations of members of "this" come
+    // before its Return.
+    const QVTFunctionTable& table = m_->image->functionTable;
+    for (uint32_t k = 0; k < table.GetSize(); ++k) {
+      const QVTFunctionEntry* entry = table.GetAt(k);
+      if (entry == nullptr || entry->address == nullptr || entry->name.GetBuffer() == nullptr) continue;
+      const std::u16string_view called(entry->name.GetBuffer(), entry->name.GetLength());
+      const size_t cut = called.find(u"::");
+      if (cut == std::u16string_view::npos || called.substr(0, cut) != called.substr(cut + 2)) continue;
+      QVTDecodedInstruction in;
+      uint32_t at = *entry->address;
+      for (uint32_t steps = 0; steps < kMaxInstructions && m_->DecodeInstruction(at, &in) &&
+                               in.opcode != opReturnInstruction;
+           ++steps, at = in.next) {
+        if (in.opcode != opNewVariable || in.first != storageThis) continue;
+        const auto [known, fresh] = declaredTypes_.emplace(TextUnits(in.text), int32_t(in.second));
+        if (!fresh && known->second != int32_t(in.second)) known->second = -1;
+      }
+    }
+  }
+  const auto known = declaredTypes_.find(name);
+  const int32_t type = known != declaredTypes_.end() ? known->second : 0;
+  member.str = type == qvtObjectString;
+  member.real = type == qvtObjectReal;
+}
+
 void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  if (e.str || e.real) {
+    Emit(tierHashMemberValue, e.str ? 2 : 1, Temp(depth), e.array, e.value);
+    function_->ops.back().target = e.member;
+    if (e.str) function_->usesTexts = true;
+    e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), false);
@@ -5603,8 +5657,8 @@ void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
 
 bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
   // The member's value worked out as an Integer variable takes the Store, then written back; the
-  // member's Reference stays on the stack.
-  if (!IsValue(source)) return false;
+  // member's Reference stays on the stack. (A Real or String member is the general path's.)
+  if (!IsValue(source) || stack_.back().str || stack_.back().real) return false;
   const Entry destination = stack_.back();
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
@@ -7053,6 +7107,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
+      case tierHashMemberValue:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -8236,20 +8291,32 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   return at < array.structures.size() ? array.structures[at] : nullptr;
 }
 
+QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+  return hash->GetElement(index);
+}
+
+bool QVTFunctionTier::HashMemberValue(const Op& op, Slot* r) {
+  // The member as the structure's own look-up finds a filled one by its name (from where it stood
+  // last), read as ReadElementValue reads an element of the op's type.
+  const QVTObject* element = FoundHashElement(op, r);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  return member != nullptr && ReadElementValue(op, r, member->object);
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
   // (from where it stood last), or as the op found it in that structure under the same stamp.
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  QVTObject* element;
-  const FoundElement& found = foundElement_;
-  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
-    element = found.element;
-  } else {
-    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
-    element = hash->GetElement(index);
-  }
+  QVTObject* element = FoundHashElement(op, r);
   if (element == nullptr) return nullptr;
   FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
@@ -11141,6 +11208,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierMemberHash:
         if (!MemberHashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashMemberValue:
+        if (!HashMemberValue(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

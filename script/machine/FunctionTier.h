@@ -558,6 +558,11 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The element at r[b] of the run's Hash at r[a], as the general path's Reference to it finds it
+  // (the one its look-up found, while that holds); null when there is none.
+  QVTObject* FoundHashElement(const Op& op, const Slot* r);
+  // tierHashMemberValue.
+  [[gnu::noinline]] bool HashMemberValue(const Op& op, Slot* r);
   // The same, only as the last look-up of an element and the entries found before give it (null
   // when they do not); and the entries that may hold element's member of the op's name.
   QVTObject* KeptHashMember(const Op& op, const Slot* r);

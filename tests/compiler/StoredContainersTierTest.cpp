@@ -1,6 +1,8 @@
 // Stores the translation takes whole: a member of a structure variable given a value that reads
 // its other members, and one Array variable given another (a copy of its elements, whatever they
-// are). Each program gives the general path's outcome with the translation on, and runs on it.
+// are); and the String and Real members of structures kept in a Hash, read by their declared types.
+// Each program gives the general path's outcome with the translation on, and runs on it where it
+// says so.
 #include "CompiledProgramTest.h"
 
 namespace {
@@ -68,5 +70,34 @@ const TierCase kArraysAssigned[] = {
 };
 
 TEST_F(StoredContainersTierTest, ArraysGivenOtherArrays) { ExpectTierCasesAlike(kArraysAssigned); }
+
+#define WARE_TYPES                                                                                 \
+  u"Structure Ware\n  String name := \"\"\n  Integer price := 0\n  Real weight := 0.5\nEndStruct\n" \
+  u"Structure Crate\n  Integer size := 2\n  String name := \"crate\"\n  Real weight := 4.0\nEndStruct\n"
+
+const TierCase kMembersOfHashElements[] = {
+    // Structures of two types in one Hash, read by For-each over its values, by position and by
+    // key: String members by their methods and in comparisons, Real members in arithmetic, Integer
+    // members changed beside them.
+    {WARE_TYPES
+     u"Function run(Integer n)\n  Hash wares\n  For k := 0 To n\n    Ware w\n    w.name := \"x\" + String(k)\n"
+     u"    w.price := k\n    w.weight := k * 0.25\n    wares[w.name] := w\n  Next\n  Crate c\n  wares[\"box\"] := c\n"
+     u"  Integer worth := 0\n  Real heavy := 0.0\n  For w | wares[k]\n"
+     u"    worth += w.name.GetLength() + w.name.Find(\"1\") + k\n    heavy += w.weight\n  Next\n"
+     u"  For k := 0 To wares.GetLength() - 1\n    heavy += wares[k].weight * 2.0\n    If (wares[k].name == \"x3\")\n"
+     u"      worth += 100\n    EndIf\n  Next\n  For k := 0 To n\n    String key := \"x\" + String(k)\n"
+     u"    wares[key].price += wares[\"box\"].size\n"
+     u"    worth += wares[key].price + wares[key].name.Left(1).GetLength()\n  Next\n"
+     u"  Return worth + Integer(heavy) + Integer(wares[\"box\"].weight)\nEndFunc\n",
+     true, {0, 4}},
+    // A member name declared of two types by two structures is read as an Integer: an element
+    // whose member holds a text drops the run, and the general path reads it.
+    {u"Structure Tag\n  String label := \"t\"\nEndStruct\nStructure Count\n  Integer label := 3\nEndStruct\n"
+     u"Function run(Integer n)\n  Hash h\n  Tag t\n  Count c\n  h[\"c\"] := c\n  If (n > 1)\n    h[\"t\"] := t\n  EndIf\n"
+     u"  Integer total := 0\n  For e | h[k]\n    total += e.label.GetLength() + k\n  Next\n  Return total + n\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(StoredContainersTierTest, TypedMembersOfStructuresInAHash) { ExpectTierCasesAlike(kMembersOfHashElements); }
 
 }  // namespace

@@ -1002,6 +1002,15 @@ class ProgramGenerator {
          "    String key := \"b\"\n    If ((j + n) % 2 == 0)\n      key := \"a\"\n    EndIf\n    String name := names[key]\n"
          "    names[\"a\" + String(j)] := name + String(j)\n    t += name.GetLength() + names.GetLength()\n  Next\n"
          "  Return t + rows[0].GetLength()\nEndFunc\n\n";
+    // Structures kept in a Hash, their String and Real members read by For-each over its values
+    // and by position.
+    p += "Structure Jar\n  String brand := \"jam\"\n  Real fill := 0.5\n  Integer jars := 1\nEndStruct\n\n"
+         "Function pantry(Integer n)\n  Hash shelf\n  For k := 0 To n % 6 + 1\n    Jar j\n    j.brand := \"j\" + String(k % 4)\n"
+         "    j.fill := k * 0.375\n    j.jars := k\n    shelf[j.brand] := j\n  Next\n  Integer t := 0\n  Real f := 0.0\n"
+         "  For j | shelf[k]\n    t := (t * 3 + j.brand.GetLength() + j.brand.Find(\"2\") + j.jars + k) % 100003\n"
+         "    f += j.fill\n  Next\n  For k := 0 To shelf.GetLength() - 1\n"
+         "    If (shelf[k].brand == \"j1\" || shelf[k].fill > 1.0)\n      t += 7\n    EndIf\n    f += shelf[k].fill * 0.5\n"
+         "  Next\n  Return t + Integer(f)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1037,7 +1046,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(82)) {
+    switch (depth > 2 ? Pick(3) : Pick(83)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1123,6 +1132,7 @@ class ProgramGenerator {
       case 78: return "lineage(" + IntegerExpression(depth + 1) + ")";
       case 79: return "beacons(" + IntegerExpression(depth + 1) + ")";
       case 80: return "ledgers(" + IntegerExpression(depth + 1) + ")";
+      case 81: return "pantry(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1599,6 +1609,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley"};
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"ledgers"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"pantry"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
