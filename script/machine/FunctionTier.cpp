@@ -394,6 +394,10 @@ enum TierCode : uint8_t {
   // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
   // member that is missing or of another type, drops the run.
   tierHashMemberValue,
+  // A copy of the run's structure at r[d] inserted at index r[b] (a negative one: at the front) of
+  // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
+  // An index past the end, or an object that is no plain structure, drops the run.
+  tierArrayInsertStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1967,6 +1971,14 @@ class QVTFunctionTier::Translator {
   bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
   // Array's Merge of the Array on the stack above the receiver at depth (elements its).
   bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // Insert on the frame's own Array at slot array (its call's receiver at depth) of a structure
+  // variable of the run: the elements are structures of the variable's type from then on.
+  bool InsertStructure(size_t depth, int32_t array, Elements* elements);
+  // A member (by the op's inline name) of an element of an Array whose elements no append or
+  // Insert told yet, met before the code that tells them: read as a value of the type the image's
+  // structures declare for the name, so that the translation goes on to what tells the elements and
+  // is made again with them known from the start (this one is not kept).
+  bool UntypedElementMember(const QVTDecodedInstruction& in);
   // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
   // separator text.
   bool SeparateCall(const QVTDecodedInstruction& in);
@@ -3690,6 +3702,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
+  if (elements == nullptr && in.first == keyString && UntypedElementMember(in)) return true;
   if (elements == nullptr || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -4174,6 +4187,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   Elements* elements = ElementsOf(array);
   if (elements == nullptr) return false;
   if (merge) return MergeArrays(depth, elements, method);
+  if (insert && stack_[depth + 2].kind == Entry::objectRef && stack_[depth + 2].array >= 0)
+    return variable->array >= 0 && InsertStructure(depth, array, elements);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -4219,6 +4234,56 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
+  const Elements* elements = ElementsOf(stack_.back().array);
+  const std::u16string name = TextUnits(in.text);
+  if (elements == nullptr || elements->kind != elementUnknown || !PlainName(name)) return false;
+  const int32_t d = Temp(stack_.size() - 1);
+  Entry value = Value(Entry::temp, d, false);
+  TypeHashMember(value, name);
+  if (value.str) {
+    Emit(tierTextClear, 0, d, 0, 0);
+    function_->usesTexts = true;
+  } else if (value.real) {
+    Emit(tierRealConst, 0, d, 0, 0, 0.0);
+  } else {
+    Emit(tierConst, 0, d, 0, 0);
+  }
+  stack_.back() = value;
+  learnt_ = true;
+  typesLate_ = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::InsertStructure(size_t depth, int32_t array, Elements* elements) {
+  const Entry source = stack_[depth + 2];
+  if (size_t(source.array) >= function_->constructions.size() || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) ||
+      stack_[depth + 1].real)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+  std::u16string& type = structureTypes_[VariableAt(array)->array];
+  if (elements->kind == elementUnknown) {
+    *elements = {elementStructure, false};
+    type = typeName;
+  }
+  if (elements->kind != elementStructure || type != typeName) {
+    if (elements->assumed) {
+      *elements = {elementStructure, false};
+      type = typeName;
+      learnt_ = true;
+    }
+    return false;
+  }
+  if (SeveralStructureTypes(array)) return false;
+  Materialize(depth + 1);
+  // The structure's place handed on by a Move, the index beside it.
+  Emit(tierMove, 0, Temp(depth), source.value, 0);
+  Emit(tierArrayInsertStructure, 0, Temp(depth), array, Temp(depth + 1));
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -7074,6 +7139,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
+      case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -9347,6 +9413,26 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       ++array.size;
       return true;
     }
+    case tierArrayInsertStructure: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      QVTObject* source = objects_[size_t(r[op.d].i)];
+      const uint32_t at = r[op.b].i < 0 ? 0u : uint32_t(r[op.b].i);
+      if (at > array.size || array.size >= kMaxArrayElements || source == nullptr ||
+          typeid(*source) != typeid(QVTStructure))
+        return false;
+      QVTObject* copy = source->Duplicate();
+      if (copy == nullptr) return false;
+      array.structures.insert(array.structures.begin() + ptrdiff_t(at), copy);
+      ++array.size;
+      // Those after it move up: what their members' look-ups found in them is found again.
+      array.memberFound.clear();
+      array.found.clear();
+      array.foundFor = nullptr;
+      ++objectStamp_;
+      ++rowsGeneration_;
+      r[op.d].i = 0;
+      return true;
+    }
     case tierElementMemberRead: {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr) return false;
@@ -11212,6 +11298,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierHashMemberValue:
         if (!HashMemberValue(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayInsertStructure:
+        if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

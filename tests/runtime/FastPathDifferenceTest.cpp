@@ -1011,6 +1011,15 @@ class ProgramGenerator {
          "    f += j.fill\n  Next\n  For k := 0 To shelf.GetLength() - 1\n"
          "    If (shelf[k].brand == \"j1\" || shelf[k].fill > 1.0)\n      t += 7\n    EndIf\n    f += shelf[k].fill * 0.5\n"
          "  Next\n  Return t + Integer(f)\nEndFunc\n\n";
+    // A ladder of structures kept in order by Insert and cut by Remove, their members read before
+    // the Insert that tells the elements' type.
+    p += "Structure Rung\n  String holder := \"r\"\n  Integer height := 0\nEndStruct\n\n"
+         "Function ladder(Integer n)\n  Array rungs\n  Integer t := 0\n  For i := 1 To n % 9 + 3\n"
+         "    Integer at := rungs.GetLength()\n    While at > 0\n      If (rungs[at - 1].height >= (i * 37 + n) % 23)\n"
+         "        Break\n      EndIf\n      at -= 1\n    EndWhile\n    Rung r\n    r.height := (i * 37 + n) % 23\n"
+         "    r.holder := \"h\" + String(i % 4)\n    rungs.Insert(at - i % 2, r)\n    If (rungs.GetLength() > 4)\n"
+         "      rungs.Remove(4, 1)\n    EndIf\n    t := (t * 3 + rungs[0].height + rungs[rungs.GetLength() - 1].holder.GetLength()) % 100003\n"
+         "  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1046,7 +1055,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(83)) {
+    switch (depth > 2 ? Pick(3) : Pick(84)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1133,6 +1142,7 @@ class ProgramGenerator {
       case 79: return "beacons(" + IntegerExpression(depth + 1) + ")";
       case 80: return "ledgers(" + IntegerExpression(depth + 1) + ")";
       case 81: return "pantry(" + IntegerExpression(depth + 1) + ")";
+      case 82: return "ladder(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1607,7 +1617,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
