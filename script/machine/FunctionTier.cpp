@@ -2107,7 +2107,8 @@ class QVTFunctionTier::Translator {
   // found in the others before read first or found again after it, as those of one Hash are.
   bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
   // The entry at depth handed to a String parameter of a member function called on a run's
-  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  // structure or on "this": a text, or a number's text as the parameter's Move makes it, in its own
+  // temporary.
   bool TextArgument(size_t depth);
   static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
   bool SharedMemberHash(int32_t name) const {
@@ -6260,9 +6261,13 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray || called->textParameters != 0)
+      called->result == Function::resultArray)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
