@@ -6583,7 +6583,6 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
     registers_.reset(new Slot[kRegisters]);
     carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
-    memberFrames_.reset(new MemberFrame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
@@ -7903,6 +7902,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   if (callee->usesTexts) TextsFor(base, callee->registers);
   // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
   // caller's handlers (the run is dropped).
+  if (depth >= memberFrames_.size()) memberFrames_.resize(std::max<size_t>(size_t(depth) + 1, memberFrames_.size() * 2));
   MemberFrame& frame = memberFrames_[depth];
   if (found != nullptr && HeldMembers(callee, object, found, frame.members, base)) {
     frame.stored = callee->storedMembers;
@@ -7940,12 +7940,17 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
         value->header.replacement != nullptr)
       return false;
     members[k] = value;
-    if (was.kind == Function::Member::integer)
+    if (was.kind == Function::Member::integer) {
       slots[k].i = static_cast<QVTInteger*>(value)->value;
-    else if (was.kind == Function::Member::real)
+    } else if (was.kind == Function::Member::real) {
       slots[k].f = static_cast<QVTReal*>(value)->value;
-    else if (was.kind != Function::Member::text || !LoadMember(f, k, value, base))
+    } else if (was.kind == Function::Member::text) {
+      // Borrowed for the call, as LoadMember borrows it.
+      const QVTWideString& text = static_cast<QVTString*>(value)->text;
+      TextsOf(slots)[k].Borrow(text.GetBuffer(), text.GetLength());
+    } else {
       return false;
+    }
   }
   return true;
 }

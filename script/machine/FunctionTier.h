@@ -799,8 +799,8 @@ class QVTFunctionTier {
                    Slot* base);
   [[gnu::noinline]] void MemberReturned(uint32_t depth);
   struct MemberFrame;
-  // By the depth of the frame (beside frames_).
-  std::unique_ptr<MemberFrame[]> memberFrames_;
+  // By the depth of the frame (beside frames_), as deep as such calls have gone.
+  std::vector<MemberFrame> memberFrames_;
   const Function* entered_ = nullptr;
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
