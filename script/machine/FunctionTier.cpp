@@ -7936,9 +7936,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   for (uint32_t k = 0; k < count; ++k) {
     const FoundMember& was = found[k];
     QVTObject* value = was.value;
-    if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
-        value->header.replacement != nullptr)
-      return false;
+    if (!FoundHolds(was, records, size)) return false;
     members[k] = value;
     if (was.kind == Function::Member::integer) {
       slots[k].i = static_cast<QVTInteger*>(value)->value;
@@ -9178,7 +9176,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   // call counting towards the state check as a call's does.
 #define TIER_ENTER_MEMBER                                                               \
   if (entered_ != nullptr) {                                                            \
-    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, 0};                               \
+    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, uint32_t(objects_.size())};       \
     r += op.d;                                                                          \
     pc = entered_->ops.data();                                                          \
     entered_ = nullptr;                                                                 \
@@ -9273,12 +9271,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     store;                                                              \
     const Frame& frame = frames_[--depth];                              \
     if (frame.arrays != kNothingMade) [[unlikely]] {                    \
-      if (frame.arrays == kMemberFrame) {                               \
-        MemberReturned(depth);                                          \
-      } else {                                                          \
-        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);   \
-        if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      /* (A member frame counts no Arrays a run can hold.) */         \
+      if (arrays_.size() != frame.arrays) {                             \
+        if (frame.arrays == kMemberFrame)                               \
+          MemberReturned(depth);                                        \
+        else                                                            \
+          DropArrays(frame.arrays);                                     \
       }                                                                 \
+      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
     }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
@@ -10663,9 +10663,7 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     for (; k < count; ++k) {
       const FoundMember& was = found[k];
       QVTObject* value = was.value;
-      if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
-          value->header.replacement != nullptr)
-        break;
+      if (!FoundHolds(was, records, size)) break;
       members[k] = value;
       if (was.kind == Function::Member::integer)
         slots[k].i = static_cast<QVTInteger*>(value)->value;
@@ -10685,18 +10683,57 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
   QVTTagElement* const* records = object->members.LeafRecords();
   if (records == nullptr) return true;
   const uint32_t size = object->members.GetSize();
+  FoundMember made[QVTMemberCallMemo::kMembers];
   for (size_t k = 0; k < count; ++k) {
-    const uint32_t position = f->members[k].position;
-    if (position >= size || records[position] == nullptr || records[position]->object != members[k]) return true;
+    const Function::Member& member = f->members[k];
+    QVTTagElement* const* held = records;
+    uint32_t heldSize = size;
+    made[k] = FoundMember{};
+    if (!member.outer.empty()) {
+      // Through the structure member the look-up found the outer name at.
+      const uint32_t outerPosition = member.outerPosition;
+      if (outerPosition >= size || outerPosition > UINT16_MAX || records[outerPosition] == nullptr) return true;
+      const QVTObject* holder = records[outerPosition]->object;
+      if (holder == nullptr || typeid(*holder) != typeid(QVTStructure)) return true;
+      const QVTTagTree& inner = static_cast<const QVTStructure*>(holder)->members;
+      held = inner.LeafRecords();
+      heldSize = inner.GetSize();
+      if (held == nullptr) return true;
+      made[k].outer = records[outerPosition];
+      made[k].holder = static_cast<const QVTStructure*>(holder);
+      made[k].outerPosition = uint16_t(outerPosition);
+    }
+    const uint32_t position = member.position;
+    if (position >= heldSize || held[position] == nullptr || held[position]->object != members[k]) return true;
+    made[k].record = held[position];
+    made[k].value = members[k];
+    made[k].position = position;
+    made[k].kind = uint8_t(member.kind);
   }
   uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
-    const Function::Member& member = f->members[k];
-    found[k] = {records[member.position], members[k], member.position, uint8_t(member.kind)};
-    if (member.stored) storedBits |= 1u << k;
+    found[k] = made[k];
+    if (f->members[k].stored) storedBits |= 1u << k;
   }
   f->storedMembers = storedBits;
   return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::FoundHolds(const FoundMember& was, QVTTagElement* const* records,
+                                                               uint32_t size) {
+  // The record still at its position, holding the object found there, which nothing has replaced;
+  // for a member of a structure member, that one's record too, holding the same structure.
+  if (was.outer != nullptr) {
+    if (was.outerPosition >= size || records[was.outerPosition] != was.outer || was.outer->object != was.holder ||
+        was.holder->header.replacement != nullptr)
+      return false;
+    const QVTTagTree& inner = was.holder->members;
+    records = inner.LeafRecords();
+    size = inner.GetSize();
+    if (records == nullptr) return false;
+  }
+  return was.position < size && records[was.position] == was.record && was.record->object == was.value &&
+         was.value->header.replacement == nullptr;
 }
 
 bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,

@@ -652,7 +652,14 @@ class QVTFunctionTier {
     QVTObject* value;
     uint32_t position;
     uint8_t kind;  // the member's type in the function's translation
+    // A member of a structure member: the record of that one in the structure called on, at its
+    // position there, holding the structure holding the member.
+    uint16_t outerPosition = 0;
+    const QVTTagElement* outer = nullptr;
+    const QVTStructure* holder = nullptr;
   };
+  // Whether the entry still holds in the structure whose records (size of them) are given.
+  static bool FoundHolds(const FoundMember& was, QVTTagElement* const* records, uint32_t size);
   // The elements of a run's Array of texts, each held as a machine Array's slot holds a text (in
   // the word when it is short, else in a small block of its own), so that an element costs no more
   // here than there. Reads and stores work on a register's text; a store that cannot have its
