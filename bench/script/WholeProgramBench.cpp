@@ -411,6 +411,13 @@ BENCHMARK(DerivedShapesOverriding)->Unit(benchmark::kMillisecond);
 BENCHMARK(ValidationByExceptions)->Unit(benchmark::kMillisecond);
 BENCHMARK(TreeWalkedByRecursion)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveRecordWrittenAndParsed)->Unit(benchmark::kMillisecond);
+
+// Game state in globals: flags in a global Hash raised and read by functions each frame, enemies in
+// global Arrays of Reals and Integers stepped by a function the frame loop calls.
+void GameFlagsInAGlobalHash(benchmark::State& state) { RunPair(state, u"flags", "flags", 300000, 1); }
+void EnemiesInGlobalArrays(benchmark::State& state) { RunPair(state, u"enemies", "enemies", 3000, 1); }
+BENCHMARK(GameFlagsInAGlobalHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(EnemiesInGlobalArrays)->Unit(benchmark::kMillisecond);
 // Programs that allocate and free on the script heap at every step, with a second thread alive.
 void ArrayOfStructuresBesideAThread(benchmark::State& state) {
   RunPair(state, u"structArray", "structArray", 50000, 1, true);
@@ -435,5 +442,41 @@ void ArrayOfObjectsCallingMembers(benchmark::State& state) { RunPair(state, u"dr
 
 BENCHMARK(ClassWithHashAndStringMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArrayOfObjectsCallingMembers)->Unit(benchmark::kMillisecond);
+
+// Further shapes of game scripts: a dialogue tree of Structures with String members, a shop of
+// Structures in a Hash changed and removed by name, tweens of Real members removed when done, a
+// console of lines split into words, a scoreboard kept in order by Insert, actors with String
+// states and their timers in a Hash, a pool of sparks reusing dead slots, a path walked by Real
+// interpolation, a cellular automaton on a grid of rows, a game's state saved into a text and loaded.
+void DialogueTreeOfStructures(benchmark::State& state) { RunPair(state, u"talkTree", "talkTree", 300000, 1); }
+void ShopOfStructuresInAHash(benchmark::State& state) { RunPair(state, u"shop", "shop", 200000, 1); }
+void TweensRemovedWhenDone(benchmark::State& state) { RunPair(state, u"tweens", "tweens", 100000, 1); }
+void ConsoleOfWordCommands(benchmark::State& state) { RunPair(state, u"console", "console", 100000, 1); }
+void ScoreboardKeptInOrder(benchmark::State& state) { RunPair(state, u"scoreboard", "scoreboard", 200000, 1); }
+void ActorStatesWithTimers(benchmark::State& state) { RunPair(state, u"npcStates", "npcStates", 50000, 1); }
+void SparkPoolReusingSlots(benchmark::State& state) { RunPair(state, u"sparkPool", "sparkPool", 3000, 1); }
+void PathWalkedByInterpolation(benchmark::State& state) { RunPair(state, u"pathWalk", "pathWalk", 50000, 1); }
+void LifeGridOfRows(benchmark::State& state) { RunPair(state, u"lifeGrid", "lifeGrid", 200, 1); }
+void StateSavedAndLoaded(benchmark::State& state) { RunPair(state, u"saveState", "saveState", 10000, 1); }
+
+BENCHMARK(DialogueTreeOfStructures)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShopOfStructuresInAHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(TweensRemovedWhenDone)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConsoleOfWordCommands)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScoreboardKeptInOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(ActorStatesWithTimers)->Unit(benchmark::kMillisecond);
+BENCHMARK(SparkPoolReusingSlots)->Unit(benchmark::kMillisecond);
+BENCHMARK(PathWalkedByInterpolation)->Unit(benchmark::kMillisecond);
+BENCHMARK(LifeGridOfRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(StateSavedAndLoaded)->Unit(benchmark::kMillisecond);
+
+// Script classes whose member functions walk and reshape their Array members (a squad wounding
+// its enemies and removing the dead), and structures derived two levels down calling their base's
+// member functions.
+void SquadWalksItsEnemies(benchmark::State& state) { RunPair(state, u"squad", "squad", 3000, 1); }
+void DerivedCallingInherited(benchmark::State& state) { RunPair(state, u"patrol", "patrol", 200000, 1); }
+
+BENCHMARK(SquadWalksItsEnemies)->Unit(benchmark::kMillisecond);
+BENCHMARK(DerivedCallingInherited)->Unit(benchmark::kMillisecond);
 
 }  // namespace

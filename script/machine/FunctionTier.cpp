@@ -355,6 +355,49 @@ enum TierCode : uint8_t {
   // at r[a], arguments from r[b], sub of them): the function and "this" that the element's own
   // type reaches (op.ways); an element of a type no way names drops the run.
   tierElementCallByType,
+  // tierStructureCall of a member function that a base part of the run's structure at r[a] holds
+  // (op.ways: its one way, the type it was found for and the base parts down to it): "this" the
+  // base part that the structure's "parent" members lead to; a structure of another type, or a
+  // part that is no plain structure, drops the run.
+  tierBasePartCall,
+  // Array's method (target >> 8 & 0xFF: its place in Array's handlers) on the Array member that
+  // tierMemberArrayGet's operands name, with the (target >> 16) Integer arguments from r[d + 1]
+  // (an index or count each, Insert's and Find's value too), as its handler runs on the slots; its
+  // Integer result in r[d]. Insert past the end, a Find that meets an element no Integer or text,
+  // or a Remove of an element that is no value nor a plain Integer drops the run; on an Array member of "this" noted, each
+  // change is noted to be given back, a removed element kept until the run has come to its end.
+  tierMemberArrayMethod,
+  // Before an op that may change the image's global Hash at r[a] (among the run's objects,
+  // borrowed): the Hash as it stands noted once in the run, so that a dropped run gives it back
+  // (sub kKeepAtLookUp: the look-up op right after it, run here, is noted only when it makes a
+  // member; the Hash stays unnoted while the run only reads members that are there).
+  tierGlobalHashKeep,
+  // tierRowsGet and tierRealRowsGet of the element at index r[target].i of row r[b].i of the Array
+  // of Arrays at r[a]: the two indices read where they are, without a tierRowsIndex putting them
+  // beside each other first (FoldRowElementReads).
+  tierRowsAt,
+  tierRealRowsAt,
+  // A run's Array of Integers and Reals by turns (a local Array that met both), each element
+  // carrying its type: r[b] of the type sub (kCarriedInteger, kCarriedReal) appended to the Array
+  // at r[a]; element r[b] read into r[d] with its type carried; r[d] (carried) given element r[b]
+  // as the element's Move takes it (an Integer element rounding a Real, a Real one taking an
+  // Integer exactly). An index outside the Array drops the run.
+  tierNumbersAppend,
+  tierNumbersGet,
+  tierNumbersStore,
+  // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
+  // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
+  // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
+  // that is missing or no plain Hash drops the run.
+  tierMemberHash,
+  // The Real (sub 1) or String (sub 2) member, of the name text, of the structure held by element
+  // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
+  // member that is missing or of another type, drops the run.
+  tierHashMemberValue,
+  // A copy of the run's structure at r[d] inserted at index r[b] (a negative one: at the front) of
+  // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
+  // An index past the end, or an object that is no plain structure, drops the run.
+  tierArrayInsertStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -366,6 +409,10 @@ constexpr int32_t kThisArrayMember = INT32_MIN;
 constexpr uint8_t kOnThisArray = 2;
 // tierGlobalGet's and tierGlobalSet's sub for a String variable.
 constexpr uint8_t kGlobalText = 2;
+// tierGlobalHashKeep's sub for a look-up right after it.
+constexpr uint8_t kKeepAtLookUp = 1;
+// The Hash methods that change nothing, by their places among its method names.
+constexpr int32_t kHashMethodGetLength = 0, kHashMethodGetTagName = 2;
 // The types of value a Hash element look-up's reads met, by bit.
 constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
 // The tags of registers that carry their number's type, and tierHashRead's sub for a read of an
@@ -412,7 +459,9 @@ constexpr uint8_t kTakesStructure = 1;
   X(atHashElement, tierHashElement) X(atHashRead, tierHashRead) X(atHashStore, tierHashStore)          \
   X(atHashAppendOrStore, tierHashAppendOrStore) X(atRowHashAt, tierRowHashAt)                            \
   X(atHashMemberRead, tierHashMemberRead) X(atHashMemberWrite, tierHashMemberWrite)                      \
-  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)
+  X(atHashElementAgain, tierHashElementAgain) X(atRowHashElement, tierRowHashElement)                  \
+  X(atRowsIndex, tierRowsIndex) X(atRowsAt, tierRowsAt) X(atRealRowsAt, tierRealRowsAt)                  \
+  X(atRealRowsGet, tierRealRowsGet) X(atRealRowsStore, tierRealRowsStore)
 
 // Entries of their own for the Real arithmetic and branches by their operator or comparison, and
 // for the Integer operators that cannot fail (label, code, sub), taken by the entry instead of a
@@ -445,6 +494,10 @@ enum TierEntry : uint8_t {
   // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
   // run's structure both at once (StructureMemberRead), else the look-up's own entry.
   entryStructureMemberRead,
+  // The same look-up in any run's Hash (its own or a row's, by any text key) with the read of the
+  // element it finds right after it, of any type the read takes: HashElementRead.
+  entryHashElementRead,
+  entryRowHashElementRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -574,6 +627,11 @@ constexpr uint8_t kElementsOfReals = 2;
 // The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
+// Integers and Reals by turns (the translator's elementNumbers).
+constexpr uint8_t kElementsOfNumbers = 8;
+// tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
+constexpr uint8_t kElementsOfRows = 5;
+constexpr uint8_t kElementsOfRealRows = 7;
 // The longest texts an equality with a constant compares unit by unit.
 constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
@@ -590,9 +648,17 @@ constexpr int32_t kTempBase = 1 << 24;
 // above any variable) until the count of its temporaries is known.
 constexpr int32_t kGlobalArrayBase = 1 << 19;
 constexpr size_t kMaxGlobalArrays = 8;
+// Those of the global Hashes it binds follow them.
+constexpr int32_t kGlobalHashBase = kGlobalArrayBase + int32_t(kMaxGlobalArrays);
+constexpr size_t kMaxGlobalHashes = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
+// The registers that hold the Hash members of a run's structures are named from here (below the
+// rows' names, above the temporaries) until the count of temporaries is known; the Hash ops on one
+// then name it by kHeldHashOp - its register (below any row's -1 - register).
+constexpr int32_t kMemberHashBase = 1 << 26;
+constexpr int32_t kHeldHashOp = -(1 << 20);
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
 std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
@@ -673,6 +739,17 @@ namespace {
 }
 
 static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+// A Hash member of a run's structure held in a register (tierMemberHash).
+[[gnu::always_inline]] inline QVTHash* HeldHash(const QVTFunctionTier::Slot& s) {
+  QVTHash* hash;
+  std::memcpy(&hash, &s, sizeof hash);
+  return hash;
+}
+
+[[gnu::always_inline]] inline void HoldHash(QVTFunctionTier::Slot& s, QVTHash* hash) { std::memcpy(&s, &hash, sizeof hash); }
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= sizeof(QVTHash*));
 
 }  // namespace
 
@@ -843,6 +920,11 @@ struct QVTFunctionTier::Function {
   // A call to the function was translated while its own translation was under way (a run's call
   // of it would not bind its global Arrays).
   bool calledUnfinished = false;
+  // The global variables (their indexes) holding Hashes that the function reaches: each among
+  // the run's objects from the run's start, its place in the register globalHashBase + k (a caller
+  // within a run hands it on).
+  std::vector<int32_t> globalHashes;
+  int32_t globalHashBase = 0;
   std::vector<Op> ops;
   // The texts of the code's String immediates.
   std::vector<std::u16string> texts;
@@ -873,6 +955,9 @@ struct QVTFunctionTier::Function {
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
+  // Whether a run of it may move the elements of an Array member (Swap, Insert, Remove), itself or
+  // in a function it calls (or one whose translation was under way when the call was translated).
+  bool movesMemberElements = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -936,11 +1021,20 @@ class QVTFunctionTier::Translator {
   // that tells their type (the code is followed exit first, a loop's body after what follows it);
   // a translation that starts from what this one learnt and follows the code the other way round
   // (Learn) then reads them right.
+  // Whether an Array's appends met Integers and Reals in this attempt, where an attempt before it
+  // had told the Array one of the two types only.
+  bool LearntNumbers() const { return numbersLearnt_; }
   bool LearntElements() const {
     if (learnt_) return true;
     for (const auto& known : elements_)
       if (known.second.assumed) return true;
     return false;
+  }
+  // The count of Arrays whose elements' type the translation was told.
+  size_t ToldElements() const {
+    size_t told = 0;
+    for (const auto& known : elements_) told += known.second.assumed || known.second.kind == elementUnknown ? 0 : 1;
+    return told;
   }
   void Learn(const Translator& failed) {
     for (const auto& known : failed.elements_)
@@ -1060,7 +1154,12 @@ class QVTFunctionTier::Translator {
     // hashValue: a Reference variable bound to an element of a run's Hash variable (its register
     // holding the element's position, array the Hash's slot, site the look-up's code position),
     // which stays at that position while nothing in its scope may add, remove or replace members.
-    enum Kind : uint8_t { integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue };
+    // memberElement: a Reference variable bound to an element of an Array member (of "this", of a
+    // run's structure variable or of a structure element: array and site the arrayMember entry's
+    // array and member), its register holding the structure's place and the index.
+    enum Kind : uint8_t {
+      integer, arrayOf, element, realNumber, text, handler, object, hashElement, rowElement, hashValue, memberElement
+    };
     std::u16string name;
     int32_t slot;
     Kind kind = integer;
@@ -1089,6 +1188,7 @@ class QVTFunctionTier::Translator {
     return kTempBase + int32_t(depth);
   }
   void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b, double real = 0) {
+    if (!function_->globalHashes.empty() && code != tierGlobalHashKeep && !handingOn_) KeepGlobalHash(code, d, a, b);
     Op op;
     op.code = code;
     op.sub = sub;
@@ -1103,8 +1203,17 @@ class QVTFunctionTier::Translator {
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
+    // (Marked until Finish: a call made while an element of an Array member is bound.)
+    if (IsCallOp(code) && MemberElementBound()) op.held = 1;
     function_->ops.push_back(op);
   }
+  static bool IsCallOp(uint8_t code) {
+    return code == tierCall || code == tierStructureCall || code == tierElementCall || code == tierThisCall ||
+           code == tierNestedCall || code == tierElementCallByType || code == tierBasePartCall;
+  }
+  // Whether the function's calls may move the elements of an Array member (noted in it), and none
+  // that does is made while an element of one is bound (false refuses the function).
+  bool CallsKeepBoundElements();
   // The index of a member's name among the function's texts, one for every access to that name,
   // so that what the accesses find of the member is kept under one name.
   int32_t MemberName(const std::u16string& name) {
@@ -1225,6 +1334,8 @@ class QVTFunctionTier::Translator {
         if (v.slot == slot) return &v;
     if (slot >= kGlobalArrayBase && slot < kGlobalArrayBase + int32_t(globalVariables_.size()))
       return &globalVariables_[size_t(slot - kGlobalArrayBase)];
+    if (slot >= kGlobalHashBase && slot < kGlobalHashBase + int32_t(globalHashVariables_.size()))
+      return &globalHashVariables_[size_t(slot - kGlobalHashBase)];
     return nullptr;
   }
   // The global Arrays the function binds, as variables no scope holds (their elements' type kept
@@ -1243,6 +1354,31 @@ class QVTFunctionTier::Translator {
     return true;
   }
   bool PlaceGlobalArrays(int32_t base);
+  // The register of the global Array (or Hash) the function binds, bound now if it was not yet;
+  // -1 when it cannot be.
+  int32_t GlobalArrayRegister(int32_t global, const QVTObject* object);
+  int32_t GlobalHashRegister(int32_t global, const QVTObject* object);
+  bool GlobalHash(int32_t global, const QVTObject* object, bool copy);
+  // The global Hashes the function reaches, as variables no scope holds (a Hash object each).
+  std::vector<Variable> globalHashVariables_;
+  static bool IsGlobalHashRegister(int32_t r) {
+    return r >= kGlobalHashBase && r < kGlobalHashBase + int32_t(kMaxGlobalHashes);
+  }
+  // Before an op naming a global Hash is emitted: the tierGlobalHashKeep it needs first, when it
+  // may change the Hash; an op the global Hash is not known to be safe in refuses the function.
+  void KeepGlobalHash(uint8_t code, int32_t d, int32_t a, int32_t b);
+  bool globalHashRefused_ = false;
+  bool handingOn_ = false;
+  // A call within the run of a function that binds globals: the caller binds them too (false when
+  // it cannot, or the callee's translation is not done) and hands each one's register on to the
+  // callee's frame right before the call.
+  bool TakesCalleeGlobals(Function* called);
+  void HandGlobalsOn(const Function* called, size_t depth);
+  bool PlaceGlobalHashes(int32_t base);
+  // Whether nothing the caller holds of a global at a call (a binding of a For-each, an element
+  // below the arguments, read after the call) is one that the callee, which reaches globals, may
+  // change or move.
+  bool GlobalsClearAtCall(const Function* called, size_t depth) const;
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1262,8 +1398,6 @@ class QVTFunctionTier::Translator {
   // empty expression stack).
   bool Edge(uint32_t target) {
     if (!stack_.empty()) return false;
-    // A member function's code runs straight through to its Return.
-    if (function_->member && target <= at_) return false;
     int32_t op = int32_t(function_->ops.size()) - 1;
     steps_.push_back(op);
     auto known = known_.find(target);
@@ -1335,10 +1469,13 @@ class QVTFunctionTier::Translator {
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t {
     elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
-    elementRealRows  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementRealRows,  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementNumbers    // a local Array's Integers and Reals by turns, each element carrying its type
   };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
-                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
+                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures &&
+                elementNumbers == kElementsOfNumbers);
+  static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1347,6 +1484,7 @@ class QVTFunctionTier::Translator {
   // The type of the structures of an Array of them, by its declaration.
   std::unordered_map<int32_t, std::u16string> structureTypes_;
   bool learnt_ = false;
+  bool numbersLearnt_ = false;
   bool reverse_ = false;
 
   // After a conditional branch to target: the path goes on at the fall-through, or, following the
@@ -1427,6 +1565,19 @@ class QVTFunctionTier::Translator {
   bool CarriedOperate(const QVTDecodedInstruction& in);
   bool CarriedCompare(const QVTDecodedInstruction& in);
   bool CarriedStore(const QVTDecodedInstruction& in);
+  // A local Array whose appends met Integers and Reals (elementNumbers): a number appended with its
+  // type (a first one of the other type tells the Array's kind for the next attempt); its elements
+  // from depth on that the instruction takes read as carried numbers; a number (carried or of its
+  // type) stored into one, plainly or by an operator, as the element's own type takes the result.
+  bool AppendNumber(int32_t array, Elements* elements, const Entry& source);
+  void CarryNumberElements(size_t depth);
+  bool IsNumbersElement(const Entry& e) {
+    const Elements* elements = e.kind == Entry::elementRef ? ElementsOf(e.array) : nullptr;
+    return elements != nullptr && elements->kind == elementNumbers;
+  }
+  bool StoreNumberElement(uint8_t op, const Entry& source);
+  // The number on top appended to the Array literal below it, whose elements met the other type.
+  bool AppendNumberToLiteral(Entry& literal);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
   // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
@@ -1448,6 +1599,10 @@ class QVTFunctionTier::Translator {
   // Elements found before a new look-up, read now. With again, those of the same Hash whose key can
   // be found again are left for FindAgain (their positions noted in *again).
   void ReadEarlierElements(int32_t object = -1, int32_t name = -1, std::vector<size_t>* again = nullptr);
+  // The same before a look-up of the member name in the structure at slot object: the members of
+  // it found before by their names go to again, to be found again after the look-up (one found by
+  // the same name stays where it is).
+  void ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again);
   // The elements at the positions of the stack given found again by their keys, after a look-up in
   // their Hash.
   void FindAgain(const std::vector<size_t>& again);
@@ -1563,6 +1718,14 @@ class QVTFunctionTier::Translator {
   // An Integer member of the structure held by the element at the top, reached by its name; read
   // where it is used; stored into as a variable of its type takes the Store.
   bool HashElementMember(const QVTDecodedInstruction& in);
+  // The type of the member name of a structure a Hash's element holds, as the structures the image
+  // declares give it: a Real or String member where each that declares one of that name declares
+  // it so (the read checks what it meets).
+  void TypeHashMember(Entry& member, const std::u16string& name);
+  // The members' types by their names, as the constructors of the image's structures declare them
+  // (-1: declared of several types), read when first asked for.
+  std::unordered_map<std::u16string, int32_t> declaredTypes_;
+  bool declaredTypesRead_ = false;
   void SettleHashMember(Entry& e, size_t depth);
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
@@ -1587,6 +1750,7 @@ class QVTFunctionTier::Translator {
   // register of the index).
   bool ElementStructureMember(const Construction::Declared& member);
   bool MemberOfMember(const QVTDecodedInstruction& in);
+  bool NamedMemberOfMember(const std::u16string& name);
   void SettleNestedMember(Entry& e, size_t depth);
   bool StoreNestedMember(uint8_t op, const Entry& source);
   // Whether the entry names a member or element within an object or Array of the function's own
@@ -1613,6 +1777,9 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // The members of structures (and elements of Array members) given as arguments to a member
+  // function of a structure, read now as its number parameters take them at the call.
+  bool SettleMemberArguments(const QVTDecodedInstruction& in);
   // Before a member function call on a structure variable or a structure element of the run, the
   // number and String members waiting on the stack that belong to another structure are read: the
   // callee's stores reach the members of its own structure alone (false: a read failed).
@@ -1630,6 +1797,9 @@ class QVTFunctionTier::Translator {
     return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
+  // A plain Store of the Array variable of the run at source into the one on top of the stack
+  // (which stays there): the destination takes a copy of the source's elements, its own gone.
+  bool AssignArray(const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
   // element, a Hash element), as an entry of the kind given.
   bool IndexedElement(Entry::Kind kind);
@@ -1667,6 +1837,9 @@ class QVTFunctionTier::Translator {
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Array's methods on an Array member (tierMemberArrayMethod), its elements Integers; those that
+  // move elements (Swap, Insert, Remove) not while an element of an Array member is bound.
+  bool ArrayMemberMethod(const QVTDecodedInstruction& in);
   // An Array member of "this" in a member function (its register at slot), reached as an Array
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
@@ -1681,6 +1854,12 @@ class QVTFunctionTier::Translator {
   // Arrays held by a run's Hash elements: an Array literal of Integers stored into an element, an
   // Integer element of one by its index read where it is used and stored into, its length told.
   bool StoreArrayInHash(uint8_t op);
+  // A Reference variable (the newest) bound to an element of an Array member (a For-each over
+  // this.items or p.items): its register takes the structure's place and the index; and whether a
+  // binding to an element of an Array member is in scope, which the Array's methods, a structure's
+  // Move or a call that may reshape Array members would move from under it.
+  bool BindArrayMemberElement(uint8_t op);
+  bool MemberElementBound() const;
   void SettleHashArrayElement(Entry& e, size_t depth) {
     Emit(tierHashArrayGet, 0, Temp(depth), e.array, e.value);
     e = Value(Entry::temp, Temp(depth), false);
@@ -1792,6 +1971,14 @@ class QVTFunctionTier::Translator {
   bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
   // Array's Merge of the Array on the stack above the receiver at depth (elements its).
   bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // Insert on the frame's own Array at slot array (its call's receiver at depth) of a structure
+  // variable of the run: the elements are structures of the variable's type from then on.
+  bool InsertStructure(size_t depth, int32_t array, Elements* elements);
+  // A member (by the op's inline name) of an element of an Array whose elements no append or
+  // Insert told yet, met before the code that tells them: read as a value of the type the image's
+  // structures declare for the name, so that the translation goes on to what tells the elements and
+  // is made again with them known from the start (this one is not kept).
+  bool UntypedElementMember(const QVTDecodedInstruction& in);
   // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
   // separator text.
   bool SeparateCall(const QVTDecodedInstruction& in);
@@ -1826,6 +2013,9 @@ class QVTFunctionTier::Translator {
   // A look-up of an element by a text key followed at once by the read of a number from what it
   // found, given the entry that makes both on a run's structure.
   void JoinMemberReads();
+  // The same for any text-key look-up in a run's Hash or row followed at once by the read of what
+  // it found (not joined already), given the entry that makes both when the look-up's entry would.
+  void JoinElementReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -1838,6 +2028,10 @@ class QVTFunctionTier::Translator {
   // A row of an Array of Hashes taken for the look-up of an element right after it made that
   // look-up's (tierRowHashElement).
   void FoldRowLookUps();
+  // An element of an Array of Arrays read right after its indices were put beside each other
+  // (tierRowsIndex) read by its two indices instead (tierRowsAt, tierRealRowsAt); an index taken
+  // from a number moved into the index's register just before taken from where it was.
+  void FoldRowElementReads();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -1873,6 +2067,12 @@ class QVTFunctionTier::Translator {
   // The base part ("parent") of the construction when it declares the member of the name and the
   // construction itself does not; else null.
   static const Construction::Declared* BasePartDeclaring(const Construction& construction, const std::u16string& name);
+  // The same through any number of base parts: the first base part's member, *hops the base parts
+  // down to the one declaring the name (null where the type itself, or none, declares it); and
+  // the structure member on the stack (the first base part) followed down to the hops-th one.
+  static const Construction::Declared* BasePartsDeclaring(const Construction& construction,
+                                                          const std::u16string& name, uint32_t* hops);
+  bool DeeperBaseParts(uint32_t hops);
   // Arrays of several structure types. The types an Array was given beside its first (by the
   // Array variable's place, as structureTypes_), and the Arrays whose elements an op took as of
   // the first type alone: a later append of another type has the function translated again with
@@ -1896,6 +2096,33 @@ class QVTFunctionTier::Translator {
   bool BasePartServes(const Construction& type, uint32_t hops, const Function& callee) const;
   // A member call on an element, by the element's type (each type of the Array a way).
   bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
+  // A member function that a structure variable's type takes from a base part (tierBasePartCall).
+  bool BasePartCall(const QVTDecodedInstruction& in, size_t depth);
+  // Hash members of the run's structures: a member that the construction of a structure variable,
+  // or of the elements of an Array of one structure type, declares a Hash, found at each use into a
+  // register of its own and reached from there by the Hash ops as a Hash variable is (*taken false,
+  // nothing done, for any other member). The register is one for each variable and name, so that
+  // every use of a variable's member names one Hash; a parameter's structure or an element may be
+  // another's, so each use of one has a register of its own, and a look-up in one has the elements
+  // found in the others before read first or found again after it, as those of one Hash are.
+  bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  // The entry at depth handed to a String parameter of a member function called on a run's
+  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  bool TextArgument(size_t depth);
+  static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
+  bool SharedMemberHash(int32_t name) const {
+    return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
+  }
+  // The instruction translated, as far as the Hash members of structures waiting on the stack
+  // allow: a call below which one waits may only compute values (any other could change the
+  // structure, delete it or add to the Hash), and no loop variable is bound to an element of one.
+  bool TranslatedBesideMemberHashes(const QVTDecodedInstruction& in);
+  // For Finish: the ops whose a names a Hash member's register marked 1; false when an op names one
+  // where no Hash op takes it.
+  bool HeldHashOps(std::vector<uint8_t>* held) const;
+  // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
+  // the function's texts, by their registers' order.
+  std::vector<std::pair<int32_t, int32_t>> memberHashes_;
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1921,7 +2148,7 @@ bool QVTFunctionTier::Translator::Run() {
       function_->realParameters |= 1u << i;
       continue;
     }
-    if (type == qvtObjectString && !function_->member) {
+    if (type == qvtObjectString) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
       continue;
@@ -1984,7 +2211,7 @@ bool QVTFunctionTier::Translator::Run() {
       known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
       next_ = in.next;
       at_ = at;
-      if (!Instruction(in)) return false;
+      if (!TranslatedBesideMemberHashes(in)) return false;
       at = next_;
     }
   }
@@ -2000,6 +2227,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
+  if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
@@ -2007,6 +2235,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayMember)
+    return ArrayMemberMethod(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value >= int32_t(kObjectAlone) &&
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
@@ -2102,6 +2333,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back(element);
         return true;
       }
+      if (v->kind == Variable::memberElement) {
+        // The element it was bound to, found again through the member at each use.
+        Entry element{Entry::arrayMemberElement, slot, v->array};
+        element.member = v->site;
+        stack_.push_back(element);
+        return true;
+      }
       if (v->kind == Variable::hashElement || v->kind == Variable::rowElement) {
         // The element it was bound to, found again by the Hash element's position (or the row) and
         // the index at each use as the general path's Reference reaches it.
@@ -2124,6 +2362,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opStore: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      if (!stack_.empty()) CarryNumberElements(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_.back().carried && IsNumbersElement(stack_[stack_.size() - 2])) {
+        const Entry source = stack_.back();
+        stack_.pop_back();
+        return StoreNumberElement(in.first, source);
+      }
       if (!stack_.empty() && stack_.back().carried && CarriedStore(in)) return true;
       if (!stack_.empty() && stack_.back().carried) Uncarry(stack_.size() - 1);
       if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
@@ -2152,6 +2396,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Variable& newest = scopes_.back().back();
         return AssignElement({Entry::objectRef, newest.slot, newest.array});
       }
+      if (stack_.size() == 1 && stack_.back().kind == Entry::arrayMemberElement && !scopes_.empty() &&
+          !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
+        return BindArrayMemberElement(in.first);
       if (stack_.size() == 1 && (stack_.back().kind == Entry::hashArrayElement || stack_.back().kind == Entry::rowElement) &&
           !scopes_.empty() &&
           !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
@@ -2178,6 +2425,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef &&
+          in.first == kStorePlain)
+        return AssignArray(source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
@@ -2189,6 +2439,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (elements == nullptr) return false;
         const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
         if (elements->kind == elementUnknown) elements->kind = kind;
+        if (!source.str && (elements->kind == elementNumbers ||
+                            (!elements->assumed && elements->kind != kind &&
+                             (elements->kind == elementInteger || elements->kind == elementReal))))
+          return AppendNumber(array, elements, source);
         if (elements->kind != kind) {
           if (elements->assumed) {
             *elements = {kind, false};
@@ -2258,7 +2512,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::element) {
           // A Reference variable bound to the element: the same element from now on, which stays
           // where it is (elements are only appended).
-          if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
+          if (in.first != kStorePlain || source.kind != Entry::elementRef || IsNumbersElement(source)) return false;
           newest.array = source.array;
           Emit(tierArrayElement, 0, slot, source.array, source.value);
           return true;
@@ -2309,6 +2563,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A literal's elements are added to its Array one by one.
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedOperate(in);
       size_t depth = stack_.size() - 2;
@@ -2365,6 +2620,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
@@ -2453,7 +2709,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       for (size_t i = 0; i + 1 < scopes_.size(); ++i)
         for (const Variable& v : scopes_[i])
           if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
-               v.kind == Variable::hashValue) &&
+               v.kind == Variable::hashValue || v.kind == Variable::memberElement) &&
               v.array >= 0)
             for (const Variable& gone : leaving)
               if (gone.slot == v.array) return false;
@@ -2482,6 +2738,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Emit(tierTextClear, 0, scopes_.back().back().slot, 0, 0);
         return true;
       }
+      // (A member function's Reference variables are bound to elements of its Array members.)
+      if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -2492,7 +2750,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
-    case opElementReference: return MemberElement(in);
+    case opElementReference: {
+      bool taken = false;
+      if (!MemberHash(in, &taken)) return false;
+      return taken || MemberElement(in);
+    }
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -2543,6 +2805,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::nestedMember && stack_.back().str)
         SettleNestedMember(stack_.back(), stack_.size() - 1);
+      // A method of a Real or String member of a Hash element's structure, on the member's value.
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::hashMember &&
+          (stack_[stack_.size() - size_t(in.value)].str || stack_[stack_.size() - size_t(in.value)].real))
+        SettleHashMember(stack_[stack_.size() - size_t(in.value)], stack_.size() - size_t(in.value));
       if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
@@ -2608,7 +2875,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (callee < 0 && untoldArrays) learnt_ = true;
       if (callee < 0 || !CalledVariant(*entry->address, stack_.size() - size_t(in.value), &callee)) return false;
       Function* called = tier_->functions_[size_t(callee)].get();
-      if (!CallsWithoutGlobalArrays(called)) return false;
+      if (!TakesCalleeGlobals(called)) return false;
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
@@ -2640,6 +2907,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
@@ -2696,6 +2964,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         Materialize(i);
       }
       stack_.resize(depth);
+      HandGlobalsOn(called, depth);
       Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
@@ -2789,6 +3058,9 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   Entry& literal = stack_[stack_.size() - 2];
   if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  if (kind != elementText && (literal.array == elementNumbers || literal.array == elementInteger ||
+                              literal.array == elementReal) && literal.array != kind)
+    return AppendNumberToLiteral(literal);
   if (literal.array != elementUnknown && literal.array != kind) return false;
   literal.array = kind;
   const int32_t value = Register(stack_.size() - 1);
@@ -2796,6 +3068,30 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
        : kind == elementReal ? tierArrayAppendReal
                              : tierArrayAppend,
        0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendNumberToLiteral(Entry& literal) {
+  // Integers and Reals: the appends made to the literal's Array so far append numbers of their
+  // types (its Array the newest, made by the op found first backwards that makes an Array into its
+  // register; only the literal's appends name it as theirs since).
+  if (literal.array != elementNumbers) {
+    std::vector<Op>& ops = function_->ops;
+    size_t k = ops.size();
+    while (k > 0 && !(ops[k - 1].code == tierArrayNew && ops[k - 1].d == literal.value)) --k;
+    if (k == 0) return false;
+    for (; k < ops.size(); ++k) {
+      Op& op = ops[k];
+      if (op.a != literal.value || (op.code != tierArrayAppend && op.code != tierArrayAppendReal)) continue;
+      op.sub = op.code == tierArrayAppendReal ? kCarriedReal : kCarriedInteger;
+      op.code = tierNumbersAppend;
+    }
+    literal.array = elementNumbers;
+  }
+  const Entry source = stack_.back();
+  const int32_t value = Register(stack_.size() - 1);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, literal.value, value);
   stack_.pop_back();
   return true;
 }
@@ -2964,6 +3260,14 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
   }
 }
 
+void QVTFunctionTier::Translator::ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again) {
+  ReadEarlierElements(object, name, again);
+  std::erase_if(*again, [&](size_t i) {
+    const Entry& e = stack_[i];
+    return e.kind == Entry::hashElement && e.array == object && e.member == name;
+  });
+}
+
 bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
   // A structure that no class or plug-in answers for, whose constructor only declares members.
   if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
@@ -3058,12 +3362,17 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (StructureMember(name, construction)) return true;
   if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
-  ReadEarlierElements(object, named);
+  std::vector<size_t> again;
+  ReadEarlierMembers(object, named, &again);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
   stack_.back().member = named;
+  // Its name stays what it is: found again by it after a later look-up in the same structure.
+  stack_.back().key = named;
+  stack_.back().keyConstant = true;
   TypeStructureMember(stack_.back(), construction, name);
+  FindAgain(again);
   return true;
 }
 
@@ -3199,13 +3508,91 @@ bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::AppendNumber(int32_t array, Elements* elements, const Entry& source) {
+  if (elements->kind != elementNumbers) {
+    // Appends of both types into a local Array (a parameter's or a global's Array is the caller's,
+    // of one type): held as numbers carrying their types from the next attempt's start.
+    const Variable* variable = VariableAt(array);
+    if (variable != nullptr && variable->array >= 0) {
+      *elements = {elementNumbers, false};
+      learnt_ = true;
+      numbersLearnt_ = true;
+    }
+    return false;
+  }
+  const int32_t scratch = Temp(stack_.size());
+  if (source.kind == Entry::imm) EmitCopy(scratch, source);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, array,
+       source.kind == Entry::imm ? scratch : source.value);
+  return true;
+}
+
+void QVTFunctionTier::Translator::CarryNumberElements(size_t depth) {
+  for (size_t i = depth; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (!IsNumbersElement(e)) continue;
+    Emit(tierNumbersGet, 0, Temp(i), e.array, e.value);
+    e = {Entry::temp, Temp(i)};
+    e.carried = true;
+  }
+}
+
+bool QVTFunctionTier::Translator::StoreNumberElement(uint8_t op, const Entry& source) {
+  // The element's Operate with the source (an Integer element's by Integer's arithmetic unless the
+  // source is a Real), then its Move of the result, which keeps the element's type.
+  const Entry destination = stack_.back();
+  if ((op != kStorePlain && op > qvtOperatorLogicalOr) || (!source.carried && !IsValue(source))) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  int32_t from = source.value;
+  if (!source.carried) {
+    if (source.kind == Entry::imm) {
+      EmitCopy(scratch, source);
+      from = scratch;
+    }
+    Emit(tierCarriedOf, source.real ? kCarriedReal : kCarriedInteger, scratch, from, 0);
+    from = scratch;
+  }
+  if (op != kStorePlain) {
+    Emit(tierNumbersGet, 0, value, destination.array, destination.value);
+    Emit(tierCarriedOperate, op, value, value, from);
+    from = value;
+  }
+  Emit(tierNumbersStore, 0, from, destination.array, destination.value);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
   // The structure's member function of the name (the Reference's own methods come first), with
   // number arguments, translated for a structure made as the variable's is.
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry& self = stack_[depth];
   if (self.array < 0 || size_t(self.array) >= function_->constructions.size()) return false;
-  return CallOnStructure(in, depth, function_->constructions[size_t(self.array)], tierStructureCall, self.value);
+  const Construction& construction = function_->constructions[size_t(self.array)];
+  const std::u16string full = construction.typeName + u"::" + TextUnits(in.text);
+  if (m_->image->functionTable.Find(full.data(), uint32_t(full.size())) == nullptr) return BasePartCall(in, depth);
+  return CallOnStructure(in, depth, construction, tierStructureCall, self.value);
+}
+
+bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, size_t depth) {
+  // The way the structure's own look-up goes: the function of a base part, called on that part.
+  const Entry self = stack_[depth];
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const Construction& type = function_->constructions[size_t(self.array)];
+  CallWays ways;
+  CallWays::Way way;
+  const Construction* owner = nullptr;
+  if (!MemberFunctionWay(type, name, &way, &owner) || way.hops == 0) return false;
+  const Function& called = *tier_->functions_[size_t(way.callee)];
+  if (!called.member || !BasePartServes(type, way.hops, called)) return false;
+  ways.ways.push_back(std::move(way));
+  if (!CallOnStructure(in, depth, *owner, tierBasePartCall, self.value)) return false;
+  Op& call = function_->ops.back();
+  if (call.code != tierBasePartCall) return false;
+  call.target = int32_t(function_->callWays.size());
+  function_->callWays.push_back(std::move(ways));
+  return true;
 }
 
 bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& in, size_t depth,
@@ -3227,6 +3614,12 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    // (A member given as an argument is read as the call takes it.)
+    if (!Settle(i)) return false;
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -3241,7 +3634,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
   // (A call by the element's type is given the member's value itself.)
-  if (called->returnsMember >= 0 && op != tierElementCallByType) return ReturnedMember(*called, op, object, depth);
+  if (called->returnsMember >= 0 && op != tierElementCallByType && op != tierBasePartCall)
+    return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
   else if (called->result == Function::resultText)
@@ -3308,6 +3702,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
+  if (elements == nullptr && in.first == keyString && UntypedElementMember(in)) return true;
   if (elements == nullptr || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -3321,9 +3716,10 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   if (declared != nullptr && (declared->nested != nullptr || declared->type == qvtObjectArray))
     return ElementStructureMember(*declared);
   // (A member of the element's base part: reached as the base part's member.)
+  uint32_t hops = 0;
   if (declared == nullptr)
-    if (const Construction::Declared* base = BasePartDeclaring(*construction, name))
-      return ElementStructureMember(*base) && MemberOfMember(in);
+    if (const Construction::Declared* base = BasePartsDeclaring(*construction, name, &hops))
+      return ElementStructureMember(*base) && DeeperBaseParts(hops) && MemberOfMember(in);
   if (declared == nullptr ||
       (declared->type != qvtObjectInteger && declared->type != qvtObjectReal && declared->type != qvtObjectString))
     return false;
@@ -3411,6 +3807,8 @@ bool QVTFunctionTier::Translator::StoreElementMember(uint8_t op, const Entry& so
 bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   // A structure element stored into a structure variable of its type, whose type has no Move of
   // its own; the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Elements* elements = StructureElements(source.array);
   if (elements == nullptr || destination.array < 0 || size_t(destination.array) >= function_->constructions.size())
@@ -3702,14 +4100,16 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   if (HashTagName(in)) return true;
-  // A method may remove the members of elements found before it.
-  for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (method < 0 || method > 0xFF || count > 8) return false;
+  // A method may remove the members of elements found before it; GetLength only counts them.
+  if (count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    for (const Entry& e : stack_)
+      if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement)
+        return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // Integer, Real and text arguments, and the run's structures (handed as References to them, as
   // the general path pushes a structure variable), each of its kind by bit.
@@ -3787,6 +4187,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   Elements* elements = ElementsOf(array);
   if (elements == nullptr) return false;
   if (merge) return MergeArrays(depth, elements, method);
+  if (insert && stack_[depth + 2].kind == Entry::objectRef && stack_[depth + 2].array >= 0)
+    return variable->array >= 0 && InsertStructure(depth, array, elements);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -3799,7 +4201,15 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     if (!IsValue(value) && !IsText(value)) return false;
     const ElementKind kind = value.str ? elementText : value.real ? elementReal : elementInteger;
     if (elements->kind == elementUnknown) *elements = {kind, !insert};
-    if (elements->kind != kind) {
+    // Find's number of the other type than the elements are told to be: each element's Compare
+    // takes it as its own type does (a Real exactly, an Integer rounded).
+    const bool numbers = kind != elementText && (elements->kind == elementInteger || elements->kind == elementReal);
+    if (find && numbers && elements->kind != kind && !elements->assumed) {
+      stack_[valueAt] = Converted(value, elements->kind == elementReal, Temp(valueAt));
+    } else if (find && kind != elementText && elements->kind == elementNumbers) {
+      // Among Integers and Reals by turns, each element's type takes the value: it carries its own.
+      CarriedRegister(valueAt);
+    } else if (elements->kind != kind) {
       if (elements->assumed) {
         *elements = {kind, false};
         learnt_ = true;
@@ -3810,9 +4220,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     *elements = {elementInteger, true};
   }
   const ElementKind kind = elements->kind;
-  const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure))
+      !((swap || empty || remove) && kind == elementStructure) && !(find && kind == elementNumbers))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -3825,6 +4234,56 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
+  const Elements* elements = ElementsOf(stack_.back().array);
+  const std::u16string name = TextUnits(in.text);
+  if (elements == nullptr || elements->kind != elementUnknown || !PlainName(name)) return false;
+  const int32_t d = Temp(stack_.size() - 1);
+  Entry value = Value(Entry::temp, d, false);
+  TypeHashMember(value, name);
+  if (value.str) {
+    Emit(tierTextClear, 0, d, 0, 0);
+    function_->usesTexts = true;
+  } else if (value.real) {
+    Emit(tierRealConst, 0, d, 0, 0, 0.0);
+  } else {
+    Emit(tierConst, 0, d, 0, 0);
+  }
+  stack_.back() = value;
+  learnt_ = true;
+  typesLate_ = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::InsertStructure(size_t depth, int32_t array, Elements* elements) {
+  const Entry source = stack_[depth + 2];
+  if (size_t(source.array) >= function_->constructions.size() || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) ||
+      stack_[depth + 1].real)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+  std::u16string& type = structureTypes_[VariableAt(array)->array];
+  if (elements->kind == elementUnknown) {
+    *elements = {elementStructure, false};
+    type = typeName;
+  }
+  if (elements->kind != elementStructure || type != typeName) {
+    if (elements->assumed) {
+      *elements = {elementStructure, false};
+      type = typeName;
+      learnt_ = true;
+    }
+    return false;
+  }
+  if (SeveralStructureTypes(array)) return false;
+  Materialize(depth + 1);
+  // The structure's place handed on by a Move, the index beside it.
+  Emit(tierMove, 0, Temp(depth), source.value, 0);
+  Emit(tierArrayInsertStructure, 0, Temp(depth), array, Temp(depth + 1));
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -4031,7 +4490,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || elements->kind == elementRealRows)
+      elements->kind == elementHash || elements->kind == elementRealRows || elements->kind == elementNumbers)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -4167,7 +4626,7 @@ bool QVTFunctionTier::Translator::ReturnArray(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t i, const Entry& e) {
   // An Array a call returned (or a literal's), given to a parameter by value: the callee's own from
   // now on, as the copy it would make of it, with elements of the kind the parameter takes.
-  if ((called->arrayCopies >> i & 1) == 0) return false;
+  if ((called->arrayCopies >> i & 1) == 0 || ElementKind(e.array) == elementNumbers) return false;
   const ElementKind mine = ElementKind(e.array);
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
@@ -4186,7 +4645,8 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
     } else if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
       const Elements* mine = ElementsOf(stack_[i].value);
       const ElementKind theirs = ElementKind(called->parameterElements[p]);
-      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+      // (An Array of Integers and Reals by turns is read as such by a translation for it.)
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal && mine->kind != elementNumbers) ||
           (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
         continue;
       kind = mine->kind;
@@ -4204,6 +4664,7 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
   if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
   const ElementKind mine = ElementKind(e.array);
+  if (mine == elementNumbers) return false;
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
@@ -4371,22 +4832,28 @@ bool QVTFunctionTier::Translator::LoadGlobal(const QVTDecodedInstruction& in) {
     return true;
   }
   if (object->header.type == qvtObjectArray) return GlobalArray(in.value, object);
+  if (object->header.type == qvtObjectHash)
+    return GlobalHash(in.value, object, in.next < m_->image->codeSize && m_->image->code[in.next] == opOperate);
   if (object->header.type != qvtObjectInteger && object->header.type != qvtObjectReal) return false;
   stack_.push_back(Value(Entry::global, in.value, object->header.type == qvtObjectReal));
   return true;
 }
 
 bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* object) {
+  const int32_t slot = GlobalArrayRegister(global, object);
+  if (slot < 0) return false;
+  stack_.push_back({Entry::arrayRef, slot});
+  return true;
+}
+
+int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const QVTObject* object) {
   // An Array of the machine's own class, of Integers or of Reals: its elements' type the one its
   // first element has now (each run binds the Array the global then holds, and a run that finds
   // other elements is not made).
-  if (function_->member || typeid(*object) != typeid(QVTArray)) return false;
+  if (function_->member || typeid(*object) != typeid(QVTArray)) return -1;
   for (size_t k = 0; k < function_->globalArrays.size(); ++k)
-    if (function_->globalArrays[k] == global) {
-      stack_.push_back({Entry::arrayRef, kGlobalArrayBase + int32_t(k)});
-      return true;
-    }
-  if (function_->globalArrays.size() >= kMaxGlobalArrays) return false;
+    if (function_->globalArrays[k] == global) return kGlobalArrayBase + int32_t(k);
+  if (function_->globalArrays.size() >= kMaxGlobalArrays) return -1;
   const QVTElementArray& slots = static_cast<const QVTArray*>(object)->elements;
   const uint32_t k = uint32_t(function_->globalArrays.size());
   if (slots.GetSize() > 0) {
@@ -4397,14 +4864,157 @@ bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* o
     else if (slots.RealAt(0, &real))
       elements_.emplace(GlobalKey(k), Elements{elementReal, false});
     else
-      return false;
+      return -1;
+  } else if (auto told = tier_->globalElementKinds_.find(global); told != tier_->globalElementKinds_.end()) {
+    // An empty Array: its elements of the type another translation found them to have (each run
+    // checks the elements it binds).
+    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
   globalVariables_.push_back(v);
   function_->globalArrays.push_back(global);
-  stack_.push_back({Entry::arrayRef, v.slot});
+  return v.slot;
+}
+
+bool QVTFunctionTier::Translator::GlobalHash(int32_t global, const QVTObject* object, bool copy) {
+  // An Operate on the Hash itself (a copy before it) is the general path's.
+  if (copy) return false;
+  const int32_t slot = GlobalHashRegister(global, object);
+  if (slot < 0) return false;
+  stack_.push_back({Entry::objectRef, slot, -1});
   return true;
+}
+
+int32_t QVTFunctionTier::Translator::GlobalHashRegister(int32_t global, const QVTObject* object) {
+  // A Hash of the machine's own class (each run takes the one the global then holds).
+  if (function_->member || typeid(*object) != typeid(QVTHash)) return -1;
+  for (size_t k = 0; k < function_->globalHashes.size(); ++k)
+    if (function_->globalHashes[k] == global) return kGlobalHashBase + int32_t(k);
+  if (function_->globalHashes.size() >= kMaxGlobalHashes) return -1;
+  Variable v{u"", kGlobalHashBase + int32_t(function_->globalHashes.size()), Variable::object};
+  v.type = qvtObjectHash;
+  v.array = -1;
+  globalHashVariables_.push_back(v);
+  function_->globalHashes.push_back(global);
+  return v.slot;
+}
+
+void QVTFunctionTier::Translator::KeepGlobalHash(uint8_t code, int32_t d, int32_t a, int32_t b) {
+  const bool inD = IsGlobalHashRegister(d), inA = IsGlobalHashRegister(a), inB = IsGlobalHashRegister(b);
+  if (!inD && !inA && !inB) return;
+  const bool onA = inA && !inD && !inB;
+  switch (code) {
+    // A look-up makes a member only for a key that is not there (or fills an empty one).
+    case tierHashElement:
+      if (!onA) break;
+      Emit(tierGlobalHashKeep, kKeepAtLookUp, -1, a, 0);
+      return;
+    // Reads.
+    case tierHashRead:
+    case tierHashTagName:
+    case tierHashArrayGet:
+    case tierHashArrayLength:
+    case tierHashMemberRead:
+      if (onA) return;
+      break;
+    case tierHashMethod:
+      if (!onA) break;
+      if (emittingMethod_ != kHashMethodGetLength && emittingMethod_ != kHashMethodGetTagName)
+        Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    case tierHashStore:
+      if (!onA) break;
+      Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    // The Hash given another's members (a), or giving its own (d) as a copy.
+    case tierHashAssign:
+      if (inB) break;
+      if (inA) Emit(tierGlobalHashKeep, 0, -1, a, 0);
+      return;
+    // Copies of the Hash appended to an Array, or stored into an element of one.
+    case tierArrayAppendHash:
+      if (inB && !inA && !inD) return;
+      break;
+    case tierRowHashAssign:
+      if (inD && !inA && !inB) return;
+      break;
+    default: break;
+  }
+  globalHashRefused_ = true;
+}
+
+bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
+  if (called->globalArrays.empty() && called->globalHashes.empty()) {
+    if (called->state == Function::translating) called->calledUnfinished = true;
+    return true;
+  }
+  // The registers of a callee still under way are not placed yet.
+  if (called->state != Function::translated || called->globalElements.size() != called->globalArrays.size())
+    return false;
+  const QVTGlobal& space = m_->image->globalSpace;
+  for (size_t k = 0; k < called->globalArrays.size(); ++k) {
+    const QVTObject* object = space.elements.ObjectAt(uint32_t(called->globalArrays[k]));
+    if (object == nullptr) return false;
+    const int32_t slot = GlobalArrayRegister(called->globalArrays[k], object);
+    if (slot < 0) return false;
+    // The elements' type the two take them to have.
+    const ElementKind theirs = ElementKind(called->globalElements[k]);
+    Elements& mine = elements_[VariableAt(slot)->array];
+    if (theirs == elementUnknown) continue;
+    if (mine.kind == elementUnknown) {
+      mine = {theirs, false};
+    } else if (mine.kind != theirs) {
+      // Elements the caller only took to be of a type (its ops so far made for that type): the
+      // attempt made again finds them of the callee's type from the start.
+      if (mine.assumed) {
+        tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
+        learnt_ = true;
+      }
+      return false;
+    }
+  }
+  for (const int32_t global : called->globalHashes) {
+    const QVTObject* object = space.elements.ObjectAt(uint32_t(global));
+    if (object == nullptr || GlobalHashRegister(global, object) < 0) return false;
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, size_t depth) const {
+  // (The callee's Arrays' registers, and its Hashes'.)
+  const bool arrays = !called->globalArrays.empty(), hashes = !called->globalHashes.empty();
+  const auto reached = [arrays, hashes](int32_t r) {
+    return (arrays && r >= kGlobalArrayBase && r < kGlobalHashBase) || (hashes && IsGlobalHashRegister(r));
+  };
+  if (!arrays && !hashes) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+           v.kind == Variable::hashValue) &&
+          reached(v.array))
+        return false;
+  for (size_t i = 0; i < depth; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::variable && e.kind != Entry::copy && e.kind != Entry::temp && e.kind != Entry::imm &&
+        (reached(e.array) || reached(e.value)))
+      return false;
+  }
+  return true;
+}
+
+void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t depth) {
+  // The callee's registers are the caller's from the call's on.
+  handingOn_ = true;
+  for (size_t k = 0; k < called->globalArrays.size(); ++k)
+    for (size_t j = 0; j < function_->globalArrays.size(); ++j)
+      if (function_->globalArrays[j] == called->globalArrays[k])
+        Emit(tierMove, 0, Temp(depth + size_t(called->globalArrayBase) + k), kGlobalArrayBase + int32_t(j), 0);
+  for (size_t k = 0; k < called->globalHashes.size(); ++k)
+    for (size_t j = 0; j < function_->globalHashes.size(); ++j)
+      if (function_->globalHashes[j] == called->globalHashes[k])
+        Emit(tierMove, 0, Temp(depth + size_t(called->globalHashBase) + k), kGlobalHashBase + int32_t(j), 0);
+  handingOn_ = false;
 }
 
 bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
@@ -4419,7 +5029,16 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
     const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
     if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
     function_->globalElements.push_back(uint8_t(kind));
+    if (kind != elementUnknown) tier_->globalElementKinds_[function_->globalArrays[k]] = uint8_t(kind);
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
+  // (The ops that name a global Hash's register are only those KeepGlobalHash lets by, each of
+  // them placed.)
+  if (function_->calledUnfinished || globalHashRefused_) return false;
+  function_->globalHashBase = base;
   return true;
 }
 
@@ -4513,6 +5132,7 @@ bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
+  if (elements != nullptr && elements->kind == elementNumbers) return StoreNumberElement(op, source);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
       elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
     return false;
@@ -4936,6 +5556,8 @@ bool QVTFunctionTier::Translator::CallReturnedStructure(const Function* called, 
 bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   // Into a structure variable of the type (below it, or the innermost scope's newest) by its Move;
   // the variable's Reference stays on the stack where it stood there.
+  // (Not while an element of an Array member is bound: the Move may replace the member.)
+  if (MemberElementBound()) return false;
   const Entry source = stack_.back();
   Entry destination{Entry::imm, 0};
   if (stack_.size() >= 2) {
@@ -5051,11 +5673,48 @@ bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction&
   member.member = MemberName(name);
   member.key = e.member < 0 ? e.key : -1;
   member.keyConstant = e.keyConstant;
+  TypeHashMember(member, name);
   e = member;
   return true;
 }
 
+void QVTFunctionTier::Translator::TypeHashMember(Entry& member, const std::u16string& name) {
+  if (!declaredTypesRead_) {
+    declaredTypesRead_ = true;
+    // A constructor is the function named T::T; its declarations of members of "this" come
+    // before its Return.
+    const QVTFunctionTable& table = m_->image->functionTable;
+    for (uint32_t k = 0; k < table.GetSize(); ++k) {
+      const QVTFunctionEntry* entry = table.GetAt(k);
+      if (entry == nullptr || entry->address == nullptr || entry->name.GetBuffer() == nullptr) continue;
+      const std::u16string_view called(entry->name.GetBuffer(), entry->name.GetLength());
+      const size_t cut = called.find(u"::");
+      if (cut == std::u16string_view::npos || called.substr(0, cut) != called.substr(cut + 2)) continue;
+      QVTDecodedInstruction in;
+      uint32_t at = *entry->address;
+      for (uint32_t steps = 0; steps < kMaxInstructions && m_->DecodeInstruction(at, &in) &&
+                               in.opcode != opReturnInstruction;
+           ++steps, at = in.next) {
+        if (in.opcode != opNewVariable || in.first != storageThis) continue;
+        const auto [known, fresh] = declaredTypes_.emplace(TextUnits(in.text), int32_t(in.second));
+        if (!fresh && known->second != int32_t(in.second)) known->second = -1;
+      }
+    }
+  }
+  const auto known = declaredTypes_.find(name);
+  const int32_t type = known != declaredTypes_.end() ? known->second : 0;
+  member.str = type == qvtObjectString;
+  member.real = type == qvtObjectReal;
+}
+
 void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  if (e.str || e.real) {
+    Emit(tierHashMemberValue, e.str ? 2 : 1, Temp(depth), e.array, e.value);
+    function_->ops.back().target = e.member;
+    if (e.str) function_->usesTexts = true;
+    e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), false);
@@ -5063,8 +5722,8 @@ void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
 
 bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
   // The member's value worked out as an Integer variable takes the Store, then written back; the
-  // member's Reference stays on the stack.
-  if (!IsValue(source)) return false;
+  // member's Reference stays on the stack. (A Real or String member is the general path's.)
+  if (!IsValue(source) || stack_.back().str || stack_.back().real) return false;
   const Entry destination = stack_.back();
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
@@ -5207,8 +5866,36 @@ const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::Base
 bool QVTFunctionTier::Translator::InheritedMember(const QVTDecodedInstruction& in, const std::u16string& name,
                                                   int32_t construction) {
   if (construction < 0 || size_t(construction) >= function_->constructions.size()) return false;
-  return BasePartDeclaring(function_->constructions[size_t(construction)], name) != nullptr &&
-         StructureMember(u"parent", construction) && MemberOfMember(in);
+  uint32_t hops = 0;
+  return BasePartsDeclaring(function_->constructions[size_t(construction)], name, &hops) != nullptr &&
+         StructureMember(u"parent", construction) && DeeperBaseParts(hops) && MemberOfMember(in);
+}
+
+const QVTFunctionTier::Construction::Declared* QVTFunctionTier::Translator::BasePartsDeclaring(
+    const Construction& construction, const std::u16string& name, uint32_t* hops) {
+  // As the structure's own look-up goes: its own members, then its base part's look-up.
+  const Construction::Declared* first = nullptr;
+  const Construction* at = &construction;
+  for (uint32_t level = 0; level <= kMaxNesting; ++level) {
+    const Construction::Declared* base = nullptr;
+    for (const Construction::Declared& member : at->members) {
+      if (member.name == name) {
+        *hops = level;
+        return level != 0 ? first : nullptr;
+      }
+      if (member.name == u"parent") base = &member;
+    }
+    if (base == nullptr || base->nested == nullptr) return nullptr;
+    if (first == nullptr) first = base;
+    at = base->nested.get();
+  }
+  return nullptr;
+}
+
+bool QVTFunctionTier::Translator::DeeperBaseParts(uint32_t hops) {
+  for (uint32_t i = 1; i < hops; ++i)
+    if (stack_.back().kind != Entry::structureMember || !NamedMemberOfMember(u"parent")) return false;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in) {
@@ -5217,7 +5904,10 @@ bool QVTFunctionTier::Translator::MemberOfMember(const QVTDecodedInstruction& in
   if (in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
-  const std::u16string name = TextUnits(in.text);
+  return NamedMemberOfMember(TextUnits(in.text));
+}
+
+bool QVTFunctionTier::Translator::NamedMemberOfMember(const std::u16string& name) {
   Entry& e = stack_.back();
   for (const Construction::Declared& member : e.nested->members) {
     if (member.name != name) continue;
@@ -5293,6 +5983,18 @@ bool QVTFunctionTier::Translator::SettleOtherStructuresMembers(const QVTDecodedI
   return true;
 }
 
+bool QVTFunctionTier::Translator::SettleMemberArguments(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value <= int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& called = stack_[depth];
+  const bool structure = called.kind == Entry::thisRef || (called.kind == Entry::objectRef && called.array >= 0) ||
+                         (called.kind == Entry::elementRef && StructureElements(called.array) != nullptr);
+  if (!structure) return true;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement) && !Settle(i)) return false;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
@@ -5307,6 +6009,47 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
     if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
         e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
       return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignArray(const Entry& source) {
+  // Both Arrays the function's own (no parameter's nor global's), their elements of one kind: what
+  // one of them was told gives the other's where nothing told it yet.
+  const int32_t to = stack_.back().value;
+  const Variable* destination = VariableAt(to);
+  const Variable* from = VariableAt(source.value);
+  if (destination == nullptr || from == nullptr || destination->kind != Variable::arrayOf ||
+      from->kind != Variable::arrayOf || destination->array < 0 || from->array < 0 || to >= kGlobalArrayBase ||
+      source.value >= kGlobalArrayBase)
+    return false;
+  if (destination == from) return true;
+  Elements& a = elements_[destination->array];
+  Elements& b = elements_[from->array];
+  if (a.kind == elementUnknown && b.kind == elementUnknown) {
+    // Told perhaps by an append further on: a translation that knows the types from the start
+    // takes the Store.
+    learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementUnknown) a = b;
+  if (b.kind == elementUnknown) b = a;
+  if (a.kind != b.kind) {
+    if (a.assumed || b.assumed) learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementHash) return false;
+  if (a.kind == elementStructure) {
+    std::u16string& typeTo = structureTypes_[destination->array];
+    std::u16string& typeFrom = structureTypes_[from->array];
+    if (typeTo.empty()) typeTo = typeFrom;
+    if (typeFrom.empty()) typeFrom = typeTo;
+    if (typeTo != typeFrom || SeveralStructureTypes(to) || SeveralStructureTypes(source.value)) return false;
+  }
+  // The copy made as the last of the run's Arrays, then taken by the destination.
+  const int32_t copy = Temp(stack_.size());
+  Emit(tierArrayCopy, a.kind, copy, source.value, 0);
+  if (a.kind == elementText) function_->usesTexts = true;
+  Emit(tierArrayTake, 0, 0, to, copy);
   return true;
 }
 
@@ -5517,7 +6260,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray)
+      called->result == Function::resultArray || called->textParameters != 0)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -5673,6 +6416,38 @@ bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction&
   return true;
 }
 
+bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction& in) {
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry member = stack_[depth];
+  if ((function_->member && member.array != kThisArrayMember) || member.member < 0 || member.member >= 0x100) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count <= 2) || (find && count >= 1 && count <= 2) ||
+        (empty && count == 1)))
+    return false;
+  const bool moves = swap || insert || remove;
+  if (moves && MemberElementBound()) return false;
+  // What the stack holds below is read after the call: values only.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  EmitOnArrayMember(tierMemberArrayMethod, Temp(depth), member);
+  function_->ops.back().target |= method << 8 | int32_t(count) << 16;
+  if (moves) function_->movesMemberElements = true;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StoreArrayInHash(uint8_t op) {
   // The element's Reference stays on the stack, as a Store leaves it.
   const Entry literal = stack_.back();
@@ -5694,6 +6469,26 @@ bool QVTFunctionTier::Translator::BindHashArrayElement(uint8_t op) {
   newest.array = source.array;
   Emit(tierRealMove, 0, newest.slot, source.value, 0);
   return true;
+}
+
+bool QVTFunctionTier::Translator::BindArrayMemberElement(uint8_t op) {
+  // Bound once (a loop's variable is made again for each pass).
+  Variable& newest = scopes_.back().back();
+  const Entry source = stack_.back();
+  if (op != kStorePlain || (function_->member && newest.slot == 0) || source.member < 0) return false;
+  stack_.pop_back();
+  newest.kind = Variable::memberElement;
+  newest.array = source.array;
+  newest.site = source.member;
+  Emit(tierRealMove, 0, newest.slot, source.value, 0);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberElementBound() const {
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::memberElement) return true;
+  return false;
 }
 
 bool QVTFunctionTier::Translator::CutsHashBinding(uint8_t code, uint8_t sub, int32_t a) const {
@@ -5778,6 +6573,7 @@ namespace {
 // key and a Hash held in other registers stay what they were across them.
 constexpr bool WritesItsOwnOnly(uint8_t code) {
   switch (code) {
+    case tierGlobalHashKeep:
     case tierConst:
     case tierMove:
     case tierAdd:
@@ -5930,6 +6726,89 @@ void QVTFunctionTier::Translator::FoldRowLookUps() {
   }
 }
 
+namespace {
+
+// How far back FoldRowElementReads looks for the op that wrote an index's register.
+constexpr size_t kFoldReach = 12;
+
+// Ops that write their d alone, read nothing but their a and b (and a row read its target) and
+// cannot go to a handler: the ops a folded index or Move may be taken across.
+constexpr bool FoldsAcross(uint8_t code) {
+  switch (code) {
+    case tierRealOperate:
+    case tierRealOperateI:
+    case tierRealNegate:
+    case tierRowsIndex:
+    case tierRowsGet:
+    case tierRealRowsGet:
+    case tierRowsAt:
+    case tierRealRowsAt: return true;
+    default: return QuietValueOp(code);
+  }
+}
+
+}  // namespace
+
+void QVTFunctionTier::Translator::FoldRowElementReads() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  std::vector<uint8_t> dropped(count, 0);
+  auto drop = [&](size_t i) {
+    ops[i] = Op();
+    ops[i].code = tierJump;
+    ops[i].target = 1;
+    steps_.push_back(int32_t(i));
+    dropped[i] = 1;
+  };
+  // The op of the code on the straight way before at that wrote register t, where every op
+  // between writes its own register alone, none of them t or a register the found op read, and
+  // none reads t; -1 where there is none.
+  auto feeder = [&](size_t at, int32_t t, uint8_t code) -> int64_t {
+    for (size_t k = at; k-- > 0 && at - k <= kFoldReach;) {
+      if (landing[k + 1] != 0) return -1;
+      if (dropped[k] != 0) continue;
+      const Op& op = ops[k];
+      if (op.d == t) {
+        if (op.code != code) return -1;
+        for (size_t m = k + 1; m < at; ++m)
+          if (dropped[m] == 0 && (ops[m].d == op.a || ops[m].d == op.b)) return -1;
+        return int64_t(k);
+      }
+      const bool rowRead = op.code == tierRowsAt || op.code == tierRealRowsAt;
+      if (!FoldsAcross(op.code) || op.a == t || op.b == t || (rowRead && op.target == t)) return -1;
+    }
+    return -1;
+  };
+  // An index in the register op overwrites, moved there by a Move: read from where it was.
+  auto takeMoved = [&](size_t at, int32_t& index, int32_t other) {
+    Op& op = ops[at];
+    if (index != op.d || other == op.d) return;
+    const int64_t move = feeder(at, op.d, tierMove);
+    if (move < 0) return;
+    index = ops[size_t(move)].a;
+    drop(size_t(move));
+  };
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = ops[i];
+    if (op.code == tierRowsIndex) {
+      takeMoved(i, op.a, op.b);
+      takeMoved(i, op.b, op.a);
+      continue;
+    }
+    // (The read overwrites the indices' register, so that nothing after it reads them there.)
+    if ((op.code != tierRowsGet && op.code != tierRealRowsGet) || op.b != op.d) continue;
+    const int64_t index = feeder(i, op.d, tierRowsIndex);
+    if (index < 0) continue;
+    op.code = op.code == tierRowsGet ? tierRowsAt : tierRealRowsAt;
+    op.b = ops[size_t(index)].a;
+    op.target = ops[size_t(index)].b;
+    drop(size_t(index));
+    takeMoved(i, op.b, op.target);
+    takeMoved(i, op.target, op.b);
+  }
+}
+
 void QVTFunctionTier::Translator::FindRepeatedLookUps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -5968,6 +6847,20 @@ void QVTFunctionTier::Translator::JoinMemberReads() {
     if (lookUp.code == tierHashElement && lookUp.sub != 0 && lookUp.a >= 0 && read.code == tierHashRead &&
         read.a == lookUp.a && read.b == lookUp.d && (read.sub == 0 || read.sub == 1))
       lookUp.entry = entryStructureMemberRead;
+  }
+}
+
+void QVTFunctionTier::Translator::JoinElementReads() {
+  // As JoinMemberReads: the read stays where it is, the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    const bool row = lookUp.code == tierRowHashElement;
+    if ((lookUp.code != tierHashElement && !row) || lookUp.entry != EntryOf(lookUp.code, lookUp.sub) ||
+        lookUp.sub == 0 || read.code != tierHashRead || read.a != lookUp.a || read.b != lookUp.d)
+      continue;
+    lookUp.entry = row ? entryRowHashElementRead : entryHashElementRead;
   }
 }
 
@@ -6081,8 +6974,32 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
   ops.swap(copied);
 }
 
+bool QVTFunctionTier::Translator::CallsKeepBoundElements() {
+  for (Op& op : function_->ops) {
+    if (!IsCallOp(op.code)) continue;
+    const bool bound = op.held != 0;
+    op.held = 0;
+    std::vector<int32_t> callees;
+    if (op.code == tierElementCallByType || op.code == tierBasePartCall) {
+      for (const CallWays::Way& way : function_->callWays[size_t(op.target)].ways) callees.push_back(way.callee);
+    } else {
+      callees.push_back(op.target);
+    }
+    for (const int32_t callee : callees) {
+      const Function* called = callee >= 0 && size_t(callee) < tier_->functions_.size()
+                                   ? tier_->functions_[size_t(callee)].get()
+                                   : nullptr;
+      const bool moves = called == nullptr || called->state != Function::translated || called->movesMemberElements;
+      if (moves && bound) return false;
+      if (moves) function_->movesMemberElements = true;
+    }
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  if (!CallsKeepBoundElements()) return false;
   SettleNumberReturns();
   for (const int32_t key : arrayReturns_) {
     const ElementKind kind = elements_[key].kind;
@@ -6102,6 +7019,7 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   FoldTextStores();
   FoldRowLookUps();
+  FoldRowElementReads();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -6119,14 +7037,21 @@ bool QVTFunctionTier::Translator::Finish() {
                         op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
+  std::vector<uint8_t> heldHashes;
+  if (!HeldHashOps(&heldHashes)) return false;
   bool stray = false;
   // The global Arrays' registers go between the members and the temporaries (a nested call's frame
-  // begins among the temporaries).
+  // begins among the temporaries), and after them those holding Hash members of structures.
   const int32_t globals = variables + members;
-  const int32_t temps = globals + int32_t(function_->globalArrays.size());
-  auto place = [variables, globals, temps, &stray](int32_t& r) {
+  const int32_t hashes =
+      globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
+                                                         : kMaxGlobalArrays + function_->globalHashes.size());
+  const int32_t temps = hashes + int32_t(memberHashes_.size());
+  auto place = [variables, globals, hashes, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
+    else if (r >= kMemberHashBase)
+      r = hashes + (r - kMemberHashBase);
     else if (r >= kTempBase)
       r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
@@ -6202,6 +7127,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextReturn: place(op.a); break;
       case tierObjectNew: place(op.d); break;
       case tierObjectDrop: place(op.a); break;
+      case tierGlobalHashKeep: place(op.a); break;
       case tierHashElement:
       case tierRowHashElement:
       case tierHashRead:
@@ -6213,6 +7139,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
+      case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -6224,6 +7151,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierElementCall:
       case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
       case tierElementCallByType:
+      case tierBasePartCall:
         op.ways = &function_->callWays[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -6245,6 +7173,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
+      case tierHashMemberValue:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -6268,6 +7197,11 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
+      case tierMemberArrayMethod:
+        op.text = &function_->texts[size_t(op.target & 0xFF)];
+        op.target >>= 8;
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierHashTakeArray:
       case tierHashArrayGet:
       case tierHashArraySet:
@@ -6283,6 +7217,11 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsAppend: place(op.a), place(op.b); break;
+      case tierRowsAt:
+      case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
+      case tierNumbersAppend: place(op.a), place(op.b); break;
+      case tierNumbersGet:
+      case tierNumbersStore: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
@@ -6318,6 +7257,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedAs: place(op.d), place(op.a); break;
       case tierCarriedOperate:
       case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierMemberHash:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -6327,10 +7270,13 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  for (size_t i = 0; i < heldHashes.size(); ++i)
+    if (heldHashes[i] != 0) function_->ops[i].a = kHeldHashOp - function_->ops[i].a;
   FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = temps + maxDepth_;
   if (!function_->globalArrays.empty() && !PlaceGlobalArrays(globals)) return false;
+  if (!function_->globalHashes.empty() && !PlaceGlobalHashes(globals + int32_t(kMaxGlobalArrays))) return false;
   for (uint32_t i = 0; i < QVTDecodedInstruction::kMaxParameters; ++i)
     if ((function_->arrayParameters >> i & 1) != 0) {
       auto known = elements_.find(ParameterKey(i));
@@ -6348,11 +7294,181 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   JoinMemberReads();
+  JoinElementReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  *taken = false;
+  if (stack_.empty() || in.first != keyString || function_->member) return true;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return true;
+  const Entry e = stack_.back();
+  const Construction* construction = nullptr;
+  const bool element = e.kind == Entry::elementRef;
+  if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
+      e.value < kMemberBase) {
+    construction = &function_->constructions[size_t(e.array)];
+  } else if (element && e.array >= 0 && e.array < kMemberBase) {
+    const Variable* v = VariableAt(e.array);
+    const Elements* elements = v != nullptr && v->kind == Variable::arrayOf ? ElementsOf(e.array) : nullptr;
+    if (elements == nullptr || elements->kind != elementStructure || SeveralStructureTypes(e.array)) return true;
+    auto type = structureTypes_.find(v->array);
+    if (type == structureTypes_.end()) return true;
+    construction = ConstructionOf(type->second);
+  }
+  if (construction == nullptr) return true;
+  const std::u16string name = TextUnits(in.text);
+  const Construction::Declared* declared = nullptr;
+  for (const Construction::Declared& member : construction->members)
+    if (member.name == name) declared = &member;
+  if (declared == nullptr || declared->type != qvtObjectHash || !PlainName(name)) return true;
+  *taken = true;
+  if (element && StructureElements(e.array) == nullptr) return false;
+  const bool shared = element || e.value < function_->parameters;
+  const int32_t named = MemberName(name);
+  size_t k = 0;
+  while (k < memberHashes_.size() && (shared || memberHashes_[k] != std::make_pair(e.value, named))) ++k;
+  if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
+  const int32_t held = kMemberHashBase + int32_t(k);
+  Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextArgument(size_t depth) {
+  const Entry e = stack_[depth];
+  if (!IsText(e) && !IsValue(e)) return false;
+  if (!e.str) {
+    EmitTextOf(Temp(depth), e);
+    stack_[depth] = Text(Entry::temp, Temp(depth));
+  }
+  Materialize(depth);
+  function_->usesTexts = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedInstruction& in) {
+  if (memberHashes_.empty()) return Instruction(in);
+  // A loop variable bound to an element of a Hash member.
+  if (in.opcode == opStore && stack_.size() == 1 &&
+      (stack_.back().kind == Entry::hashElement || stack_.back().kind == Entry::hashArrayElement) &&
+      IsMemberHash(stack_.back().array) && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element)
+    return false;
+  // A Return of an element of a variable's Hash member gives its value, as a Return copies an
+  // element of the function's own.
+  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly && IsMemberHash(stack_.back().array) &&
+      !SharedMemberHash(stack_.back().array))
+    stack_.back() = ReadHashElement(stack_.back(), stack_.size() - 1);
+  // A look-up in a Hash member that may be another's: the elements found in those before are read
+  // now, or found again after it by their keys, as those of one Hash are (a look-up may move them).
+  std::vector<size_t> again;
+  if (in.opcode == opIndirectElementReference && stack_.size() >= 2 &&
+      stack_[stack_.size() - 2].kind == Entry::objectRef && SharedMemberHash(stack_[stack_.size() - 2].value)) {
+    const int32_t hash = stack_[stack_.size() - 2].value;
+    for (size_t i = 0; i + 2 < stack_.size(); ++i) {
+      Entry& e = stack_[i];
+      if (e.readEarly || !SharedMemberHash(e.array) || e.array == hash) continue;
+      if (e.kind == Entry::hashArrayElement) {
+        SettleHashArrayElement(e, i);
+        e.readEarly = true;
+      } else if (e.kind == Entry::hashElement && e.key >= 0) {
+        again.push_back(i);
+      } else if (e.kind == Entry::hashElement) {
+        carryNumbers_ = true;
+        e = ReadHashElement(e, i);
+        carryNumbers_ = false;
+        e.readEarly = true;
+      }
+    }
+  }
+  bool waits = false;
+  if (in.opcode == opCallInstruction) {
+    const size_t below = in.value > 0 ? stack_.size() - std::min(stack_.size(), size_t(in.value)) : stack_.size();
+    for (size_t i = 0; i < below; ++i) {
+      const Entry& e = stack_[i];
+      if ((e.kind == Entry::objectRef && IsMemberHash(e.value)) ||
+          ((e.kind == Entry::hashElement || e.kind == Entry::hashArrayElement) && !e.readEarly && IsMemberHash(e.array)))
+        waits = true;
+    }
+  }
+  const size_t before = function_->ops.size();
+  if (!Instruction(in)) return false;
+  if (!again.empty()) FindAgain(again);
+  for (size_t i = before; waits && i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    switch (op.code) {
+      case tierValueMethod:
+      case tierTextLength:
+      case tierArrayLength:
+      case tierTextConst:
+      case tierTextMove:
+      case tierMove:
+      case tierConst:
+      case tierRealConst:
+      case tierRealMove:
+      case tierToReal:
+      case tierToInteger:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextOfInteger:
+      case tierTextOfReal:
+      case tierHashTagName:
+      case tierHashRead:
+      case tierHashElement:
+      case tierMemberHash:
+      case tierMemberArrayLength:
+      case tierRowsLength:
+      case tierRealRowsLength:
+      case tierHashArrayLength:
+      case tierGlobalTextLength:
+      case tierElementMemberRead:
+      case tierNestedMemberRead:
+      case tierCarriedOf:
+      case tierCarriedAs: break;
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      case tierHashMethod:
+        if ((uint32_t(op.target) >> 24) != 0) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
+  held->assign(function_->ops.size(), 0);
+  for (size_t i = 0; i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    bool takesHash = false;
+    switch (op.code) {
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod:
+      case tierHashAppendOrStore:
+      case tierHashArrayLength:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashTakeArray:
+      case tierHashTagName: takesHash = true; break;
+      default: break;
+    }
+    if (IsMemberHash(op.d) && op.code != tierMemberHash) return false;
+    if (IsMemberHash(op.b)) return false;
+    if (IsMemberHash(op.a)) {
+      if (!takesHash) return false;
+      (*held)[i] = 1;
+    }
+  }
   return true;
 }
 
@@ -6436,6 +7552,7 @@ void QVTFunctionTier::Revalidate() {
   ++epoch_;
   byAddress_.clear();
   variants_.clear();
+  globalElementKinds_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -6469,11 +7586,21 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     Translator again(this, f, nesting);
     if (learn) again.Learn(translator);
     option(again);
-    return again.Run();
+    if (again.Run()) return true;
+    // An Array told one type of numbers by the first attempt and both by this one: once more with
+    // what this one learnt.
+    if (!learn || !again.LearntNumbers()) return false;
+    UndoNested(index);
+    *f = Function();
+    f->address = address;
+    Translator last(this, f, nesting);
+    last.Learn(again);
+    option(last);
+    return last.Run();
   };
   // Only while no function the attempts translated stands after this one.
   const auto alone = [&] { return functions_.size() == size_t(index) + 1; };
-  if (!translated && translator.LearntElements() && alone()) translated = retry(true, [](Translator&) {});
+  if (!translated && translator.LearntElements() && alone()) translated = RetryLearning(f, nesting, translator, index);
   // Hash elements of types no read told, taken as texts where as Integers they were refused (a
   // read that meets an Integer tells it for the next translation).
   if (!translated && translator.AssumedElementTypes() && alone())
@@ -6493,6 +7620,25 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index) {
+  // Each attempt learns the types of the elements of the Arrays the one before met (one Array
+  // more each time, where several are told only after they are used), a few times over.
+  const uint32_t address = f->address;
+  std::unique_ptr<Translator> last;
+  for (uint32_t round = 0; round < kLearningRounds; ++round) {
+    *f = Function();
+    f->address = address;
+    auto again = std::make_unique<Translator>(this, f, nesting);
+    const Translator& from = last != nullptr ? *last : first;
+    again->Learn(from);
+    if (again->Run()) return true;
+    if (!again->LearntElements() || again->ToldElements() <= from.ToldElements()) return false;
+    UndoNested(index);
+    last = std::move(again);
+  }
+  return false;
 }
 
 void QVTFunctionTier::UndoNested(int32_t index) {
@@ -6591,6 +7737,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
   ++objectStamp_;
+  ++droppedObjects_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -6803,6 +7950,11 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
     result = -1;
     const int32_t start = count >= 2 ? arguments[1].i : 0;
     for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      if (kind == kElementsOfNumbers) {
+        if (!FoundNumber(array, i, arguments[0], CarriedType(r, op.b) == kCarriedReal)) continue;
+        result = int32_t(i);
+        break;
+      }
       const bool equal = kind == kElementsOfIntegers ? array.data[i] == arguments[0].i
                          : kind == kElementsOfReals  ? Compared(array.reals[i], qvtCompareEqual, arguments[0].f)
                                                      : array.texts.Holds(i, TextsOf(r)[op.b].Get());
@@ -6841,8 +7993,13 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
     array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  const uint32_t before = ElementStamp();
   ++objectStamp_;
   ++rowsGeneration_;
+  // What was found in the elements that stay still holds: deleting the others changed nothing of
+  // theirs, and their entries moved down with them.
+  for (Values::MemberEntry& entry : array.memberFound)
+    if (entry.stamp == before) entry.stamp = ElementStamp();
 }
 
 bool QVTFunctionTier::Append(Values& array, int32_t value) {
@@ -6866,6 +8023,7 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   const size_t globalWrites = globalWrites_.size();
   const size_t arrayChanges = arrayUndo_.size();
   const size_t memberChanges = memberUndo_.size();
+  const size_t keptHashes = keptHashes_.size();
   // The member function call whose stores this run makes at its end (none for the runs within it).
   const bool storesAtEnd = endStores_ != nullptr;
   const MemberCall endStores = storesAtEnd ? *endStores_ : MemberCall{};
@@ -6891,9 +8049,11 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
   if (!ran) {
     GiveBackArrays(arrayChanges);
     GiveBackMembers(memberChanges);
+    GiveBackHashes(keptHashes);
   } else if (executing_ == 0) {
-    arrayUndo_.clear();
+    ForgetArrayChanges();
     memberUndo_.clear();
+    LetGoOfKeptHashes();
   }
   // What comes after this run notes its first writes again.
   ++runSerial_;
@@ -6969,6 +8129,43 @@ bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real) {
+  // The element's Compare for equality: an Integer element takes a Real rounded, a Real one an
+  // Integer exactly.
+  if (at >= array.numberTypes.size()) return false;
+  if (array.numberTypes[at] == kCarriedReal) return array.reals[at] == (real ? value.f : double(value.i));
+  return int32_t(array.reals[at]) == (real ? RealToIntegerValue(value.f) : value.i);
+}
+
+bool QVTFunctionTier::NumbersOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierNumbersAppend) {
+    if (array.size >= kMaxArrayElements) return false;
+    array.reals.push_back(op.sub == kCarriedReal ? r[op.b].f : double(r[op.b].i));
+    array.numberTypes.push_back(op.sub);
+    ++array.size;
+    return true;
+  }
+  // (Integers are held as the doubles that are exactly them.)
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size || array.numberTypes.size() != array.size) return false;
+  const bool real = array.numberTypes[at] == kCarriedReal;
+  if (op.code == tierNumbersGet) {
+    if (real)
+      r[op.d].f = array.reals[at];
+    else
+      r[op.d].i = int32_t(array.reals[at]);
+    CarriedType(r, op.d) = real ? kCarriedReal : kCarriedInteger;
+    return true;
+  }
+  const bool fromReal = CarriedType(r, op.d) == kCarriedReal;
+  if (real)
+    array.reals[at] = fromReal ? r[op.d].f : double(r[op.d].i);
+  else
+    array.reals[at] = double(fromReal ? RealToIntegerValue(r[op.d].f) : r[op.d].i);
+  return true;
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
@@ -7159,20 +8356,32 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   return at < array.structures.size() ? array.structures[at] : nullptr;
 }
 
+QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+  return hash->GetElement(index);
+}
+
+bool QVTFunctionTier::HashMemberValue(const Op& op, Slot* r) {
+  // The member as the structure's own look-up finds a filled one by its name (from where it stood
+  // last), read as ReadElementValue reads an element of the op's type.
+  const QVTObject* element = FoundHashElement(op, r);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  return member != nullptr && ReadElementValue(op, r, member->object);
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
   // (from where it stood last), or as the op found it in that structure under the same stamp.
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  QVTObject* element;
-  const FoundElement& found = foundElement_;
-  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
-    element = found.element;
-  } else {
-    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
-    element = hash->GetElement(index);
-  }
+  QVTObject* element = FoundHashElement(op, r);
   if (element == nullptr) return nullptr;
   FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
@@ -7373,6 +8582,106 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const Slot* arguments = r + op.d + 1;
+  const int32_t method = op.target & 0xFF;
+  const uint32_t count = uint32_t(op.target) >> 8;
+  const uint32_t size = elements.GetSize();
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  int32_t result = 0;
+  if (method == kSwap) {
+    // Indices outside the Array exchange nothing, as the slots' own Swap leaves them.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size) {
+      if (noted) arrayUndo_.push_back({held, uint32_t(a), b, false, kUndoSwap});
+      elements.Swap(uint32_t(a), uint32_t(b));
+    }
+  } else if (method == kInsert) {
+    // The handler's Integer object put in at the index (a negative one at the front).
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    QVTObject* value = m_->NewIntegerObject(arguments[1].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (!elements.InsertAt(at, value)) {
+      m_->DeleteObject(value);
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoInsert});
+  } else if (method == kRemove) {
+    // As the handler removes a run: a negative index from 0, a count of -1 (or none) to the end,
+    // any other negative count nothing, nor an index past the end. Its elements are values or
+    // Integers.
+    const int32_t index = count >= 1 && arguments[0].i > 0 ? arguments[0].i : 0;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      for (uint32_t i = at; i < at + run; ++i) {
+        void* slot = elements.SlotAt(i);
+        if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot) &&
+            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false))
+          return false;
+      }
+      if (noted) {
+        // Kept, to be given back, until the run has come to its end.
+        arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoRemove});
+        for (uint32_t i = at; i < at + run; ++i) removedSlots_.push_back(elements.SlotAt(i));
+        elements.RemoveBetween(at, run);
+      } else {
+        ++objectStamp_;
+        elements.RemoveAt(at, run);
+      }
+    }
+  } else if (method == kIsEmpty) {
+    result = elements.IsEmptyAt(uint32_t(arguments[0].i)) ? kScriptTrue : kScriptFalse;
+  } else {
+    // Find: the first index from the start (a negative one walking up through nothing) whose
+    // element equals the Integer, as its Compare finds it; a text equals no Integer.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      void* slot = elements.SlotAt(i);
+      if (slot == nullptr || QVTElementArray::IsTextSlot(slot)) continue;
+      int32_t value;
+      if (QVTElementArray::IsIntegerSlot(slot)) {
+        value = QVTElementArray::InlineValue(slot);
+      } else if (!QVTElementArray::IsInlineSlot(slot) &&
+                 PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false)) {
+        value = static_cast<QVTInteger*>(slot)->value;
+      } else {
+        return false;
+      }
+      if (value == arguments[0].i) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
+  return true;
+}
+
+void QVTFunctionTier::ForgetArrayChanges() {
+  // The elements a run that came to its end removed are deleted, the last first, as the Remove
+  // would have deleted them.
+  for (size_t i = removedSlots_.size(); i > 0; --i) {
+    void* slot = removedSlots_[i - 1];
+    if (QVTElementArray::IsInlineSlot(slot))
+      QVTElementArray::ReleaseValue(slot);
+    else
+      delete static_cast<QVTObject*>(slot);
+  }
+  removedSlots_.clear();
+  arrayUndo_.clear();
+}
+
 bool QVTFunctionTier::NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements) {
   // What an append or an element's store is about to change: the count, or the Integer the
   // element holds (anything else there is no store of the op's).
@@ -7393,7 +8702,16 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
   while (arrayUndo_.size() > count) {
     const ArrayUndo& undo = arrayUndo_.back();
     QVTElementArray& elements = undo.array->elements;
-    if (undo.count) {
+    if (undo.reshape == kUndoSwap) {
+      elements.Swap(undo.index, uint32_t(undo.value));
+    } else if (undo.reshape == kUndoInsert) {
+      elements.RemoveAt(undo.index, 1);
+    } else if (undo.reshape == kUndoRemove) {
+      // The slots back where they stood (the room they left is still the Array's).
+      for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
+        elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
     } else {
       int32_t value = undo.value;
@@ -7422,7 +8740,7 @@ inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
 }
 
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
+  QVTHash* hash = HashOfOp(op, r, op.b);
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   if (uint32_t(index) >= hash->members.GetSize()) return false;
@@ -7711,6 +9029,15 @@ QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
   if (QVTStructure* copy = LayoutCopy(made)) return copy;
   QVTStructure* structure = MakeStructure(made);
   if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  // The layout's copy in place of the first one made, which holds its members apart: whatever
+  // copies of it and spares of its variable are made later lie whole in their blocks, as the
+  // layout's copies do (QVTStructure::Duplicate copies those as they lie).
+  if (structure != nullptr && made.layout != nullptr) {
+    if (QVTStructure* copy = LayoutCopy(made)) {
+      m_->DeleteObject(structure);
+      structure = copy;
+    }
+  }
   return structure;
 }
 
@@ -8025,7 +9352,7 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != ElementStamp()) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -8065,7 +9392,7 @@ void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
+  array.memberFound[kept] = {name, records[position], value, ElementStamp(), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -8087,6 +9414,26 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       if (copy == nullptr) return false;
       array.structures.push_back(copy);
       ++array.size;
+      return true;
+    }
+    case tierArrayInsertStructure: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      QVTObject* source = objects_[size_t(r[op.d].i)];
+      const uint32_t at = r[op.b].i < 0 ? 0u : uint32_t(r[op.b].i);
+      if (at > array.size || array.size >= kMaxArrayElements || source == nullptr ||
+          typeid(*source) != typeid(QVTStructure))
+        return false;
+      QVTObject* copy = source->Duplicate();
+      if (copy == nullptr) return false;
+      array.structures.insert(array.structures.begin() + ptrdiff_t(at), copy);
+      ++array.size;
+      // Those after it move up: what their members' look-ups found in them is found again.
+      array.memberFound.clear();
+      array.found.clear();
+      array.foundFor = nullptr;
+      ++objectStamp_;
+      ++rowsGeneration_;
+      r[op.d].i = 0;
       return true;
     }
     case tierElementMemberRead: {
@@ -8127,6 +9474,40 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
   }
 }
 
+bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
+  QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
+  const CallWays::Way& way = op.ways->ways[0];
+  QVTStructure* self = BasePart(*static_cast<QVTStructure*>(object), *op.ways, 0);
+  if (self == nullptr) return false;
+  Op call = op;
+  call.target = way.callee;
+  call.holder = way.holder;
+  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+}
+
+QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at) {
+  const CallWays::Way& way = ways.ways[at];
+  const QVTWideString& type = structure.typeName;
+  if (type.GetLength() != way.typeName.size() ||
+      (!way.typeName.empty() &&
+       std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) != 0))
+    return nullptr;
+  QVTStructure* self = &structure;
+  for (uint32_t i = 0; i < way.hops; ++i) {
+    QVTObject* part = nullptr;
+    if (i < CallWays::Way::kKeptParts) {
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
+      part = record != nullptr ? record->object : nullptr;
+    } else {
+      part = self->GetParentPart();
+    }
+    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+    self = static_cast<QVTStructure*>(part);
+  }
+  return self;
+}
+
 bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   QVTStructure* structure = StructureElement(op, r, r[op.d].i);
   if (structure == nullptr) return false;
@@ -8144,20 +9525,10 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
     if (at == ways.ways.size()) return false;
     ways.last = at;
   }
-  const CallWays::Way& way = ways.ways[at];
   // "This" the base part the function was found for.
-  QVTStructure* self = structure;
-  for (uint32_t i = 0; i < way.hops; ++i) {
-    QVTObject* part = nullptr;
-    if (i < CallWays::Way::kKeptParts) {
-      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&way.partAt[i], *self, u"parent", 6);
-      part = record != nullptr ? record->object : nullptr;
-    } else {
-      part = self->GetParentPart();
-    }
-    if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return false;
-    self = static_cast<QVTStructure*>(part);
-  }
+  const CallWays::Way& way = ways.ways[at];
+  QVTStructure* self = BasePart(*structure, ways, at);
+  if (self == nullptr) return false;
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
@@ -8171,6 +9542,29 @@ bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& 
   return false;
 }
 
+bool QVTFunctionTier::CopyHeldElements(uint8_t kind, const Values& from, Values* copy) {
+  if (kind == kElementsOfRows) {
+    copy->rows = from.rows;
+    return true;
+  }
+  if (kind == kElementsOfRealRows) {
+    copy->realRows = from.realRows;
+    return true;
+  }
+  // Each structure copied as an append copies it; the copies made go with a copy that fails.
+  copy->structures.reserve(from.structures.size());
+  for (QVTObject* structure : from.structures) {
+    QVTObject* duplicate = structure->Duplicate();
+    if (duplicate == nullptr) {
+      for (size_t k = copy->structures.size(); k > 0; --k) m_->DeleteObject(copy->structures[k - 1]);
+      copy->structures.clear();
+      return false;
+    }
+    copy->structures.push_back(duplicate);
+  }
+  return true;
+}
+
 bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierArrayCopy: {
@@ -8179,12 +9573,17 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
       const Values& from = arrays_[size_t(r[op.a].i)];
       if (op.sub == kElementsOfReals) {
         copy.reals = from.reals;
+      } else if (op.sub == kElementsOfNumbers) {
+        copy.reals = from.reals;
+        copy.numberTypes = from.numberTypes;
       } else if (op.sub == kElementsOfTexts) {
         std::u16string text;
         for (uint32_t i = 0; i < from.size; ++i) {
           from.texts.Read(i, &text);
           if (!copy.texts.Append(text)) return false;
         }
+      } else if (op.sub == kElementsOfStructures || op.sub == kElementsOfRows || op.sub == kElementsOfRealRows) {
+        if (!CopyHeldElements(op.sub, from, &copy)) return false;
       } else if (from.size != 0) {
         copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
         if (copy.data == nullptr) return false;
@@ -8282,8 +9681,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   const bool lookUp = op.code == tierHashElement || op.code == tierRowHashElement;
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
-                            : RowHash(r[-1 - op.a], r[lookUp ? op.d : op.b]);
+  QVTHash* hash = HashOfOp(op, r, lookUp ? op.d : op.b);
   if (hash == nullptr) return false;
   if (lookUp) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
@@ -8446,6 +9844,8 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
   if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.a <= kHeldHashOp) [[unlikely]]
+    return HeldHash(r[kHeldHashOp - op.a]);
   const Slot& array = r[-1 - op.a];
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
   return RowHash(array, r[element]);
@@ -8491,10 +9891,7 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   KeyAt* kept = nullptr;
   uint32_t at;
   if (op.target > 0) {
-    // (Hashes and constants stand at multiples of their sizes apart: their addresses mixed whole.)
-    const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^
-                            uint64_t(reinterpret_cast<uintptr_t>(op.text)) << 7) * 0x9E3779B97F4A7C15ull;
-    kept = &keysAt_[mixed >> (64 - kKeysAtBits)];
+    kept = &keysAt_[KeyAtSlot(hash, op.text)];
     if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
       at = kept->position;
       kept = nullptr;
@@ -8519,12 +9916,57 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredTextKey(const Op& op, Slot* r) {
+  return op.target > 0 ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r);
+}
+
+bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
+  // A run's own Hash or a row: EnteredKeyLookUp's at once (a structure, or anything else,
+  // EnteredHashElement's).
+  if (op.a >= 0) {
+    const QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+  }
+  return EnteredKeyLookUp(op, r);
+}
+
+bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
+  // EnteredHashElement's way for a literal key that was found in this Hash before while no member
+  // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
+  // from its start (nothing has changed here before it).
+  QVTHash* hash;
+  if (op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    hash = static_cast<QVTHash*>(object);
+  } else {
+    hash = HashOfOp(op, r, op.d);
+    if (hash == nullptr) return false;
+  }
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  const uint32_t members = hash->members.GetSize();
+  const KeyAt& kept = keysAt_[KeyAtSlot(hash, op.text)];
+  if (kept.hash != hash || kept.key != op.text || kept.stamp != objectStamp_ || kept.members != members)
+    return EnteredHashElement(op, r);
+  const uint32_t at = kept.position;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
 QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
   return hash != nullptr && &typeid(*hash) == &typeid(QVTStructure) ? hash->GetElement(index) : nullptr;
 }
 
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return HashElementRead(op, r);
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
       !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
     return 0;
@@ -8540,6 +9982,24 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
     return 2;
   }
   return 1;
+}
+
+int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
+  if (!EnteredTextKey(op, r)) return 0;
+  // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
+  // that op's own, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (element == nullptr) return 1;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return ReadElementValue(read, r, element) ? 2 : 1;
 }
 
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
@@ -8632,7 +10092,9 @@ bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   return StoreStraight(op, r, hash, element);
 }
 
-const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+// (Made where it is called: the run loop's look-ups pay no call for it.)
+[[gnu::always_inline]] inline const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units,
+                                                                   uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
   // site after another), while its member alone carries the key now given: the one that held at
   // the last visit tried first. A site whose key matched neither last time goes to the table of
@@ -8877,8 +10339,14 @@ bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
-  QVTObject* hash = op.a >= 0 ? objects_[size_t(r[op.a].i)] : RowHash(r[-1 - op.a], r[op.d]);
+  QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
+  // GetLength counts the members, as the Hash's own method does, and changes nothing.
+  static const int32_t getLength = FindMethodName(g_HashMethodNameTable, u"GetLength");
+  if (op.sub == 0 && (op.target & 0xFF) == getLength && typeid(*hash) == typeid(QVTHash)) {
+    r[op.d].i = int32_t(static_cast<QVTHash*>(hash)->members.GetSize());
+    return true;
+  }
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
@@ -9030,12 +10498,6 @@ template <typename T, T QVTFunctionTier::Slot::*kField>
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::RowsOp(const Op& op, Slot* r) {
-  if (op.code == tierRowsIndex) {
-    const int32_t outer = r[op.a].i, inner = r[op.b].i;
-    r[op.d].i = outer;
-    SetInnerIndex(r[op.d], inner);
-    return true;
-  }
   Values& array = arrays_[size_t(r[op.a].i)];
   if (op.code == tierRowsAppend) {
     const Values& row = arrays_[size_t(r[op.b].i)];
@@ -9153,7 +10615,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
-                                                            &&atStructureMemberRead};
+                                                            &&atStructureMemberRead, &&atHashElementRead,
+                                                            &&atRowHashElementRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -9462,6 +10925,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         TIER_ENTER_MEMBER
         ++pc;
         break;
+      case tierBasePartCall:
+        if (!CallOnBasePart(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayMethod:
+        if (!MemberArrayMethodOp(op, r)) return false;
+        ++pc;
+        break;
       case tierValueMethod:
       case tierIntegerOfText:
       case tierRealOfText:
@@ -9546,15 +11017,49 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!NestedMemberOp(op, r)) return false;
         ++pc;
         break;
+      case tierRowsIndex: atRowsIndex: {
+        const int32_t outer = r[op.a].i, inner = r[op.b].i;
+        r[op.d].i = outer;
+        SetInnerIndex(r[op.d], inner);
+        ++pc;
+        break;
+      }
+      case tierRowsAt: atRowsAt: {
+        const std::vector<std::vector<int32_t>>& rows = arrays_[size_t(r[op.a].i)].rows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(r[op.target].i);
+        if (outer >= rows.size() || at >= rows[outer].size()) return false;
+        r[op.d].i = rows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsAt: atRealRowsAt: {
+        const std::vector<std::vector<double>>& rows = arrays_[size_t(r[op.a].i)].realRows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(r[op.target].i);
+        if (outer >= rows.size() || at >= rows[outer].size()) return false;
+        r[op.d].f = rows[outer][at];
+        ++pc;
+        break;
+      }
+      case tierRealRowsStore: atRealRowsStore: {
+        // (An element within its row here; past the row's end out of line.)
+        std::vector<std::vector<double>>& rows = arrays_[size_t(r[op.a].i)].realRows;
+        const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
+        if (outer < rows.size() && at < rows[outer].size()) {
+          rows[outer][at] = r[op.d].f;
+        } else if (!RealRowsOp(op, r)) {
+          return false;
+        }
+        ++pc;
+        break;
+      }
       case tierRowsAppend:
-      case tierRowsIndex:
       case tierRowsGet:
       case tierRowsStore:
       case tierRowsLength:
         if (!RowsOp(op, r)) return false;
         ++pc;
         break;
-      case tierRealRowsGet: {
+      case tierRealRowsGet: atRealRowsGet: {
         // (Read here: the other ops on rows of Reals are out of line.)
         const Values& array = arrays_[size_t(r[op.a].i)];
         const uint32_t outer = uint32_t(r[op.b].i), at = uint32_t(InnerIndex(r[op.b]));
@@ -9564,7 +11069,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierRealRowsAppend:
-      case tierRealRowsStore:
       case tierRealRowsLength:
         if (!RealRowsOp(op, r)) return false;
         ++pc;
@@ -9692,8 +11196,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           break;
         }
         goto atHashElement;
+      atRowHashElementRead:
+        SetInnerIndex(r[op.d], r[op.d].i);
+        // (On to the same as a look-up in a run's own Hash.)
+      atHashElementRead:
+        if (const int32_t done = HashElementRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
-        if (EnteredHashElement(op, r)) {
+        if (EnteredTextKey(op, r)) {
           ++pc;
           break;
         }
@@ -9765,11 +11278,35 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!HashTagNameOp(op, r)) return false;
         ++pc;
         break;
+      case tierGlobalHashKeep: {
+        const int32_t done = GlobalHashKeep(op, r);
+        if (done == 0) return false;
+        pc += done;
+        break;
+      }
       case tierCarriedOf:
       case tierCarriedOperate:
       case tierCarriedCompare:
       case tierCarriedAs:
         if (!CarriedOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierNumbersAppend:
+      case tierNumbersGet:
+      case tierNumbersStore:
+        if (!NumbersOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberHash:
+        if (!MemberHashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashMemberValue:
+        if (!HashMemberValue(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayInsertStructure:
+        if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();
@@ -10027,7 +11564,8 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   }
   if (!TakeArguments(f)) {
     // Arrays refused after a look at their elements are looked at again only after a wait.
-    if (f->arrayParameters != 0 || !f->globalArrays.empty()) return Finish(f, false, Slot{}, error);
+    if (f->arrayParameters != 0 || !f->globalArrays.empty() || !f->globalHashes.empty())
+      return Finish(f, false, Slot{}, error);
     return false;
   }
   if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) {
@@ -10080,7 +11618,7 @@ bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error)
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
-  if (TakeEach(f) && TakeGlobalArrays(f)) return true;
+  if (TakeEach(f) && TakeGlobalArrays(f) && TakeGlobalHashes(f)) return true;
   Unbind();
   return false;
 }
@@ -10101,6 +11639,103 @@ bool QVTFunctionTier::TakeGlobalArrays(const Function* f) {
       return false;
   }
   return true;
+}
+
+bool QVTFunctionTier::TakeGlobalHashes(const Function* f) {
+  Slot* r = Registers();
+  for (size_t k = 0; k < f->globalHashes.size(); ++k) {
+    QVTObject* hash = m_->image->globalSpace.elements.ObjectAt(uint32_t(f->globalHashes[k]));
+    if (hash == nullptr || typeid(*hash) != typeid(QVTHash) || hash->header.replacement != nullptr ||
+        objects_.size() >= kRegisters)
+      return false;
+    r[f->globalHashBase + int32_t(k)].i = int32_t(objects_.size());
+    borrowedObjects_.push_back(uint32_t(objects_.size()));
+    objects_.push_back(hash);
+  }
+  return true;
+}
+
+int32_t QVTFunctionTier::GlobalHashKeep(const Op& op, Slot* r) {
+  auto* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  for (auto kept = keptHashes_.rbegin(); kept != keptHashes_.rend() && kept->serial == runSerial_; ++kept)
+    if (kept->hash == hash) return 1;
+  const Op& next = (&op)[1];
+  if (op.sub == kKeepAtLookUp && hash->defaultElement == nullptr && next.a == op.a &&
+      (next.code == tierHashElement || next.code == tierHashElementAgain)) {
+    // Without a default element only a member made for a missing key changes the Hash: the
+    // copy is then the Hash without it.
+    const uint32_t count = hash->members.GetSize();
+    const bool found = LookUpAfterKeep(next, r);
+    if (hash->members.GetSize() == count) return found ? 2 : 0;
+    const int32_t made = r[next.d].i;
+    if (found && KeepHash(hash, made)) return 2;
+    if (found) {
+      hash->members.RemoveAtDeleting(uint32_t(made));
+      ++objectStamp_;
+    }
+    return 0;
+  }
+  return KeepHash(hash, -1) ? 1 : 0;
+}
+
+bool QVTFunctionTier::LookUpAfterKeep(const Op& op, Slot* r) {
+  if (op.code == tierHashElementAgain) return HashElementAgain(op, r);
+  if (EnteredHashElement(op, r)) return true;
+  // The literal key where the general code reads it.
+  if (op.target > 0) TextsOf(r)[op.b].Share(op.text);
+  return HashOp(op, r);
+}
+
+bool QVTFunctionTier::KeepHash(QVTHash* hash, int32_t skip) {
+  const uint32_t count = hash->members.GetSize();
+  for (uint32_t i = 0; i < count; ++i) {
+    const QVTTagElement* record = hash->members.GetAt(i);
+    if (record == nullptr) return false;
+    const QVTObject* value = record->object;
+    if (value == nullptr) continue;
+    const std::type_info& type = typeid(*value);
+    if ((type != typeid(QVTInteger) && type != typeid(QVTReal) && type != typeid(QVTString)) ||
+        value->header.referrerHead != nullptr || value->header.replacement != nullptr ||
+        value->header.pluginRecord != nullptr)
+      return false;
+  }
+  auto* copy = new QVTHash;
+  if (copy == nullptr) return false;
+  bool made = true;
+  for (uint32_t i = 0; made && i < count; ++i) {
+    if (int32_t(i) == skip) continue;
+    const QVTTagElement* record = hash->members.GetAt(i);
+    QVTTagElement* member =
+        QVTTagElement::NewCopy(record->tag.GetBuffer(), record->tag.GetLength(), record->object);
+    made = member != nullptr && copy->members.Add(member);
+    if (!made) delete member;
+  }
+  if (made && hash->defaultElement != nullptr) {
+    copy->defaultElement = hash->defaultElement->Duplicate();
+    made = copy->defaultElement != nullptr;
+  }
+  if (!made) {
+    delete copy;
+    return false;
+  }
+  keptHashes_.push_back({hash, copy, runSerial_});
+  return true;
+}
+
+void QVTFunctionTier::GiveBackHashes(size_t count) {
+  while (keptHashes_.size() > count) {
+    const KeptHash& kept = keptHashes_.back();
+    kept.hash->members.Swap(kept.copy->members);
+    std::swap(kept.hash->defaultElement, kept.copy->defaultElement);
+    delete kept.copy;
+    keptHashes_.pop_back();
+  }
+  ++objectStamp_;
+}
+
+void QVTFunctionTier::LetGoOfKeptHashes() {
+  for (const KeptHash& kept : keptHashes_) delete kept.copy;
+  keptHashes_.clear();
 }
 
 bool QVTFunctionTier::BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy) {
@@ -10383,7 +12018,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText)
+      f->result == Function::resultReal || f->result == Function::resultText || f->textParameters != 0)
     return -1;
   if (f->skip != 0) {
     --f->skip;
@@ -10807,7 +12442,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
       memo.epoch != epoch_ || memo.holder == nullptr || *memo.holder != memo.address)
     return false;
   Function* f = functions_[size_t(memo.index)].get();
-  if (f->skip != 0) return false;
+  if (f->skip != 0 || f->textParameters != 0) return false;
   Slot* r = registers_.get();
   for (int32_t i = 1; i < f->parameters; ++i) {
     if ((f->realParameters >> i & 1) != 0)
@@ -10846,4 +12481,36 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     return true;
   }
   return Finish(f, true, value, error);
+}
+
+bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
+  // The structure as the member ops on a variable or an element find it, and its member as the
+  // structure's own look-up finds a filled one by its name (from where it stood last): a Hash of the
+  // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
+  // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
+  // from its start, with structures made anew.
+  const QVTObject* object;
+  if (op.sub != 0) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    object = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    object = objects_[size_t(r[op.b].i)];
+  }
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure) || object->header.replacement != nullptr) return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (!PlainMemberHash(held)) return false;
+  HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
+}
+
+void QVTFunctionTier::DropBorrowedObjects(uint32_t count) {
+  while (objects_.size() > count && !borrowedObjects_.empty() && borrowedObjects_.back() + 1 == objects_.size()) {
+    objects_.pop_back();
+    borrowedObjects_.pop_back();
+  }
+  if (objects_.size() > count) DropObjects(count);
 }

@@ -205,11 +205,18 @@ QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t 
     *records = recordBytes != 0 && (uintptr_t(place) & 15u) == QVTTagElement::kPlacedOffset ? place : nullptr;
   }
   auto* structure = ::new (memory) QVTStructure;
+  // Records placed in the block end it: their room is taken up, and tells the block's size.
+  const size_t blockBytes = recordsAt + recordBytes;
+  if (records != nullptr && *records != nullptr && blockBytes <= UINT16_MAX) structure->recordAt_ = uint16_t(blockBytes);
   if (count != 0) {
     auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(memory) + sizeof(QVTStructure));
     std::memcpy(text, units, size_t(count) * sizeof(char16_t));
     text[count] = 0;
-    structure->typeName.Embed(text, count);
+    // Held in place where the name looks for its units, the structure's end.
+    if (structure->typeName.PlaceBehind() == text)
+      structure->typeName.Embed(text, count);
+    else
+      structure->typeName = EWideString(units, int32_t(count));
   }
   return structure;
 }
@@ -223,7 +230,8 @@ QVTStructure* QVTStructure::NewForMembers(const char16_t* units, uint32_t count,
   if (structure == nullptr) return nullptr;
   structure->members.StartEmptyInPlace(room, memberRoom);
   const auto at = records != nullptr ? uint64_t(static_cast<char*>(records) - reinterpret_cast<char*>(structure)) : 0;
-  if (records != nullptr && at <= UINT16_MAX) {
+  structure->recordAt_ = 0;
+  if (records != nullptr && at <= UINT16_MAX && at + recordBytes <= UINT16_MAX) {
     structure->recordAt_ = uint16_t(at);
     structure->recordRoom_ = uint16_t(recordBytes);
   }
@@ -284,7 +292,40 @@ QVTObject* QVTStructure::CastByTypeName(const char16_t* name) {
   return part != nullptr ? part->CastByTypeName(name) : nullptr;
 }
 
+QVTStructure* QVTStructure::CopyOfBlock() {
+  const uint32_t bytes = uint32_t(recordAt_) + recordRoom_;
+  const uint32_t n = members.GetSize();
+  if (recordAt_ == 0 || bytes > UINT16_MAX || n == 0 || defaultElement != nullptr || !typeName.Embedded()) return nullptr;
+  const uintptr_t start = uintptr_t(this);
+  const uintptr_t end = start + bytes;
+  const uintptr_t leaf = uintptr_t(members.LeafInPlace());
+  QVTTagElement* const* records = members.LeafRecords();
+  if (leaf < start + sizeof(QVTStructure) || leaf >= end || records == nullptr) return nullptr;
+  for (uint32_t i = 0; i < n; ++i)
+    if (records[i] == nullptr || !records[i]->HeldWholeIn(start, end)) return nullptr;
+  void* memory = operator new(bytes);
+  if (memory == nullptr) return nullptr;
+  // The records stay 8 bytes off a 16-byte boundary.
+  const ptrdiff_t delta = static_cast<char*>(memory) - reinterpret_cast<char*>(this);
+  if ((delta & 15) != 0) {
+    operator delete(memory);
+    return nullptr;
+  }
+  auto* copy = ::new (memory) QVTStructure;
+  std::memcpy(static_cast<char*>(memory) + sizeof(QVTStructure), reinterpret_cast<const char*>(this) + sizeof(QVTStructure),
+              bytes - sizeof(QVTStructure));
+  copy->typeName.Embed(const_cast<char16_t*>(typeName.GetBuffer()) + delta / ptrdiff_t(sizeof(char16_t)),
+                       typeName.GetLength());
+  copy->members.AdoptMovedLeaf(reinterpret_cast<char*>(leaf) + delta, delta);
+  QVTTagElement* const* copied = copy->members.LeafRecords();
+  for (uint32_t i = 0; i < n; ++i) copied[i]->TakeMovedCopy(*records[i], delta);
+  copy->recordAt_ = uint16_t(bytes);
+  return copy;
+}
+
 QVTObject* QVTStructure::Duplicate() {
+  // A block that holds the structure whole is copied as it lies.
+  if (QVTStructure* copy = CopyOfBlock()) return copy;
   // A name of plain units goes into the copy's block; one holding a zero unit is copied as it is.
   const char16_t* units = typeName.GetBuffer();
   const uint32_t length = typeName.GetLength();

@@ -368,6 +368,19 @@ bool QVTTagTree::StartEmptyInPlace(void* place, uint32_t capacity) {
   return true;
 }
 
+bool QVTTagTree::AdoptMovedLeaf(void* place, ptrdiff_t delta) {
+  if (root_ != nullptr || size_ != 0 || place == nullptr) return false;
+  auto* leaf = static_cast<Leaf*>(place);
+  QVTTagElement** records = Items(leaf);
+  for (uint32_t i = 0; i < leaf->count; ++i)
+    records[i] = reinterpret_cast<QVTTagElement*>(reinterpret_cast<char*>(records[i]) + delta);
+  root_ = leaf;
+  size_ = leaf->count;
+  height_ = 0;
+  rootInPlace_ = true;
+  return true;
+}
+
 bool QVTTagTree::MoveRootOutOfPlace(uint32_t capacity) {
   const Leaf* held = static_cast<const Leaf*>(root_);
   Leaf* own = NewLeaf(capacity);

@@ -90,6 +90,14 @@ class QVTTagTree {
   // kLeafMax) made at place, as FillEmptyInPlace makes it; false, with nothing changed, when the
   // table is not empty or capacity is out of that range.
   bool StartEmptyInPlace(void* place, uint32_t capacity);
+  // The root leaf when the table is that one leaf held in its owner's memory (FillEmptyInPlace,
+  // StartEmptyInPlace), else null.
+  const void* LeafInPlace() const { return height_ == 0 && rootInPlace_ ? root_ : nullptr; }
+  // An empty table takes the leaf at place as its root held in place: a byte copy of a table's
+  // LeafInPlace whose records were copied delta bytes away as well, so that each record it lists
+  // lies delta bytes from the one listed in the original. False, with nothing changed, when the
+  // table is not empty.
+  bool AdoptMovedLeaf(void* place, ptrdiff_t delta);
 
   // For a test before(record) that holds for the records of some first positions and for no record
   // after them: the first position where it fails (the size when it never does). The leaf searched

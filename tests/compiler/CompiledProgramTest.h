@@ -181,3 +181,44 @@ void ExpectTierCasesAlike(const TierCase (&cases)[N]) {
     }
   }
 }
+
+// A call of a program's function by its name with an Integer argument.
+struct NamedCall {
+  const char16_t* function;
+  int32_t argument;
+};
+
+// The outcomes of the calls in order, made rounds times over on one machine (a round sees the
+// globals the one before left), each followed by the global space; with between, a change made to
+// the globals after the first round; with runs, the translated runs made.
+inline std::string GlobalCallsOutcome(const char16_t* source, const std::vector<NamedCall>& calls, bool translated,
+                                      uint64_t* runs = nullptr, void (*between)(QVTExecutionImage*) = nullptr,
+                                      int rounds = 2) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  QVTExecutionImage image;
+  if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
+  if (const char* error = machine.Initialize(&image, true)) return error;
+  std::string outcome;
+  for (int round = 0; round < rounds; ++round) {
+    if (round == 1 && between != nullptr) between(&image);
+    for (const NamedCall& c : calls) {
+      outcome += CalledOutcome(&machine, image.GetFunctionAddress(c.function), c.argument, true);
+      outcome += " | globals " + DumpText(&image.globalSpace, &machine) + "\n";
+    }
+  }
+  if (runs != nullptr) *runs = machine.TranslatedRunCount();
+  machine.Reset(true);
+  return outcome;
+}
+
+// The general path's outcome of the calls, which the translation gives too; the translated runs
+// made.
+inline uint64_t ExpectGlobalCallsAlike(const char16_t* source, const std::vector<NamedCall>& calls,
+                                       void (*between)(QVTExecutionImage*) = nullptr, int rounds = 2) {
+  uint64_t runs = 0;
+  const std::string general = GlobalCallsOutcome(source, calls, false, nullptr, between, rounds);
+  EXPECT_EQ(GlobalCallsOutcome(source, calls, true, &runs, between, rounds), general);
+  EXPECT_EQ(general.find("no run"), std::string::npos) << general;
+  return runs;
+}

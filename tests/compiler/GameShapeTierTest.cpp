@@ -78,6 +78,32 @@ const TierCase kGridsOfReals[] = {
 
 TEST_F(GameShapeTierTest, GridsOfRealsHeldAsArraysOfRows) { ExpectTierCasesAlike(kGridsOfReals); }
 
+const TierCase kRowElementsByTwoIndices[] = {
+    // Elements of rows of Integers and of Reals read by two indices of every kind (variables, one
+    // variable for both, sums, remainders, an element read as the index of another), several read
+    // before they are operated together, an index variable given a new value by the statement
+    // that reads by it, and the sums stored back into both kinds of grid.
+    {u"Function run(Integer n)\n  Array g\n  Array h\n  For y := 0 To 4\n    Array a\n    Array b\n"
+     u"    For x := 0 To 4\n      a += (x * 3 + y * 5 + n) % 5\n      b += x * 0.25 - y\n    Next\n    g += a\n    h += b\n  Next\n"
+     u"  Integer t := 0\n  Real q := 0.0\n  For f := 0 To n % 3 + 1\n    For y := 1 To 3\n      For x := 1 To 3\n"
+     u"        t := (t * 3 + g[y][x] + g[y - 1][x] * g[y + 1][x] + g[x][x] + g[g[y][x]][(x + f) % 5]) % 100003\n"
+     u"        q += h[y][x] * 0.5 + h[y][x - 1] - h[(y + f) % 5][x + 1] + h[g[x][y]][y]\n"
+     u"        Integer k := x\n        k := g[k][k] + h[k][k] + k\n        t += k\n"
+     u"        g[y][x] := (g[y][x + 1] + g[y + 1][x]) % 5\n        h[y][x] := h[y][x + 1] * 0.75 + h[y + 1][x]\n"
+     u"      Next\n    Next\n  Next\n  Return t + Integer(q * 8.0)\nEndFunc\n",
+     true, {0, 1, 2, 7}},
+    // An index past a row's end or below 0, read by the two indices: the general path's error.
+    {u"Function run(Integer n)\n  Array h\n  Array b\n  b += 0.5\n  b += 1.5\n  h += b\n  h += b\n"
+     u"  Real q := 0.0\n  For x := 0 To 1\n    q += h[1][x] + h[x][1 - x]\n  Next\n"
+     u"  Integer y := n - 2\n  q += h[1][y] * 2.0\n  Return Integer(q * 4.0)\nEndFunc\n",
+     false, {0, 5}},
+    {u"Function run(Integer n)\n  Array g\n  Array a\n  a += n\n  a += 1\n  g += a\n  g += a\n"
+     u"  Integer t := 0\n  For x := 0 To 1\n    t += g[x][1] + g[1][x]\n  Next\n  Return t + g[n][0]\nEndFunc\n",
+     false, {2, -1}},
+};
+
+TEST_F(GameShapeTierTest, RowElementsReadByTheirTwoIndices) { ExpectTierCasesAlike(kRowElementsByTwoIndices); }
+
 #define DERIVED_TYPES u"Structure Shape\n  Integer kind := 0\n  Real x := 0.0\n  String name := \"shape\"\nEndStruct\n" \
   u"Function Shape::area()\n  Return 0.0\nEndFunc\n" \
   u"Structure Circle : Shape\n  Real radius := 1.0\nEndStruct\n" \
@@ -101,13 +127,47 @@ const TierCase kDerivedStructures[] = {
      u"    t := (t * 3 + Integer(all[k].area()) + all[k].kind + Integer(all[k].x * 2.0) + all[k].name.GetLength()) % 100003\n"
      u"  Next\n  For e | all[i]\n    t += e.kind + Integer(e.x)\n  Next\n  Return t\nEndFunc\n",
      true, {0, 1, 5}},
-    // Two levels down: a member of the base's base is the general path's.
+    // Two levels down: a member of the base's base, reached through the base part's own.
     {DERIVED_TYPES
      u"Function run(Integer n)\n  Ring r\n  r.inner := n * 0.25\n  r.radius += r.inner\n  r.kind := n\n"
      u"  Return Integer(r.radius * 4.0) + r.kind\nEndFunc\n",
-     false, {2}},
+     true, {2}},
 };
 
 TEST_F(GameShapeTierTest, DerivedStructuresReachTheirBaseMembers) { ExpectTierCasesAlike(kDerivedStructures); }
+
+}  // namespace
+
+namespace {
+
+#define CELL_TYPES u"Structure Cell\n  Integer v := 0\n  Real w := 0.5\n  String s := \"c\"\nEndStruct\n"
+
+const TierCase kElementMembersAcrossScopes[] = {
+    // Members of the elements read in every pass while a structure variable of each pass's scope
+    // goes; between the reads elements are given the variable's members, swapped, changed through a Reference
+    // parameter and removed, and each read gives what the element holds then.
+    {CELL_TYPES
+     u"Function bump(Reference q, Integer k)\n  q[k].v += 100\n  q[k].w *= 2.0\nEndFunc\n\n"
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 0 To n % 7 + 5\n    Cell c\n"
+     u"    c.v := i * 3 + n\n    c.w := i * 0.25\n    q += c\n    For k := 0 To q.GetLength() - 1\n      Cell d\n"
+     u"      d.v := k - i\n      t := (t * 7 + q[k].v + Integer(q[k].w * 4.0) + d.v) % 100003\n"
+     u"      If (k % 3 == 1)\n        q[k].v := d.v\n        q[k].s := d.s + \"d\"\n      EndIf\n    Next\n"
+     u"    If (i % 4 == 2)\n      q.Swap(0, q.GetLength() - 1)\n      bump(q, 1)\n      q.Remove(1, 1)\n    EndIf\n"
+     u"    t := (t + q[0].v * 5 + q[q.GetLength() - 1].v) % 100003\n  Next\n"
+     u"  Return t * 10 + q.GetLength()\nEndFunc\n",
+     true, {0, 1, 3, 6}},
+    // Elements removed from the front and the middle while the due ones are read, the rest read
+    // again by members of another position each pass.
+    {CELL_TYPES
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n + 12\n    Cell c\n    c.v := (i * 37 + n) % 11\n"
+     u"    c.s := \"c\" + String(i % 3)\n    q += c\n    Integer k := 0\n    While k < q.GetLength()\n"
+     u"      If (q[k].v <= i % 5)\n        t := (t * 3 + q[k].v + q[k].s.GetLength() * 7) % 100003\n        q.Remove(k, 1)\n"
+     u"      Else\n        q[k].v -= 2\n        q[k].w += q[k].v\n        k += 1\n      EndIf\n    EndWhile\n  Next\n"
+     u"  Real left := 0.0\n  For k := 0 To q.GetLength() - 1\n    left += q[k].w\n  Next\n"
+     u"  Return t + Integer(left) * 1000 + q.GetLength()\nEndFunc\n",
+     true, {0, 2, 9}},
+};
+
+TEST_F(GameShapeTierTest, ElementMembersReadAcrossScopesThatClose) { ExpectTierCasesAlike(kElementMembersAcrossScopes); }
 
 }  // namespace

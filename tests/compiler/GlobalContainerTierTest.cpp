@@ -10,44 +10,18 @@
 
 namespace {
 
-struct Call {
-  const char16_t* function;
-  int32_t argument;
-};
+using Call = NamedCall;
 
 class GlobalContainerTierTest : public ScriptRuntimeTest {
  protected:
-  // The outcomes of the calls in order, made rounds times over on one machine (a round sees the
-  // globals the one before left), each followed by the global space; with between, a change the
-  // test makes to the globals after the first round.
+  static uint64_t ExpectAlike(const char16_t* source, const std::vector<Call>& calls,
+                              void (*between)(QVTExecutionImage*) = nullptr, int rounds = 2) {
+    return ExpectGlobalCallsAlike(source, calls, between, rounds);
+  }
   static std::string Calls(const char16_t* source, const std::vector<Call>& calls, bool translated,
                            uint64_t* runs = nullptr, void (*between)(QVTExecutionImage*) = nullptr,
                            int rounds = 2) {
-    QVTContext machine;
-    machine.translatedCalls = translated;
-    QVTExecutionImage image;
-    if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
-    if (const char* error = machine.Initialize(&image, true)) return error;
-    std::string outcome;
-    for (int round = 0; round < rounds; ++round) {
-      if (round == 1 && between != nullptr) between(&image);
-      for (const Call& c : calls) {
-        outcome += CalledOutcome(&machine, image.GetFunctionAddress(c.function), c.argument, true);
-        outcome += " | globals " + DumpText(&image.globalSpace, &machine) + "\n";
-      }
-    }
-    if (runs != nullptr) *runs = machine.TranslatedRunCount();
-    machine.Reset(true);
-    return outcome;
-  }
-  // The general path's outcome, which the translation gives too; the translated runs made.
-  static uint64_t ExpectAlike(const char16_t* source, const std::vector<Call>& calls,
-                              void (*between)(QVTExecutionImage*) = nullptr, int rounds = 2) {
-    uint64_t runs = 0;
-    const std::string general = Calls(source, calls, false, nullptr, between, rounds);
-    EXPECT_EQ(Calls(source, calls, true, &runs, between, rounds), general);
-    EXPECT_EQ(general.find("no run"), std::string::npos) << general;
-    return runs;
+    return GlobalCallsOutcome(source, calls, translated, runs, between, rounds);
   }
 };
 

@@ -1245,7 +1245,7 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
        u"Function bump(Reference r)\n  r += 5\nEndFunc\n"
        u"Function run(Integer n)\n  Counter c\n  bump(c.add(n * 1))\n  Integer total := c.total\n  Return total\nEndFunc\n",
        true, {4}},
-      // A member function that calls something, or loops, is refused.
+      // A member function that calls a plain function is refused; one that loops is taken.
       {u"Structure Counter\n  Integer total := 0\nEndStruct\n"
        u"Function twice(Integer v)\n  Return v * 2\nEndFunc\n"
        u"Function Counter::add(Integer v)\n  this.total += twice(v)\nEndFunc\n"
@@ -1256,7 +1256,7 @@ TEST_F(TranslatedCallProgramTest, LeafMemberFunctionsGiveTheGeneralResults) {
        u"Function Counter::add(Integer v)\n  While v > 0\n    this.total += v\n    v -= 1\n  EndWhile\nEndFunc\n"
        u"Function run(Integer n)\n  Counter c\n  For i := 1 To n\n    c.add(i)\n  Next\n  Integer total := c.total\n"
        u"  Return total\nEndFunc\n",
-       false, {10}},
+       true, {10}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Translates(c.source, u"Counter::add"), c.translated) << &c - cases;
@@ -1660,8 +1660,8 @@ TEST_F(TranslatedCallProgramTest, HashElementsAndStructureMembersReadAsValues) {
 
 // Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
 // read from an Array; their Integer members read and changed by every Store (a Real among them),
-// a member that is a Real (the run is dropped) and a key that holds nothing (the general path's
-// error).
+// a member that is a Real (read as the Real its structure declares) and a key that holds nothing
+// (the general path's error).
 const TranslatedCase kStructuresInAHash[] = {
     {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\n  Real price := 0.5\nEndStruct\n"
      u"Function f(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"shield\", \"gem\"}\n  For k := 0 To 2\n"
@@ -1680,8 +1680,8 @@ const TranslatedCase kStructuresInAHash[] = {
 TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
   ExpectTranslatedAlike(kStructuresInAHash);
   EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
-  // The run that meets a Real member is the general path's.
-  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
+  // The run that reads a Real member reads it as one.
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 1u);
 }
 
 // Plug-ins are asked for objects of the names the machine does not know, before a structure is made:
@@ -1878,11 +1878,12 @@ TEST_F(TranslatedGlobalsTest, GlobalsWrittenInRunsHoldWhatTheGeneralPathLeaves) 
 
 TEST_F(TranslatedGlobalsTest, GlobalsOfOtherTypesOrReplacedKeepToTheGeneralPath) {
   const RefusedCase refused[] = {
-      // A global Hash, a String global's method that may change it.
+      // A global Hash operated on itself (the copy the Operate takes), a String global's method
+      // that may change it.
       {u"String s := \"ab\"\nFunction f(Integer n)\n  s.MakeUpper()\n  Return n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Hash a\nFunction f(Integer n)\n  a[\"k\"] := n\n  Return n\nEndFunc\n"
+      {u"Hash a\nFunction f(Integer n)\n  a[\"k\"] := n\n  Return n + (a + a).GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };

@@ -568,3 +568,100 @@ TEST_F(Structure, DeclaredMembersLieInTheBlockWhileTheRoomLasts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A structure whose block holds it whole (its name, its member leaf, and each member a record there
+// holding its Integer or Real) is copied as its bytes lie; one that no longer does, because a member
+// was replaced, added past the room, or its name changed, is copied member by member. Either way
+// the copy is a structure of its own: fresh member objects (no References, plug-in records or
+// parents taken over), the source's stored form, and members that outlive the source and are
+// copied again in turn.
+TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
+  auto save = [this](QVTHash* hash) {
+    EMemoryFile file;
+    EXPECT_EQ(file.Create(0), 0);
+    EXPECT_EQ(hash->Save(&file, ctx), nullptr);
+    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  };
+  // Each case changes a whole copy before it is copied again.
+  struct Case {
+    const char* name;
+    void (*change)(QVTStructure* whole, QVTContext* ctx);
+  };
+  const Case cases[] = {
+      {"as made", [](QVTStructure*, QVTContext*) {}},
+      {"a member bound and changed",
+       [](QVTStructure* whole, QVTContext*) { static_cast<QVTInteger*>(Member(whole, u"x"))->value = -77; }},
+      {"a member asked for by a plug-in",
+       [](QVTStructure* whole, QVTContext*) { ASSERT_NE(Member(whole, u"speed")->GetPluginRecord(), nullptr); }},
+      {"a member removed", [](QVTStructure* whole, QVTContext*) { whole->members.RemoveAtDeleting(2); }},
+      {"a member replaced by a text",
+       [](QVTStructure* whole, QVTContext*) { ASSERT_EQ(whole->SetMember(u"x", new QVTString(u"far", 3)), nullptr); }},
+      {"a member added past the room",
+       [](QVTStructure* whole, QVTContext*) { ASSERT_GE(whole->InsertMember(u"added", 5, new QVTInteger(5)), 0); }},
+      {"members joined until the leaf moved out",
+       [](QVTStructure* whole, QVTContext*) {
+         for (int32_t k = 0; k < 20; ++k) {
+           const std::u16string tag = u"k" + std::u16string(1, char16_t(u'A' + k));
+           ASSERT_GE(whole->InsertMember(tag.data(), 2, new QVTReal(k + 0.5)), 0);
+         }
+       }},
+      {"the name changed", [](QVTStructure* whole, QVTContext*) { whole->typeName = u"Wanderer"; }},
+  };
+  QVTStructure* mover = QVTStructure::New(u"Mover", 5);
+  ASSERT_NE(mover, nullptr);
+  mover->InsertMember(u"x", 1, new QVTInteger(4));
+  mover->InsertMember(u"speed", 5, new QVTReal(0.25));
+  mover->InsertMember(u"", 0, new QVTInteger(6));
+  mover->InsertMember(u"aVeryLongMemberNameThatTakesRoom", 32, new QVTInteger(-8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* whole = static_cast<QVTStructure*>(mover->Duplicate());
+    ASSERT_NE(whole, nullptr);
+    auto* link = new QVTReference;
+    link->SetTarget(Member(whole, u"x"), ctx);
+    c.change(whole, ctx);
+    const std::vector<uint8_t> stored = save(whole);
+    auto* copy = static_cast<QVTStructure*>(whole->Duplicate());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Units(copy->typeName), Units(whole->typeName));
+    ASSERT_EQ(copy->members.GetSize(), whole->members.GetSize());
+    for (uint32_t i = 0; i < copy->members.GetSize(); ++i) {
+      const QVTTagElement* record = copy->members.GetAt(i);
+      QVTObject* object = record->object;
+      ASSERT_NE(object, nullptr) << i;
+      EXPECT_NE(object, whole->members.GetAt(i)->object) << i;
+      EXPECT_EQ(Units(record->tag), Units(whole->members.GetAt(i)->tag)) << i;
+      EXPECT_EQ(object->header.referrerHead, nullptr) << i;
+      EXPECT_EQ(object->header.pluginRecord, nullptr) << i;
+      EXPECT_EQ(object->header.parent, nullptr) << i;
+    }
+    EXPECT_EQ(save(copy), stored);
+    // The copy's members are its own: changed, bound and cut without the source's knowing.
+    if (QVTObject* x = Member(copy, u"x"); x != nullptr && x->header.type == qvtObjectInteger) {
+      static_cast<QVTInteger*>(x)->value = 1000;
+      EXPECT_NE(whole->GetIntegerMember(u"x", 0), 1000);
+    }
+    auto* copyLink = new QVTReference;
+    copyLink->SetTarget(Member(copy, u""), ctx);
+    EXPECT_EQ(IntegerOf(ResolveReference(copyLink)), 6);
+    // The source goes first; its Reference is cut, the copy lives on and is copied again.
+    delete whole;
+    EXPECT_EQ(ResolveReference(link), nullptr);
+    delete link;
+    auto* again = static_cast<QVTStructure*>(copy->Duplicate());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetIntegerMember(u"aVeryLongMemberNameThatTakesRoom", 0), -8);
+    EXPECT_EQ(again->GetRealMember(u"speed", -1.0), copy->GetRealMember(u"speed", -1.0));
+    EXPECT_EQ(save(again), save(copy));
+    delete copy;
+    EXPECT_EQ(ResolveReference(copyLink), nullptr);
+    delete copyLink;
+    EXPECT_EQ(again->GetIntegerMember(u"", 0), 6);
+    delete again;
+  }
+  delete mover;
+}
+
+}  // namespace

@@ -1740,3 +1740,548 @@ function drones(n)
   for k = 0, 15 do total = total + all[k + 1].trips + all[k + 1].x + all[k + 1].y end
   return total
 end
+
+function talkTree(n)
+  local speakers = {"elder", "guard", "smith", "child"}
+  local words = {"Hello there.", "The road is long.", "Mind the wolves!", "Buy something?", "Go away.", "A fine day."}
+  local nodes = {}
+  for k = 0, 11 do
+    local speaker = speakers[k % 4 + 1]
+    nodes[k + 1] = {speaker = speaker, line = words[k % 6 + 1], answerA = "Tell me more about " .. speaker,
+                    answerB = "Bye", nextA = (k * 5 + 1) % 12, nextB = (k + 7) % 12, reward = k % 3}
+  end
+  local at, seed, heard, gold = 0, 13, 0, 0
+  for step = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local node = nodes[at + 1]
+    heard = heard + #node.line
+    if node.speaker == "smith" then gold = gold + node.reward * 2 end
+    if seed % 3 == 0 then
+      heard = heard + #node.answerB
+      at = node.nextB
+    else
+      heard = heard + #node.answerA
+      gold = gold + node.reward
+      at = node.nextA
+    end
+  end
+  return heard % 1000000 + gold + at
+end
+
+function shop(n)
+  local names = {"apple", "bread", "cheese", "dagger", "elixir", "feather", "gloves", "helmet", "ink", "jewel",
+                 "kettle", "lantern", "mirror", "needle"}
+  local wares, count = {}, 0
+  for k = 0, 9 do
+    wares[names[k + 1]] = {name = names[k + 1], price = 5 + k * 3, stock = 4 + k % 5, sold = 0}
+    count = count + 1
+  end
+  local seed, money, missed = 31, 1000, 0
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local name = names[seed % 14 + 1]
+    local w = wares[name]
+    if w == nil then
+      missed = missed + 1
+      if missed % 3 == 0 then
+        wares[name] = {name = name, price = 7 + seed % 11, stock = 3, sold = 0}
+        count = count + 1
+      end
+    elseif seed % 4 == 0 then
+      w.stock = w.stock + 2
+      money = money - w.price
+    else
+      w.stock = w.stock - 1
+      w.sold = w.sold + 1
+      money = money + w.price
+      if w.stock == 0 then
+        wares[name] = nil
+        count = count - 1
+      end
+    end
+    money = math.fmod(money, 1000000)
+  end
+  local worth = 0
+  for _, w in pairs(wares) do worth = worth + w.stock * w.price + w.sold + #w.name end
+  return money + worth * 7 + missed + count
+end
+
+function tweens(n)
+  local values = {}
+  for k = 1, 16 do values[k] = 0.0 end
+  local running = {}
+  local seed, finished = 5, 0
+  for frame = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    if seed % 4 == 0 then
+      local target = seed % 16
+      running[#running + 1] = {target = target, start = values[target + 1], stop = (seed % 200) * 0.5,
+                               speed = 0.02 + (seed % 7) * 0.01, t = 0.0}
+    end
+    local k = 1
+    while k <= #running do
+      local tw = running[k]
+      tw.t = tw.t + tw.speed
+      local f = tw.t
+      if f > 1.0 then f = 1.0 end
+      local eased = f * f * (3.0 - 2.0 * f)
+      values[tw.target + 1] = tw.start + (tw.stop - tw.start) * eased
+      if tw.t >= 1.0 then
+        table.remove(running, k)
+        finished = finished + 1
+      else
+        k = k + 1
+      end
+    end
+  end
+  local sum = 0.0
+  for k = 1, 16 do sum = sum + values[k] end
+  return rounded(sum * 10.0) + finished * 1000 + #running
+end
+
+function console(n)
+  local lines = {"go north 3", "take lamp", "go east 12", "look", "say hello to all of you", "take key", "use key door",
+                 "drop lamp", "wait 5", "go south 4", "take coin", "go west 9", "inventory", "use lamp cave"}
+  local carried = setmetatable({}, {__index = function() return 0 end})
+  local x, y, said, waited, opened, looked = 0, 0, 0, 0, 0, 0
+  for step = 0, n - 1 do
+    local words = separated(lines[(step * 5) % 14 + 1], " ")
+    local verb = words[1]
+    if verb == "go" then
+      local way = words[2]
+      local steps = tonumber(words[3])
+      if way == "north" then
+        y = y + steps
+      elseif way == "south" then
+        y = y - steps
+      elseif way == "east" then
+        x = x + steps
+      else
+        x = x - steps
+      end
+    elseif verb == "take" then
+      carried[words[2]] = carried[words[2]] + 1
+    elseif verb == "drop" then
+      if carried[words[2]] > 0 then carried[words[2]] = carried[words[2]] - 1 end
+    elseif verb == "use" then
+      if carried[words[2]] > 0 then opened = opened + #words[3] end
+    elseif verb == "say" then
+      for k = 2, #words do said = said + #words[k] end
+    elseif verb == "wait" then
+      waited = waited + tonumber(words[2])
+    elseif verb == "look" then
+      looked = looked + 1
+    else
+      looked = looked + carried["lamp"] + carried["key"] + carried["coin"]
+    end
+  end
+  return math.fmod(x + y * 3 + said + waited + opened + looked, 1000000) + carried["coin"] % 1000
+end
+
+function scoreboard(n)
+  local names = {"ada", "bea", "cal", "dot", "eli", "flo", "gil", "hux", "ivy"}
+  local board = {}
+  local seed, total = 77, 0
+  for round = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local e = {name = names[seed % 9 + 1], score = seed % 1000}
+    local at = #board
+    while at > 0 do
+      if board[at].score >= e.score then break end
+      at = at - 1
+    end
+    if at < 10 then
+      table.insert(board, at + 1, e)
+      if #board > 10 then table.remove(board, 11) end
+    end
+    total = (total + board[1].score + #board[#board].name) % 1000000
+  end
+  return total
+end
+
+function npcStates(n)
+  local npcs, timers = {}, {}
+  local names = {"ork", "elf", "imp", "bat", "rat", "owl"}
+  for k = 0, 5 do
+    npcs[k + 1] = {name = names[k + 1], state = "idle", hp = 50, x = k * 10}
+    timers[names[k + 1]] = k + 1
+  end
+  local changes, total = 0, 0
+  for tick = 1, n do
+    for k = 0, 5 do
+      local a = npcs[k + 1]
+      local name = a.name
+      timers[name] = timers[name] - 1
+      if timers[name] <= 0 then
+        changes = changes + 1
+        if a.state == "idle" then
+          a.state = "walk"
+          timers[name] = 3 + k
+        elseif a.state == "walk" then
+          if a.hp < 20 then a.state = "sleep" else a.state = "fight" end
+          timers[name] = 2 + (tick + k) % 4
+        elseif a.state == "fight" then
+          a.state = "idle"
+          timers[name] = 4
+        else
+          a.hp = 50
+          a.state = "idle"
+          timers[name] = 6
+        end
+      end
+      if a.state == "walk" then
+        a.x = (a.x + 1) % 100
+      elseif a.state == "fight" then
+        a.hp = a.hp - 3
+      end
+      total = total + #a.state
+    end
+    total = total % 1000000
+  end
+  for k = 1, 6 do total = total + npcs[k].x + npcs[k].hp + timers[names[k]] end
+  return total + changes
+end
+
+function sparkPool(n)
+  local pool = {}
+  for k = 1, 128 do pool[k] = {x = 0.0, y = 0.0, vx = 0.0, vy = 0.0, life = 0} end
+  local cursor, seed, spawned, lost, landed = 0, 9, 0, 0, 0
+  for frame = 1, n do
+    for burst = 1, 3 do
+      seed = (seed * 75 + 74) % 65537
+      local tries = 0
+      while tries < 128 and pool[cursor + 1].life > 0 do
+        cursor = (cursor + 1) % 128
+        tries = tries + 1
+      end
+      if tries < 128 then
+        local s = pool[cursor + 1]
+        s.x = 50.0
+        s.y = 0.0
+        s.vx = (seed % 21 - 10) * 0.1
+        s.vy = (seed % 13) * 0.2
+        s.life = 20 + seed % 40
+        spawned = spawned + 1
+      else
+        lost = lost + 1
+      end
+    end
+    for k = 1, 128 do
+      local s = pool[k]
+      if s.life > 0 then
+        s.x = s.x + s.vx
+        s.y = s.y + s.vy
+        s.vy = s.vy - 0.05
+        s.life = s.life - 1
+        if s.y < 0.0 then
+          s.life = 0
+          landed = landed + 1
+        end
+      end
+    end
+  end
+  local sum = 0.0
+  for k = 1, 128 do
+    if pool[k].life > 0 then sum = sum + pool[k].x end
+  end
+  return rounded(sum) + spawned + lost * 7 + landed * 3
+end
+
+function pathWalk(n)
+  local path = {}
+  for k = 0, 23 do path[k + 1] = {x = ((k * 37) % 50) + 0.0, y = ((k * 11) % 30) * 1.5} end
+  local lengths = {}
+  for k = 0, 23 do
+    local j = (k + 1) % 24
+    local dx = path[j + 1].x - path[k + 1].x
+    local dy = path[j + 1].y - path[k + 1].y
+    lengths[k + 1] = math.sqrt(dx * dx + dy * dy) + 0.001
+  end
+  local segment, along = {}, {}
+  for w = 0, 7 do
+    segment[w + 1] = w * 3
+    along[w + 1] = 0.0
+  end
+  local sumX, sumY = 0.0, 0.0
+  for step = 1, n do
+    for w = 0, 7 do
+      local moved = along[w + 1] + 0.25 + w * 0.125
+      local s = segment[w + 1]
+      while moved >= lengths[s + 1] do
+        moved = moved - lengths[s + 1]
+        s = (s + 1) % 24
+      end
+      segment[w + 1] = s
+      along[w + 1] = moved
+      local f = moved / lengths[s + 1]
+      local a, b = path[s + 1], path[(s + 1) % 24 + 1]
+      sumX = sumX + (a.x + (b.x - a.x) * f)
+      sumY = sumY + (a.y + (b.y - a.y) * f)
+    end
+  end
+  return rounded(sumX / n) + rounded(sumY / n) * 1000 + segment[8]
+end
+
+function lifeGrid(n)
+  local grid = {}
+  for y = 0, 31 do
+    local row = {}
+    for x = 0, 31 do
+      if (x * 7 + y * 3 + x * y) % 5 < 2 then row[x + 1] = 1 else row[x + 1] = 0 end
+    end
+    grid[y + 1] = row
+  end
+  local births = 0
+  for gen = 1, n do
+    local next = {}
+    for y = 0, 31 do
+      local up, mid, down = grid[(y + 31) % 32 + 1], grid[y + 1], grid[(y + 1) % 32 + 1]
+      local row = {}
+      for x = 0, 31 do
+        local left, right = (x + 31) % 32 + 1, (x + 1) % 32 + 1
+        local around = up[left] + up[x + 1] + up[right] + mid[left] + mid[right] + down[left] + down[x + 1] + down[right]
+        local cell = mid[x + 1]
+        if around == 3 or (cell == 1 and around == 2) then
+          row[x + 1] = 1
+          if cell == 0 then births = births + 1 end
+        else
+          row[x + 1] = 0
+        end
+      end
+      next[y + 1] = row
+    end
+    grid = next
+  end
+  local alive = 0
+  for y = 0, 31 do
+    for x = 0, 31 do alive = alive + grid[y + 1][x + 1] * (x + y + 1) end
+  end
+  return alive + births
+end
+
+function saveState(n)
+  local names = {"knight", "archer", "mage", "thief", "cleric", "bard"}
+  local units = {}
+  for k = 0, 5 do
+    units[k + 1] = {name = names[k + 1], hp = 40 + k * 9, x = k * 12.5, y = (k * k) * 0.75, level = 1}
+  end
+  local total = 0
+  for turn = 1, n do
+    local pieces = {}
+    for k = 1, 6 do
+      local u = units[k]
+      pieces[#pieces + 1] = u.name .. "," .. string.format("%04d", u.hp) .. "," .. string.format("%06d", rounded(u.x * 100.0)) ..
+                            "," .. string.format("%06d", rounded(u.y * 100.0)) .. "," .. string.format("%02X", u.level) .. ";"
+    end
+    local text = table.concat(pieces)
+    local records = separated(text, ";")
+    local loaded = {}
+    for k = 1, 6 do
+      local fields = separated(records[k], ",")
+      loaded[k] = {name = fields[1], hp = tonumber(fields[2]), x = tonumber(fields[3]) * 0.01,
+                   y = tonumber(fields[4]) * 0.01, level = units[k].level}
+    end
+    for k = 0, 5 do
+      local u = loaded[k + 1]
+      u.x = u.x + ((turn + k) % 5) * 0.5
+      if u.x > 200.0 then
+        u.x = u.x - 200.0
+        u.level = u.level + 1
+      end
+      u.hp = (u.hp + turn % 7) % 1000
+    end
+    units = loaded
+    total = (total + #text + units[turn % 6 + 1].hp) % 1000000
+  end
+  return total + units[1].level + rounded(units[6].x)
+
+gFlags, gEvents = {}, 0
+
+local function raiseFlag(which)
+  local kind = which % 3
+  if kind == 0 then
+    gFlags.door = gFlags.door + 1
+  elseif kind == 1 then
+    gFlags.key = which % 7
+  else
+    gFlags.alarm = 1 - gFlags.alarm
+  end
+  gEvents = gEvents + 1
+  return gFlags.door
+end
+
+local function frameFlags(frame)
+  local seen = 0
+  if gFlags.alarm == 1 then seen = seen + 3 end
+  if gFlags.key > 3 then seen = seen + gFlags.key end
+  seen = seen + (gFlags.door + frame) % 5
+  return seen
+end
+
+function flags(n)
+  gFlags = {door = 0, key = 0, alarm = 0, level = 1}
+  gEvents = 0
+  local total = 0
+  for frame = 1, n do
+    if frame % 5 == 0 then total = total + raiseFlag(frame) end
+    total = (total + frameFlags(frame)) % 1000000
+  end
+  local count = 0
+  for _ in pairs(gFlags) do count = count + 1 end
+  return total + gEvents + count
+end
+
+gEnemyX, gEnemyV, gEnemyHp = {}, {}, {}
+
+local function spawnEnemies(count)
+  gEnemyX, gEnemyV, gEnemyHp = {}, {}, {}
+  for k = 0, count - 1 do
+    gEnemyX[k + 1] = k * 10.0
+    gEnemyV[k + 1] = 0.5 + (k % 5) * 0.25
+    gEnemyHp[k + 1] = 20 + k % 7
+  end
+  return count
+end
+
+local function stepEnemy(k, frame)
+  local x = gEnemyX[k + 1] + gEnemyV[k + 1]
+  if x > 640.0 then
+    x = x - 640.0
+    gEnemyHp[k + 1] = gEnemyHp[k + 1] - 1
+  end
+  gEnemyX[k + 1] = x
+  if gEnemyHp[k + 1] <= 0 then
+    gEnemyHp[k + 1] = 20 + (k + frame) % 7
+    return 1
+  end
+  return 0
+end
+
+function enemies(n)
+  local count = spawnEnemies(64)
+  local respawns = 0
+  for frame = 1, n do
+    for k = 0, count - 1 do respawns = respawns + stepEnemy(k, frame) end
+  end
+  local hp = 0
+  for i = 1, #gEnemyHp do hp = hp + gEnemyHp[i] end
+  return respawns * 1000 + hp + rounded(gEnemyX[4])
+end
+
+local Squad = {}
+Squad.__index = Squad
+
+function Squad:enlist(count)
+  for _ = 1, count do
+    self.seed = (self.seed * 1103 + 12345) % 65536
+    self.hp[#self.hp + 1] = 20 + self.seed % 40
+    self.armor[#self.armor + 1] = self.seed % 5
+  end
+end
+
+function Squad:volley(damage)
+  local dealt = 0
+  local hp, armor = self.hp, self.armor
+  for i = 1, #hp do
+    local hit = damage - armor[i]
+    if hit > 0 then
+      hp[i] = hp[i] - hit
+      dealt = dealt + hit
+    end
+  end
+  local j = 1
+  while j <= #hp do
+    if hp[j] <= 0 then
+      table.remove(hp, j)
+      table.remove(armor, j)
+      self.lost = self.lost + 1
+    else
+      j = j + 1
+    end
+  end
+  return dealt
+end
+
+function Squad:strongest()
+  local best = 0
+  local hp = self.hp
+  for i = 1, #hp do
+    if hp[i] > best then best = hp[i] end
+  end
+  for i = 1, #hp do
+    if hp[i] == best then return i - 1 end
+  end
+  return -1
+end
+
+function squad(n)
+  local s = setmetatable({hp = {}, armor = {}, lost = 0, seed = 7}, Squad)
+  s:enlist(40)
+  local total = 0
+  for frame = 1, n do
+    total = (total + s:volley(3 + frame % 7)) % 1000000
+    if #s.hp < 30 then s:enlist(10) end
+    local at = s:strongest()
+    if at > 0 then
+      s.hp[1], s.hp[at + 1] = s.hp[at + 1], s.hp[1]
+      s.armor[1], s.armor[at + 1] = s.armor[at + 1], s.armor[1]
+    end
+  end
+  return total + s.lost * 10 + #s.hp
+end
+
+local Pacer = {}
+Pacer.__index = Pacer
+
+function Pacer:step(dx, dy)
+  self.x = self.x + dx * self.speed
+  self.y = self.y + dy * self.speed
+  if self.x > 1000 then self.x = self.x - 2000 end
+  if self.y > 1000 then self.y = self.y - 2000 end
+  return self.x + self.y
+end
+
+function Pacer:distance(tx, ty)
+  local dx, dy = self.x - tx, self.y - ty
+  if dx < 0 then dx = -dx end
+  if dy < 0 then dy = -dy end
+  return dx + dy
+end
+
+local Strider = setmetatable({}, {__index = Pacer})
+Strider.__index = Strider
+
+function Strider:rest()
+  self.stamina = self.stamina + 3
+  return self.stamina % 1000
+end
+
+local Warden = setmetatable({}, {__index = Strider})
+Warden.__index = Warden
+
+-- The remainder of a division whose quotient is cut toward zero, as the script's % gives it.
+local function truncatedRemainder(a, b) return math.fmod(a, b) end
+
+function patrol(n)
+  local w = setmetatable({x = 0, y = 0, speed = 1, stamina = 100}, Strider)
+  local g = setmetatable({x = 0, y = 0, speed = 2, stamina = 100, alert = 0}, Warden)
+  local guards = {}
+  for k = 0, 7 do
+    guards[k + 1] = setmetatable({x = k * 50, y = 0, speed = k % 3 + 1, stamina = 100, alert = 0}, Warden)
+  end
+  local total = 0
+  for frame = 1, n do
+    total = total + w:step(1, frame % 3) + g:step(frame % 5, 1)
+    if g:distance(w.x, w.y) < 300 then
+      g.alert = g.alert + 1
+      total = total + g:rest()
+    end
+    local e = guards[frame % 8 + 1]
+    e.x = e.x + e.speed
+    e.y = e.y - 1
+    if e.x > 1000 then e.x = e.x - 2000 end
+    total = total + truncatedRemainder(e.x, 11) + truncatedRemainder(e.y, 13)
+    total = truncatedRemainder(total, 1000000)
+  end
+  return total + g.alert + w.stamina + g.stamina % 1000
+end
