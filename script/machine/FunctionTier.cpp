@@ -8862,7 +8862,7 @@ bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth)
   QVTStructure* object = nestedCallee_;
   nestedCallee_ = nullptr;
   if (object == nullptr) return false;
-  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object), false, true);
 }
 
 namespace {
@@ -9180,9 +9180,10 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
-                                      FoundMember* found, bool givesValue) {
+                                      FoundMember* found, bool givesValue, bool enters) {
   Function* callee = functions_[size_t(op.target)].get();
-  if (callee->entersInRun && (callee->returnsMember < 0 || givesValue)) return EnterMember(op, r, depth, object, found);
+  if (enters && callee->entersInRun && (callee->returnsMember < 0 || givesValue))
+    return EnterMember(op, r, depth, object, found);
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -9467,7 +9468,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       if (structure == nullptr) return false;
       Function* callee = functions_[size_t(op.target)].get();
       return CallMemberOfRun(op, r, depth, structure,
-                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
+                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)), false, true);
     }
     case tierStructureAssign: return AssignElement(op, r);
     default: return false;
@@ -9483,7 +9484,7 @@ bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
 }
 
 QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at) {
@@ -9532,7 +9533,7 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
@@ -10927,6 +10928,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierBasePartCall:
         if (!CallOnBasePart(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierMemberArrayMethod:

@@ -869,9 +869,10 @@ class QVTFunctionTier {
   QVTStructure* Recycled(const Construction& made);
   [[gnu::noinline]] bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
-  // (givesValue: the result register takes the value of a member the callee returns as well.)
+  // (givesValue: the result register takes the value of a member the callee returns as well;
+  // enters: the run goes on at the callee's ops when entered_ names it, see EnterMember.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
-                       bool givesValue = false);
+                       bool givesValue = false, bool enters = false);
   // A member call made as a frame of the caller's run (for callees that take only number and
   // String members, call no member function of "this" and give a number): the members taken into
   // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
