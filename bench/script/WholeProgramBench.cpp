@@ -470,4 +470,13 @@ BENCHMARK(PathWalkedByInterpolation)->Unit(benchmark::kMillisecond);
 BENCHMARK(LifeGridOfRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(StateSavedAndLoaded)->Unit(benchmark::kMillisecond);
 
+// Script classes whose member functions walk and reshape their Array members (a squad wounding
+// its enemies and removing the dead), and structures derived two levels down calling their base's
+// member functions.
+void SquadWalksItsEnemies(benchmark::State& state) { RunPair(state, u"squad", "squad", 3000, 1); }
+void DerivedCallingInherited(benchmark::State& state) { RunPair(state, u"patrol", "patrol", 200000, 1); }
+
+BENCHMARK(SquadWalksItsEnemies)->Unit(benchmark::kMillisecond);
+BENCHMARK(DerivedCallingInherited)->Unit(benchmark::kMillisecond);
+
 }  // namespace

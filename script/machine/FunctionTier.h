@@ -380,6 +380,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   // The ops on numbers that carry their type (tierCarriedOf and the ones after it).
   [[gnu::noinline]] bool CarriedOp(const Op& op, Slot* r);
+  // The ops on a run's Arrays of Integers and Reals by turns (tierNumbersAppend and the ones after it).
+  [[gnu::noinline]] bool NumbersOp(const Op& op, Slot* r);
+  // Whether element at of such an Array equals the number value (a Real where real) as Find finds it.
+  static bool FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real);
   // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
   [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
@@ -475,6 +479,11 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
   // Its look-up by the op's literal key where the keysAt_ entry holds, all else EnteredHashElement's.
   [[gnu::noinline]] bool EnteredLiteralKey(const Op& op, Slot* r);
+  // Its look-up by a text key in a register in a run's own Hash or a row, made with nothing else
+  // tried (EnteredKeyLookUp's).
+  [[gnu::noinline]] bool EnteredRegisterKey(const Op& op, Slot* r);
+  // The look-up entry by the op's key: EnteredLiteralKey, EnteredRegisterKey or EnteredHashElement.
+  bool EnteredTextKey(const Op& op, Slot* r);
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
@@ -555,6 +564,11 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The element at r[b] of the run's Hash at r[a], as the general path's Reference to it finds it
+  // (the one its look-up found, while that holds); null when there is none.
+  QVTObject* FoundHashElement(const Op& op, const Slot* r);
+  // tierHashMemberValue.
+  [[gnu::noinline]] bool HashMemberValue(const Op& op, Slot* r);
   // The same, only as the last look-up of an element and the entries found before give it (null
   // when they do not); and the entries that may hold element's member of the op's name.
   QVTObject* KeptHashMember(const Op& op, const Slot* r);
@@ -729,6 +743,9 @@ class QVTFunctionTier {
     std::vector<std::vector<int32_t>> rows;
     // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
     std::vector<std::vector<double>> realRows;
+    // An Array of Integers and Reals by turns holds them in reals (an Integer as the double that is
+    // exactly it), with each element's type here (kCarriedInteger or kCarriedReal).
+    std::vector<uint8_t> numberTypes;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -738,8 +755,10 @@ class QVTFunctionTier {
     // (doubled, up to kMemberWays, when two members meet at one), an entry taken by the member's
     // position in the structure last met, each one holding the
     // member's name (its text in the reading function), record, object, position and type, good
-    // while the count of deletions and general code run on the run's objects (its low bits) is the
-    // one it was found under. The elements themselves stay at their index for the Array's life.
+    // while the count of deletions and general code run on the run's objects, scopes closing left
+    // out (ElementStamp, its low bits), is the one it was found under. The elements stay at their
+    // index for the Array's life, but for a Remove, which moves those behind down with their
+    // entries.
     struct MemberEntry {
       const std::u16string* name;
       const QVTTagElement* record;
@@ -847,11 +866,24 @@ class QVTFunctionTier {
   // (null when there is none or it no longer holds the layout's members).
   void KeepSpare(const Construction& made);
   QVTStructure* Recycled(const Construction& made);
-  bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
+  [[gnu::noinline]] bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   // (givesValue: the result register takes the value of a member the callee returns as well.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
                        bool givesValue = false);
+  // A member call made as a frame of the caller's run (for callees that take only number and
+  // String members, call no member function of "this" and give a number): the members taken into
+  // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
+  // whose ops the run goes on with. Its Return stores the members back (MemberReturned).
+  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found);
+  // The members found held still, numbers and Strings each, loaded into the frame at base.
+  bool HeldMembers(const Function* f, const QVTStructure* object, const FoundMember* found, QVTObject** members,
+                   Slot* base);
+  [[gnu::noinline]] void MemberReturned(uint32_t depth);
+  struct MemberFrame;
+  // By the depth of the frame (beside frames_).
+  std::unique_ptr<MemberFrame[]> memberFrames_;
+  const Function* entered_ = nullptr;
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
@@ -863,6 +895,11 @@ class QVTFunctionTier {
                         uint32_t* stored, Slot* base);
   // Counts the deletions of a run's objects and the general path's code run on them, runs among them.
   uint64_t objectStamp_ = 0;
+  // Those of objectStamp_'s counts that were scopes closing (DropObjects): the objects they delete
+  // are variables' own, never an Array's structures, so what was found in the elements of the
+  // run's Arrays of structures is stamped by the other counts alone (ElementStamp).
+  uint64_t droppedObjects_ = 0;
+  uint32_t ElementStamp() const { return uint32_t(objectStamp_ - droppedObjects_); }
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
   // A member function called on an element of an Array of several structure types: the way of the
@@ -1003,7 +1040,7 @@ class QVTFunctionTier {
     ~MemberArraysTaken() {
       tier_->thisArrays_.resize(count_);
       // (And the Hash members it borrowed among the run's objects.)
-      if (tier_->objects_.size() > objects_) tier_->DropObjects(uint32_t(objects_));
+      if (tier_->objects_.size() > objects_) tier_->DropBorrowedObjects(uint32_t(objects_));
       tier_->takingOwned_ = owned_;
     }
     MemberArraysTaken(const MemberArraysTaken&) = delete;
@@ -1107,6 +1144,10 @@ class QVTFunctionTier {
   // forced kind is kForcedStructures on from its type's place here.
   static constexpr uint32_t kForcedStructures = 0x40;
   std::vector<std::u16string> forcedStructureTypes_;
+  // The run's objects from count on given up: the borrowed ones on top let go of, which deletes
+  // nothing and so leaves what the run found of its objects standing (the object stamp as it is);
+  // any other left DropObjects deletes.
+  void DropBorrowedObjects(uint32_t count);
   // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
   // in its register (false: none such, the run is dropped).
   [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);
