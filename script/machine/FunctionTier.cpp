@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -389,6 +390,14 @@ enum TierCode : uint8_t {
   // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
   // that is missing or no plain Hash drops the run.
   tierMemberHash,
+  // The Real (sub 1) or String (sub 2) member, of the name text, of the structure held by element
+  // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
+  // member that is missing or of another type, drops the run.
+  tierHashMemberValue,
+  // A copy of the run's structure at r[d] inserted at index r[b] (a negative one: at the front) of
+  // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
+  // An index past the end, or an object that is no plain structure, drops the run.
+  tierArrayInsertStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -608,6 +617,9 @@ constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
 // The counts a frame notes for a callee that makes no Arrays nor objects of the run.
 constexpr uint32_t kNothingMade = UINT32_MAX;
+// A frame's Array count for a member call made as a frame of the caller's run: its record is the
+// tier's member frame at the frame's depth.
+constexpr uint32_t kMemberFrame = UINT32_MAX - 1;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
@@ -836,6 +848,16 @@ struct QVTFunctionTier::Construction {
   mutable std::unique_ptr<QVTStructure> spare;
 };
 
+struct QVTFunctionTier::MemberFrame {
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  const Function* callee;
+  Slot* base;
+  uint32_t stored;
+  uint32_t handlerFloor;
+  uint32_t arrays;
+  uint32_t objects;
+};
+
 struct QVTFunctionTier::Function {
   enum State : uint8_t { translating, translated, refused };
   State state = translating;
@@ -949,6 +971,16 @@ struct QVTFunctionTier::Function {
   uint32_t foundNext = 0;
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
+  // Settled once translated: whether its calls within a run are made as frames of the caller's run
+  // (EnterMember), and for the others whether they take Array or Hash members and whether it calls
+  // member functions of "this" (the bookkeeping its calls pay only then).
+  bool entersInRun = false;
+  bool containerMembers = false;
+  bool callsThis = false;
+  // Its count of members, and those of them that are Reals and that are Strings, by bit.
+  uint32_t memberCount = 0;
+  uint32_t realMembers = 0;
+  uint32_t textMembers = 0;
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
@@ -997,6 +1029,12 @@ class QVTFunctionTier::Translator {
     for (const auto& known : elements_)
       if (known.second.assumed) return true;
     return false;
+  }
+  // The count of Arrays whose elements' type the translation was told.
+  size_t ToldElements() const {
+    size_t told = 0;
+    for (const auto& known : elements_) told += known.second.assumed || known.second.kind == elementUnknown ? 0 : 1;
+    return told;
   }
   void Learn(const Translator& failed) {
     for (const auto& known : failed.elements_)
@@ -1337,6 +1375,10 @@ class QVTFunctionTier::Translator {
   bool TakesCalleeGlobals(Function* called);
   void HandGlobalsOn(const Function* called, size_t depth);
   bool PlaceGlobalHashes(int32_t base);
+  // Whether nothing the caller holds of a global at a call (a binding of a For-each, an element
+  // below the arguments, read after the call) is one that the callee, which reaches globals, may
+  // change or move.
+  bool GlobalsClearAtCall(const Function* called, size_t depth) const;
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1676,6 +1718,14 @@ class QVTFunctionTier::Translator {
   // An Integer member of the structure held by the element at the top, reached by its name; read
   // where it is used; stored into as a variable of its type takes the Store.
   bool HashElementMember(const QVTDecodedInstruction& in);
+  // The type of the member name of a structure a Hash's element holds, as the structures the image
+  // declares give it: a Real or String member where each that declares one of that name declares
+  // it so (the read checks what it meets).
+  void TypeHashMember(Entry& member, const std::u16string& name);
+  // The members' types by their names, as the constructors of the image's structures declare them
+  // (-1: declared of several types), read when first asked for.
+  std::unordered_map<std::u16string, int32_t> declaredTypes_;
+  bool declaredTypesRead_ = false;
   void SettleHashMember(Entry& e, size_t depth);
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
@@ -1727,6 +1777,9 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // The members of structures (and elements of Array members) given as arguments to a member
+  // function of a structure, read now as its number parameters take them at the call.
+  bool SettleMemberArguments(const QVTDecodedInstruction& in);
   // Before a member function call on a structure variable or a structure element of the run, the
   // number and String members waiting on the stack that belong to another structure are read: the
   // callee's stores reach the members of its own structure alone (false: a read failed).
@@ -1893,6 +1946,9 @@ class QVTFunctionTier::Translator {
   // structure member's.
   bool MovesByOwnCode(const Construction& made) const;
   void SettleReadOnlyCopies();
+  // What a call of the member function being translated needs to make: Entered as a frame of the
+  // caller's run, or a run of its own with the member Arrays and "this" call records it needs.
+  void SettleMemberCalls();
   static bool NamesRegister(const Op& op, int32_t slot);
   bool ReturnStructure(const QVTDecodedInstruction& in);
   bool CallReturnedStructure(const Function* called, size_t depth);
@@ -1915,6 +1971,14 @@ class QVTFunctionTier::Translator {
   bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
   // Array's Merge of the Array on the stack above the receiver at depth (elements its).
   bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // Insert on the frame's own Array at slot array (its call's receiver at depth) of a structure
+  // variable of the run: the elements are structures of the variable's type from then on.
+  bool InsertStructure(size_t depth, int32_t array, Elements* elements);
+  // A member (by the op's inline name) of an element of an Array whose elements no append or
+  // Insert told yet, met before the code that tells them: read as a value of the type the image's
+  // structures declare for the name, so that the translation goes on to what tells the elements and
+  // is made again with them known from the start (this one is not kept).
+  bool UntypedElementMember(const QVTDecodedInstruction& in);
   // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
   // separator text.
   bool SeparateCall(const QVTDecodedInstruction& in);
@@ -2042,6 +2106,9 @@ class QVTFunctionTier::Translator {
   // another's, so each use of one has a register of its own, and a look-up in one has the elements
   // found in the others before read first or found again after it, as those of one Hash are.
   bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  // The entry at depth handed to a String parameter of a member function called on a run's
+  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  bool TextArgument(size_t depth);
   static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
   bool SharedMemberHash(int32_t name) const {
     return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
@@ -2081,7 +2148,7 @@ bool QVTFunctionTier::Translator::Run() {
       function_->realParameters |= 1u << i;
       continue;
     }
-    if (type == qvtObjectString && !function_->member) {
+    if (type == qvtObjectString) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
       continue;
@@ -2160,6 +2227,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
+  if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
@@ -2737,6 +2805,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::nestedMember && stack_.back().str)
         SettleNestedMember(stack_.back(), stack_.size() - 1);
+      // A method of a Real or String member of a Hash element's structure, on the member's value.
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::hashMember &&
+          (stack_[stack_.size() - size_t(in.value)].str || stack_[stack_.size() - size_t(in.value)].real))
+        SettleHashMember(stack_[stack_.size() - size_t(in.value)], stack_.size() - size_t(in.value));
       if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
@@ -2834,6 +2907,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
@@ -3540,6 +3614,12 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    // (A member given as an argument is read as the call takes it.)
+    if (!Settle(i)) return false;
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -3622,6 +3702,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
+  if (elements == nullptr && in.first == keyString && UntypedElementMember(in)) return true;
   if (elements == nullptr || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -4019,14 +4100,16 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   if (HashTagName(in)) return true;
-  // A method may remove the members of elements found before it.
-  for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (method < 0 || method > 0xFF || count > 8) return false;
+  // A method may remove the members of elements found before it; GetLength only counts them.
+  if (count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    for (const Entry& e : stack_)
+      if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement)
+        return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // Integer, Real and text arguments, and the run's structures (handed as References to them, as
   // the general path pushes a structure variable), each of its kind by bit.
@@ -4104,6 +4187,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   Elements* elements = ElementsOf(array);
   if (elements == nullptr) return false;
   if (merge) return MergeArrays(depth, elements, method);
+  if (insert && stack_[depth + 2].kind == Entry::objectRef && stack_[depth + 2].array >= 0)
+    return variable->array >= 0 && InsertStructure(depth, array, elements);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -4135,7 +4220,6 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     *elements = {elementInteger, true};
   }
   const ElementKind kind = elements->kind;
-  const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
       !((swap || empty || remove) && kind == elementStructure) && !(find && kind == elementNumbers))
     return false;
@@ -4150,6 +4234,56 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
+  const Elements* elements = ElementsOf(stack_.back().array);
+  const std::u16string name = TextUnits(in.text);
+  if (elements == nullptr || elements->kind != elementUnknown || !PlainName(name)) return false;
+  const int32_t d = Temp(stack_.size() - 1);
+  Entry value = Value(Entry::temp, d, false);
+  TypeHashMember(value, name);
+  if (value.str) {
+    Emit(tierTextClear, 0, d, 0, 0);
+    function_->usesTexts = true;
+  } else if (value.real) {
+    Emit(tierRealConst, 0, d, 0, 0, 0.0);
+  } else {
+    Emit(tierConst, 0, d, 0, 0);
+  }
+  stack_.back() = value;
+  learnt_ = true;
+  typesLate_ = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::InsertStructure(size_t depth, int32_t array, Elements* elements) {
+  const Entry source = stack_[depth + 2];
+  if (size_t(source.array) >= function_->constructions.size() || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) ||
+      stack_[depth + 1].real)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+  std::u16string& type = structureTypes_[VariableAt(array)->array];
+  if (elements->kind == elementUnknown) {
+    *elements = {elementStructure, false};
+    type = typeName;
+  }
+  if (elements->kind != elementStructure || type != typeName) {
+    if (elements->assumed) {
+      *elements = {elementStructure, false};
+      type = typeName;
+      learnt_ = true;
+    }
+    return false;
+  }
+  if (SeveralStructureTypes(array)) return false;
+  Materialize(depth + 1);
+  // The structure's place handed on by a Move, the index beside it.
+  Emit(tierMove, 0, Temp(depth), source.value, 0);
+  Emit(tierArrayInsertStructure, 0, Temp(depth), array, Temp(depth + 1));
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -4731,6 +4865,10 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
       elements_.emplace(GlobalKey(k), Elements{elementReal, false});
     else
       return -1;
+  } else if (auto told = tier_->globalElementKinds_.find(global); told != tier_->globalElementKinds_.end()) {
+    // An empty Array: its elements of the type another translation found them to have (each run
+    // checks the elements it binds).
+    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
@@ -4824,14 +4962,43 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
     const ElementKind theirs = ElementKind(called->globalElements[k]);
     Elements& mine = elements_[VariableAt(slot)->array];
     if (theirs == elementUnknown) continue;
-    if (mine.kind == elementUnknown)
+    if (mine.kind == elementUnknown) {
       mine = {theirs, false};
-    else if (mine.kind != theirs)
+    } else if (mine.kind != theirs) {
+      // Elements the caller only took to be of a type (its ops so far made for that type): the
+      // attempt made again finds them of the callee's type from the start.
+      if (mine.assumed) {
+        tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
+        learnt_ = true;
+      }
       return false;
+    }
   }
   for (const int32_t global : called->globalHashes) {
     const QVTObject* object = space.elements.ObjectAt(uint32_t(global));
     if (object == nullptr || GlobalHashRegister(global, object) < 0) return false;
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, size_t depth) const {
+  // (The callee's Arrays' registers, and its Hashes'.)
+  const bool arrays = !called->globalArrays.empty(), hashes = !called->globalHashes.empty();
+  const auto reached = [arrays, hashes](int32_t r) {
+    return (arrays && r >= kGlobalArrayBase && r < kGlobalHashBase) || (hashes && IsGlobalHashRegister(r));
+  };
+  if (!arrays && !hashes) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+           v.kind == Variable::hashValue) &&
+          reached(v.array))
+        return false;
+  for (size_t i = 0; i < depth; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::variable && e.kind != Entry::copy && e.kind != Entry::temp && e.kind != Entry::imm &&
+        (reached(e.array) || reached(e.value)))
+      return false;
   }
   return true;
 }
@@ -4862,15 +5029,15 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
     const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
     if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
     function_->globalElements.push_back(uint8_t(kind));
+    if (kind != elementUnknown) tier_->globalElementKinds_[function_->globalArrays[k]] = uint8_t(kind);
   }
   return true;
 }
 
 bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
+  // (The ops that name a global Hash's register are only those KeepGlobalHash lets by, each of
+  // them placed.)
   if (function_->calledUnfinished || globalHashRefused_) return false;
-  for (const Op& op : function_->ops)
-    for (const int32_t r : {op.d, op.a, op.b})
-      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
   function_->globalHashBase = base;
   return true;
 }
@@ -5196,6 +5363,26 @@ bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDe
   return true;
 }
 
+void QVTFunctionTier::Translator::SettleMemberCalls() {
+  Function& f = *function_;
+  f.containerMembers = f.hashMembers;
+  f.memberCount = uint32_t(f.members.size());
+  for (size_t k = 0; k < f.members.size(); ++k) {
+    const Function::Member::Kind kind = f.members[k].kind;
+    if (kind != Function::Member::integer && kind != Function::Member::real && kind != Function::Member::text)
+      f.containerMembers = true;
+    if (k < 32 && kind == Function::Member::real) f.realMembers |= 1u << k;
+    if (k < 32 && kind == Function::Member::text) f.textMembers |= 1u << k;
+  }
+  f.callsThis = false;
+  for (const Op& op : f.ops)
+    if (op.code == tierThisCall) f.callsThis = true;
+  // The record of the member call under way is read by calls of "this" alone; a text result comes
+  // back through a run's own result text, and a returned member is the caller's to read.
+  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.result != Function::resultText &&
+                  f.returnsMember < 0 && f.members.size() <= QVTMemberCallMemo::kMembers;
+}
+
 void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
   // A parameter's register (its slot) met in no op but the look-ups and reads of its members and
   // the copies made of it. Any other op that names the number where it may be a register leaves
@@ -5486,11 +5673,48 @@ bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction&
   member.member = MemberName(name);
   member.key = e.member < 0 ? e.key : -1;
   member.keyConstant = e.keyConstant;
+  TypeHashMember(member, name);
   e = member;
   return true;
 }
 
+void QVTFunctionTier::Translator::TypeHashMember(Entry& member, const std::u16string& name) {
+  if (!declaredTypesRead_) {
+    declaredTypesRead_ = true;
+    // A constructor is the function named T::T; its declarations of members of "this" come
+    // before its Return.
+    const QVTFunctionTable& table = m_->image->functionTable;
+    for (uint32_t k = 0; k < table.GetSize(); ++k) {
+      const QVTFunctionEntry* entry = table.GetAt(k);
+      if (entry == nullptr || entry->address == nullptr || entry->name.GetBuffer() == nullptr) continue;
+      const std::u16string_view called(entry->name.GetBuffer(), entry->name.GetLength());
+      const size_t cut = called.find(u"::");
+      if (cut == std::u16string_view::npos || called.substr(0, cut) != called.substr(cut + 2)) continue;
+      QVTDecodedInstruction in;
+      uint32_t at = *entry->address;
+      for (uint32_t steps = 0; steps < kMaxInstructions && m_->DecodeInstruction(at, &in) &&
+                               in.opcode != opReturnInstruction;
+           ++steps, at = in.next) {
+        if (in.opcode != opNewVariable || in.first != storageThis) continue;
+        const auto [known, fresh] = declaredTypes_.emplace(TextUnits(in.text), int32_t(in.second));
+        if (!fresh && known->second != int32_t(in.second)) known->second = -1;
+      }
+    }
+  }
+  const auto known = declaredTypes_.find(name);
+  const int32_t type = known != declaredTypes_.end() ? known->second : 0;
+  member.str = type == qvtObjectString;
+  member.real = type == qvtObjectReal;
+}
+
 void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  if (e.str || e.real) {
+    Emit(tierHashMemberValue, e.str ? 2 : 1, Temp(depth), e.array, e.value);
+    function_->ops.back().target = e.member;
+    if (e.str) function_->usesTexts = true;
+    e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), false);
@@ -5498,8 +5722,8 @@ void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
 
 bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
   // The member's value worked out as an Integer variable takes the Store, then written back; the
-  // member's Reference stays on the stack.
-  if (!IsValue(source)) return false;
+  // member's Reference stays on the stack. (A Real or String member is the general path's.)
+  if (!IsValue(source) || stack_.back().str || stack_.back().real) return false;
   const Entry destination = stack_.back();
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
@@ -5756,6 +5980,18 @@ bool QVTFunctionTier::Translator::SettleOtherStructuresMembers(const QVTDecodedI
     const bool other = e.array < 0 ? (!variable || e.value != called.value) : (variable || e.array != called.array);
     if (other && !Settle(i)) return false;
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SettleMemberArguments(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value <= int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& called = stack_[depth];
+  const bool structure = called.kind == Entry::thisRef || (called.kind == Entry::objectRef && called.array >= 0) ||
+                         (called.kind == Entry::elementRef && StructureElements(called.array) != nullptr);
+  if (!structure) return true;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement) && !Settle(i)) return false;
   return true;
 }
 
@@ -6024,7 +6260,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray)
+      called->result == Function::resultArray || called->textParameters != 0)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -6903,6 +7139,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
+      case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -6936,6 +7173,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
+      case tierHashMemberValue:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -7059,6 +7297,7 @@ bool QVTFunctionTier::Translator::Finish() {
   JoinElementReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
+  SettleMemberCalls();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -7100,6 +7339,18 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
   function_->ops.back().target = named;
   stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextArgument(size_t depth) {
+  const Entry e = stack_[depth];
+  if (!IsText(e) && !IsValue(e)) return false;
+  if (!e.str) {
+    EmitTextOf(Temp(depth), e);
+    stack_[depth] = Text(Entry::temp, Temp(depth));
+  }
+  Materialize(depth);
+  function_->usesTexts = true;
   return true;
 }
 
@@ -7301,6 +7552,7 @@ void QVTFunctionTier::Revalidate() {
   ++epoch_;
   byAddress_.clear();
   variants_.clear();
+  globalElementKinds_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -7348,7 +7600,7 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   };
   // Only while no function the attempts translated stands after this one.
   const auto alone = [&] { return functions_.size() == size_t(index) + 1; };
-  if (!translated && translator.LearntElements() && alone()) translated = retry(true, [](Translator&) {});
+  if (!translated && translator.LearntElements() && alone()) translated = RetryLearning(f, nesting, translator, index);
   // Hash elements of types no read told, taken as texts where as Integers they were refused (a
   // read that meets an Integer tells it for the next translation).
   if (!translated && translator.AssumedElementTypes() && alone())
@@ -7368,6 +7620,27 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index) {
+  // Each attempt learns the types of the elements of the Arrays the one before met (one Array
+  // more each time, where several are told only after they are used), a few times over.
+  const uint32_t address = f->address;
+  std::unique_ptr<Translator> last;
+  for (uint32_t round = 0; round < kLearningRounds; ++round) {
+    *f = Function();
+    f->address = address;
+    auto again = std::make_unique<Translator>(this, f, nesting);
+    const Translator& from = last != nullptr ? *last : first;
+    again->Learn(from);
+    if (again->Run()) return true;
+    // (An Array told one type of numbers before and both now counts as one more told.)
+    if (!again->LearntElements() || (again->ToldElements() <= from.ToldElements() && !again->LearntNumbers()))
+      return false;
+    UndoNested(index);
+    last = std::move(again);
+  }
+  return false;
 }
 
 void QVTFunctionTier::UndoNested(int32_t index) {
@@ -7458,6 +7731,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
     registers_.reset(new Slot[kRegisters]);
     carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
+    memberFrames_.reset(new MemberFrame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
@@ -7466,6 +7740,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
   ++objectStamp_;
+  ++droppedObjects_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -7721,8 +7996,13 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
     array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  const uint32_t before = ElementStamp();
   ++objectStamp_;
   ++rowsGeneration_;
+  // What was found in the elements that stay still holds: deleting the others changed nothing of
+  // theirs, and their entries moved down with them.
+  for (Values::MemberEntry& entry : array.memberFound)
+    if (entry.stamp == before) entry.stamp = ElementStamp();
 }
 
 bool QVTFunctionTier::Append(Values& array, int32_t value) {
@@ -8079,20 +8359,32 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   return at < array.structures.size() ? array.structures[at] : nullptr;
 }
 
+QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+  return hash->GetElement(index);
+}
+
+bool QVTFunctionTier::HashMemberValue(const Op& op, Slot* r) {
+  // The member as the structure's own look-up finds a filled one by its name (from where it stood
+  // last), read as ReadElementValue reads an element of the op's type.
+  const QVTObject* element = FoundHashElement(op, r);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  return member != nullptr && ReadElementValue(op, r, member->object);
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
   // (from where it stood last), or as the op found it in that structure under the same stamp.
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  QVTObject* element;
-  const FoundElement& found = foundElement_;
-  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
-    element = found.element;
-  } else {
-    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
-    element = hash->GetElement(index);
-  }
+  QVTObject* element = FoundHashElement(op, r);
   if (element == nullptr) return nullptr;
   FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
@@ -8740,6 +9032,15 @@ QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
   if (QVTStructure* copy = LayoutCopy(made)) return copy;
   QVTStructure* structure = MakeStructure(made);
   if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  // The layout's copy in place of the first one made, which holds its members apart: whatever
+  // copies of it and spares of its variable are made later lie whole in their blocks, as the
+  // layout's copies do (QVTStructure::Duplicate copies those as they lie).
+  if (structure != nullptr && made.layout != nullptr) {
+    if (QVTStructure* copy = LayoutCopy(made)) {
+      m_->DeleteObject(structure);
+      structure = copy;
+    }
+  }
   return structure;
 }
 
@@ -8870,12 +9171,21 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
   auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
-  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
+  Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun) {
+    // The entries of the structure called on last, at once.
+    FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
+                             ? callee->found.data()
+                             : ObjectFound(callee, object);
+    return EnterMember(op, r, depth, object, found);
+  }
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
                                       FoundMember* found, bool givesValue) {
   Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun && (callee->returnsMember < 0 || givesValue)) return EnterMember(op, r, depth, object, found);
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -8884,7 +9194,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
   // The structures a run calls member functions on are its own: their Arrays go with a dropped run.
-  const MemberArraysTaken taken(this, true);
+  std::optional<MemberArraysTaken> taken;
+  if (callee->containerMembers) taken.emplace(this, true);
   if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
@@ -8893,8 +9204,10 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
   bool ran;
-  {
+  if (callee->callsThis) {
     const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
+    ran = Run(op.target, &value, base, depth);
+  } else {
     ran = Run(op.target, &value, base, depth);
   }
   handlerFloor_ = handlerFloor;
@@ -8907,6 +9220,84 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
+                                                                QVTStructure* object, FoundMember* found) {
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  if (callee->usesTexts) TextsFor(base, callee->registers);
+  // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
+  // caller's handlers (the run is dropped).
+  MemberFrame& frame = memberFrames_[depth];
+  if (found != nullptr && HeldMembers(callee, object, found, frame.members, base)) {
+    frame.stored = callee->storedMembers;
+  } else {
+    uint32_t stored = 0;
+    if (found != nullptr ? !TakeFoundMembers(callee, object, found, frame.members, &stored, base)
+                         : !TakeMembers(callee, object, frame.members, &stored, base))
+      return false;
+    frame.stored = stored;
+  }
+  frame.callee = callee;
+  frame.base = base;
+  frame.handlerFloor = handlerFloor_;
+  frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
+  frame.objects = uint32_t(objects_.size());
+  handlerFloor_ = tries_;
+  entered_ = callee;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::HeldMembers(const Function* f, const QVTStructure* object,
+                                                                const FoundMember* found, QVTObject** members,
+                                                                Slot* base) {
+  // TakeFoundMembers' look at its entries, for numbers and Strings: each record still at its
+  // position, holding the object found there, which nothing has replaced.
+  QVTTagElement* const* records = object->members.LeafRecords();
+  if (records == nullptr || found->record == nullptr) return false;
+  const uint32_t size = object->members.GetSize();
+  const uint32_t count = f->memberCount;
+  Slot* slots = base + f->memberBase;
+  for (uint32_t k = 0; k < count; ++k) {
+    const FoundMember& was = found[k];
+    QVTObject* value = was.value;
+    if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
+        value->header.replacement != nullptr)
+      return false;
+    members[k] = value;
+    if (was.kind == Function::Member::integer)
+      slots[k].i = static_cast<QVTInteger*>(value)->value;
+    else if (was.kind == Function::Member::real)
+      slots[k].f = static_cast<QVTReal*>(value)->value;
+    else if (was.kind != Function::Member::text || !LoadMember(f, k, value, base))
+      return false;
+  }
+  return true;
+}
+
+void QVTFunctionTier::MemberReturned(uint32_t depth) {
+  const MemberFrame& frame = memberFrames_[depth];
+  const Function* f = frame.callee;
+  const Slot* slots = frame.base + f->memberBase;
+  // Number members stored here, the Strings by StoreMembers.
+  const uint32_t numbers = frame.stored & ~f->textMembers;
+  for (uint32_t left = numbers; left != 0; left &= left - 1) {
+    const uint32_t k = uint32_t(__builtin_ctz(left));
+    if ((f->realMembers >> k & 1) != 0)
+      static_cast<QVTReal*>(frame.members[k])->value = slots[k].f;
+    else
+      static_cast<QVTInteger*>(frame.members[k])->value = slots[k].i;
+  }
+  if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
+  handlerFloor_ = frame.handlerFloor;
+  if (frame.arrays != kNothingMade) {
+    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+    if (objects_.size() != frame.objects) DropObjects(frame.objects);
+  }
 }
 
 QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int32_t index) {
@@ -8960,7 +9351,7 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != ElementStamp()) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -9000,7 +9391,7 @@ void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
+  array.memberFound[kept] = {name, records[position], value, ElementStamp(), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -9022,6 +9413,26 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       if (copy == nullptr) return false;
       array.structures.push_back(copy);
       ++array.size;
+      return true;
+    }
+    case tierArrayInsertStructure: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      QVTObject* source = objects_[size_t(r[op.d].i)];
+      const uint32_t at = r[op.b].i < 0 ? 0u : uint32_t(r[op.b].i);
+      if (at > array.size || array.size >= kMaxArrayElements || source == nullptr ||
+          typeid(*source) != typeid(QVTStructure))
+        return false;
+      QVTObject* copy = source->Duplicate();
+      if (copy == nullptr) return false;
+      array.structures.insert(array.structures.begin() + ptrdiff_t(at), copy);
+      ++array.size;
+      // Those after it move up: what their members' look-ups found in them is found again.
+      array.memberFound.clear();
+      array.found.clear();
+      array.foundFor = nullptr;
+      ++objectStamp_;
+      ++rowsGeneration_;
+      r[op.d].i = 0;
       return true;
     }
     case tierElementMemberRead: {
@@ -9504,6 +9915,20 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredTextKey(const Op& op, Slot* r) {
+  return op.target > 0 ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r);
+}
+
+bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
+  // A run's own Hash or a row: EnteredKeyLookUp's at once (a structure, or anything else,
+  // EnteredHashElement's).
+  if (op.a >= 0) {
+    const QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+  }
+  return EnteredKeyLookUp(op, r);
+}
+
 bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   // EnteredHashElement's way for a literal key that was found in this Hash before while no member
   // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
@@ -9559,7 +9984,7 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
 }
 
 int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
-  if (!(op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r))) return 0;
+  if (!EnteredTextKey(op, r)) return 0;
   // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
   // that op's own, after the look-up).
   const Op& read = (&op)[1];
@@ -9666,7 +10091,9 @@ bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   return StoreStraight(op, r, hash, element);
 }
 
-const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+// (Made where it is called: the run loop's look-ups pay no call for it.)
+[[gnu::always_inline]] inline const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units,
+                                                                   uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
   // site after another), while its member alone carries the key now given: the one that held at
   // the last visit tried first. A site whose key matched neither last time goes to the table of
@@ -9913,6 +10340,12 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // result pushed on the value stack by the method and taken off again.
   QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
+  // GetLength counts the members, as the Hash's own method does, and changes nothing.
+  static const int32_t getLength = FindMethodName(g_HashMethodNameTable, u"GetLength");
+  if (op.sub == 0 && (op.target & 0xFF) == getLength && typeid(*hash) == typeid(QVTHash)) {
+    r[op.d].i = int32_t(static_cast<QVTHash*>(hash)->members.GetSize());
+    return true;
+  }
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
@@ -10201,6 +10634,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_BRANCH(taken) \
   TIER_STEP(taken)         \
   break;
+  // A member call entered as a frame of this run (EnterMember): on at the callee's first op, the
+  // call counting towards the state check as a call's does.
+#define TIER_ENTER_MEMBER                                                               \
+  if (entered_ != nullptr) {                                                            \
+    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, 0};                               \
+    r += op.d;                                                                          \
+    pc = entered_->ops.data();                                                          \
+    entered_ = nullptr;                                                                 \
+    if (--budget <= 0) {                                                                \
+      if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
+      budget = kCheckEvery;                                                             \
+    }                                                                                   \
+    break;                                                                              \
+  }
   goto* kEntries[pc->entry];
   for (;;) {
   general:
@@ -10286,8 +10733,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     store;                                                              \
     const Frame& frame = frames_[--depth];                              \
     if (frame.arrays != kNothingMade) [[unlikely]] {                    \
-      if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);     \
-      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      if (frame.arrays == kMemberFrame) {                               \
+        MemberReturned(depth);                                          \
+      } else {                                                          \
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);   \
+        if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      }                                                                 \
     }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
@@ -10311,6 +10762,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // register of the call: the frame's own is read no more.
         if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) return false;
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -10409,6 +10861,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierThisCall:
@@ -10461,14 +10914,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementCall:
       case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierElementCallByType:
         if (!CallByElementType(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierBasePartCall:
         if (!CallOnBasePart(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierMemberArrayMethod:
@@ -10534,6 +10990,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierNestedCall:
         if (!CallNestedStructure(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierNestedMemberRead:
@@ -10646,6 +11103,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           return true;
         }
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) {
+          m_->DeleteObject(returned);
+          return false;
+        }
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -10663,7 +11124,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         Values returned;
         std::swap(returned, arrays_[size_t(r[op.a].i)]);
         const Frame& frame = frames_[--depth];
-        if (frame.arrays == kNothingMade) return false;
+        if (frame.arrays == kNothingMade || frame.arrays == kMemberFrame) return false;
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         if (objects_.size() != frame.objects) DropObjects(frame.objects);
         r[0].i = int32_t(arrays_.size());
@@ -10743,7 +11204,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         }
         goto atHashElement;
       case tierHashElement: atHashElement:
-        if (op.target > 0 ? EnteredLiteralKey(op, r) : EnteredHashElement(op, r)) {
+        if (EnteredTextKey(op, r)) {
           ++pc;
           break;
         }
@@ -10838,6 +11299,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
+      case tierHashMemberValue:
+        if (!HashMemberValue(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayInsertStructure:
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
       default: __builtin_unreachable();
     }
     goto* kEntries[pc->entry];
@@ -10889,6 +11358,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   TIER_INTEGER_ENTRY(atBitOrI, uint32_t(r[op.a].i) | uint32_t(op.b))
   TIER_INTEGER_ENTRY(atBitXorI, uint32_t(r[op.a].i) ^ uint32_t(op.b))
 #undef TIER_INTEGER_ENTRY
+#undef TIER_ENTER_MEMBER
 #undef TIER_BRANCH
 #undef TIER_STEP
 #undef op
@@ -11546,7 +12016,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText)
+      f->result == Function::resultReal || f->result == Function::resultText || f->textParameters != 0)
     return -1;
   if (f->skip != 0) {
     --f->skip;
@@ -11933,7 +12403,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
       memo.epoch != epoch_ || memo.holder == nullptr || *memo.holder != memo.address)
     return false;
   Function* f = functions_[size_t(memo.index)].get();
-  if (f->skip != 0) return false;
+  if (f->skip != 0 || f->textParameters != 0) return false;
   Slot* r = registers_.get();
   for (int32_t i = 1; i < f->parameters; ++i) {
     if ((f->realParameters >> i & 1) != 0)
@@ -11996,4 +12466,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   if (!PlainMemberHash(held)) return false;
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
   return true;
+}
+
+void QVTFunctionTier::DropBorrowedObjects(uint32_t count) {
+  while (objects_.size() > count && !borrowedObjects_.empty() && borrowedObjects_.back() + 1 == objects_.size()) {
+    objects_.pop_back();
+    borrowedObjects_.pop_back();
+  }
+  if (objects_.size() > count) DropObjects(count);
 }
