@@ -7639,7 +7639,9 @@ bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Transla
     const Translator& from = last != nullptr ? *last : first;
     again->Learn(from);
     if (again->Run()) return true;
-    if (!again->LearntElements() || again->ToldElements() <= from.ToldElements()) return false;
+    // (An Array told one type of numbers before and both now counts as one more told.)
+    if (!again->LearntElements() || (again->ToldElements() <= from.ToldElements() && !again->LearntNumbers()))
+      return false;
     UndoNested(index);
     last = std::move(again);
   }
