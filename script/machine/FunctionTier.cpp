@@ -359,6 +359,13 @@ enum TierCode : uint8_t {
   // base part that the structure's "parent" members lead to; a structure of another type, or a
   // part that is no plain structure, drops the run.
   tierBasePartCall,
+  // Array's method (target >> 8 & 0xFF: its place in Array's handlers) on the Array member that
+  // tierMemberArrayGet's operands name, with the (target >> 16) Integer arguments from r[d + 1]
+  // (an index or count each, Insert's and Find's value too), as its handler runs on the slots; its
+  // Integer result in r[d]. Insert past the end, a Find that meets an element no Integer or text,
+  // or a Remove of an element that is no value nor a plain Integer drops the run; on an Array member of "this" noted, each
+  // change is noted to be given back, a removed element kept until the run has come to its end.
+  tierMemberArrayMethod,
   // Before an op that may change the image's global Hash at r[a] (among the run's objects,
   // borrowed): the Hash as it stands noted once in the run, so that a dropped run gives it back
   // (sub kKeepAtLookUp: the look-up op right after it, run here, is noted only when it makes a
@@ -369,6 +376,11 @@ enum TierCode : uint8_t {
   // beside each other first (FoldRowElementReads).
   tierRowsAt,
   tierRealRowsAt,
+  // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
+  // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
+  // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
+  // that is missing or no plain Hash drops the run.
+  tierMemberHash,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -595,6 +607,9 @@ constexpr uint8_t kElementsOfReals = 2;
 // The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
+// tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
+constexpr uint8_t kElementsOfRows = 5;
+constexpr uint8_t kElementsOfRealRows = 7;
 // The longest texts an equality with a constant compares unit by unit.
 constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
@@ -617,6 +632,11 @@ constexpr size_t kMaxGlobalHashes = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
+// The registers that hold the Hash members of a run's structures are named from here (below the
+// rows' names, above the temporaries) until the count of temporaries is known; the Hash ops on one
+// then name it by kHeldHashOp - its register (below any row's -1 - register).
+constexpr int32_t kMemberHashBase = 1 << 26;
+constexpr int32_t kHeldHashOp = -(1 << 20);
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
 std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
@@ -697,6 +717,17 @@ namespace {
 }
 
 static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+// A Hash member of a run's structure held in a register (tierMemberHash).
+[[gnu::always_inline]] inline QVTHash* HeldHash(const QVTFunctionTier::Slot& s) {
+  QVTHash* hash;
+  std::memcpy(&hash, &s, sizeof hash);
+  return hash;
+}
+
+[[gnu::always_inline]] inline void HoldHash(QVTFunctionTier::Slot& s, QVTHash* hash) { std::memcpy(&s, &hash, sizeof hash); }
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= sizeof(QVTHash*));
 
 }  // namespace
 
@@ -892,6 +923,9 @@ struct QVTFunctionTier::Function {
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
+  // Whether a run of it may move the elements of an Array member (Swap, Insert, Remove), itself or
+  // in a function it calls (or one whose translation was under way when the call was translated).
+  bool movesMemberElements = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -1118,8 +1152,17 @@ class QVTFunctionTier::Translator {
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
+    // (Marked until Finish: a call made while an element of an Array member is bound.)
+    if (IsCallOp(code) && MemberElementBound()) op.held = 1;
     function_->ops.push_back(op);
   }
+  static bool IsCallOp(uint8_t code) {
+    return code == tierCall || code == tierStructureCall || code == tierElementCall || code == tierThisCall ||
+           code == tierNestedCall || code == tierElementCallByType || code == tierBasePartCall;
+  }
+  // Whether the function's calls may move the elements of an Array member (noted in it), and none
+  // that does is made while an element of one is bound (false refuses the function).
+  bool CallsKeepBoundElements();
   // The index of a member's name among the function's texts, one for every access to that name,
   // so that what the accesses find of the member is kept under one name.
   int32_t MemberName(const std::u16string& name) {
@@ -1375,6 +1418,7 @@ class QVTFunctionTier::Translator {
   };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
                 elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
+  static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1484,6 +1528,10 @@ class QVTFunctionTier::Translator {
   // Elements found before a new look-up, read now. With again, those of the same Hash whose key can
   // be found again are left for FindAgain (their positions noted in *again).
   void ReadEarlierElements(int32_t object = -1, int32_t name = -1, std::vector<size_t>* again = nullptr);
+  // The same before a look-up of the member name in the structure at slot object: the members of
+  // it found before by their names go to again, to be found again after the look-up (one found by
+  // the same name stays where it is).
+  void ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again);
   // The elements at the positions of the stack given found again by their keys, after a look-up in
   // their Hash.
   void FindAgain(const std::vector<size_t>& again);
@@ -1667,6 +1715,9 @@ class QVTFunctionTier::Translator {
     return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
+  // A plain Store of the Array variable of the run at source into the one on top of the stack
+  // (which stays there): the destination takes a copy of the source's elements, its own gone.
+  bool AssignArray(const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
   // element, a Hash element), as an entry of the kind given.
   bool IndexedElement(Entry::Kind kind);
@@ -1704,6 +1755,9 @@ class QVTFunctionTier::Translator {
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Array's methods on an Array member (tierMemberArrayMethod), its elements Integers; those that
+  // move elements (Swap, Insert, Remove) not while an element of an Array member is bound.
+  bool ArrayMemberMethod(const QVTDecodedInstruction& in);
   // An Array member of "this" in a member function (its register at slot), reached as an Array
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
@@ -1951,6 +2005,28 @@ class QVTFunctionTier::Translator {
   bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
   // A member function that a structure variable's type takes from a base part (tierBasePartCall).
   bool BasePartCall(const QVTDecodedInstruction& in, size_t depth);
+  // Hash members of the run's structures: a member that the construction of a structure variable,
+  // or of the elements of an Array of one structure type, declares a Hash, found at each use into a
+  // register of its own and reached from there by the Hash ops as a Hash variable is (*taken false,
+  // nothing done, for any other member). The register is one for each variable and name, so that
+  // every use of a variable's member names one Hash; a parameter's structure or an element may be
+  // another's, so each use of one has a register of its own, and a look-up in one has the elements
+  // found in the others before read first or found again after it, as those of one Hash are.
+  bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
+  bool SharedMemberHash(int32_t name) const {
+    return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
+  }
+  // The instruction translated, as far as the Hash members of structures waiting on the stack
+  // allow: a call below which one waits may only compute values (any other could change the
+  // structure, delete it or add to the Hash), and no loop variable is bound to an element of one.
+  bool TranslatedBesideMemberHashes(const QVTDecodedInstruction& in);
+  // For Finish: the ops whose a names a Hash member's register marked 1; false when an op names one
+  // where no Hash op takes it.
+  bool HeldHashOps(std::vector<uint8_t>* held) const;
+  // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
+  // the function's texts, by their registers' order.
+  std::vector<std::pair<int32_t, int32_t>> memberHashes_;
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2039,7 +2115,7 @@ bool QVTFunctionTier::Translator::Run() {
       known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
       next_ = in.next;
       at_ = at;
-      if (!Instruction(in)) return false;
+      if (!TranslatedBesideMemberHashes(in)) return false;
       at = next_;
     }
   }
@@ -2062,6 +2138,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayMember)
+    return ArrayMemberMethod(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value >= int32_t(kObjectAlone) &&
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
@@ -2243,6 +2322,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef &&
+          in.first == kStorePlain)
+        return AssignArray(source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
@@ -2559,7 +2641,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
-    case opElementReference: return MemberElement(in);
+    case opElementReference: {
+      bool taken = false;
+      if (!MemberHash(in, &taken)) return false;
+      return taken || MemberElement(in);
+    }
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -3032,6 +3118,14 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
   }
 }
 
+void QVTFunctionTier::Translator::ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again) {
+  ReadEarlierElements(object, name, again);
+  std::erase_if(*again, [&](size_t i) {
+    const Entry& e = stack_[i];
+    return e.kind == Entry::hashElement && e.array == object && e.member == name;
+  });
+}
+
 bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
   // A structure that no class or plug-in answers for, whose constructor only declares members.
   if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
@@ -3126,12 +3220,17 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (StructureMember(name, construction)) return true;
   if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
-  ReadEarlierElements(object, named);
+  std::vector<size_t> again;
+  ReadEarlierMembers(object, named, &again);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
   stack_.back().member = named;
+  // Its name stays what it is: found again by it after a later look-up in the same structure.
+  stack_.back().key = named;
+  stack_.back().keyConstant = true;
   TypeStructureMember(stack_.back(), construction, name);
+  FindAgain(again);
   return true;
 }
 
@@ -5544,6 +5643,47 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   return true;
 }
 
+bool QVTFunctionTier::Translator::AssignArray(const Entry& source) {
+  // Both Arrays the function's own (no parameter's nor global's), their elements of one kind: what
+  // one of them was told gives the other's where nothing told it yet.
+  const int32_t to = stack_.back().value;
+  const Variable* destination = VariableAt(to);
+  const Variable* from = VariableAt(source.value);
+  if (destination == nullptr || from == nullptr || destination->kind != Variable::arrayOf ||
+      from->kind != Variable::arrayOf || destination->array < 0 || from->array < 0 || to >= kGlobalArrayBase ||
+      source.value >= kGlobalArrayBase)
+    return false;
+  if (destination == from) return true;
+  Elements& a = elements_[destination->array];
+  Elements& b = elements_[from->array];
+  if (a.kind == elementUnknown && b.kind == elementUnknown) {
+    // Told perhaps by an append further on: a translation that knows the types from the start
+    // takes the Store.
+    learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementUnknown) a = b;
+  if (b.kind == elementUnknown) b = a;
+  if (a.kind != b.kind) {
+    if (a.assumed || b.assumed) learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementHash) return false;
+  if (a.kind == elementStructure) {
+    std::u16string& typeTo = structureTypes_[destination->array];
+    std::u16string& typeFrom = structureTypes_[from->array];
+    if (typeTo.empty()) typeTo = typeFrom;
+    if (typeFrom.empty()) typeFrom = typeTo;
+    if (typeTo != typeFrom || SeveralStructureTypes(to) || SeveralStructureTypes(source.value)) return false;
+  }
+  // The copy made as the last of the run's Arrays, then taken by the destination.
+  const int32_t copy = Temp(stack_.size());
+  Emit(tierArrayCopy, a.kind, copy, source.value, 0);
+  if (a.kind == elementText) function_->usesTexts = true;
+  Emit(tierArrayTake, 0, 0, to, copy);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   // The Array's elements are all Arrays of Integers, each appended as a copy of an Array variable
   // (whose elements no append told yet are taken to be Integers); the Reference stays on the stack.
@@ -5904,6 +6044,38 @@ bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction&
   const size_t depth = stack_.size() - 1;
   EmitOnArrayMember(tierMemberArrayLength, Temp(depth), stack_.back());
   stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction& in) {
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry member = stack_[depth];
+  if ((function_->member && member.array != kThisArrayMember) || member.member < 0 || member.member >= 0x100) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count <= 2) || (find && count >= 1 && count <= 2) ||
+        (empty && count == 1)))
+    return false;
+  const bool moves = swap || insert || remove;
+  if (moves && MemberElementBound()) return false;
+  // What the stack holds below is read after the call: values only.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  EmitOnArrayMember(tierMemberArrayMethod, Temp(depth), member);
+  function_->ops.back().target |= method << 8 | int32_t(count) << 16;
+  if (moves) function_->movesMemberElements = true;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
   return true;
 }
 
@@ -6433,8 +6605,32 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
   ops.swap(copied);
 }
 
+bool QVTFunctionTier::Translator::CallsKeepBoundElements() {
+  for (Op& op : function_->ops) {
+    if (!IsCallOp(op.code)) continue;
+    const bool bound = op.held != 0;
+    op.held = 0;
+    std::vector<int32_t> callees;
+    if (op.code == tierElementCallByType || op.code == tierBasePartCall) {
+      for (const CallWays::Way& way : function_->callWays[size_t(op.target)].ways) callees.push_back(way.callee);
+    } else {
+      callees.push_back(op.target);
+    }
+    for (const int32_t callee : callees) {
+      const Function* called = callee >= 0 && size_t(callee) < tier_->functions_.size()
+                                   ? tier_->functions_[size_t(callee)].get()
+                                   : nullptr;
+      const bool moves = called == nullptr || called->state != Function::translated || called->movesMemberElements;
+      if (moves && bound) return false;
+      if (moves) function_->movesMemberElements = true;
+    }
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  if (!CallsKeepBoundElements()) return false;
   SettleNumberReturns();
   for (const int32_t key : arrayReturns_) {
     const ElementKind kind = elements_[key].kind;
@@ -6472,16 +6668,21 @@ bool QVTFunctionTier::Translator::Finish() {
                         op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
+  std::vector<uint8_t> heldHashes;
+  if (!HeldHashOps(&heldHashes)) return false;
   bool stray = false;
   // The global Arrays' registers go between the members and the temporaries (a nested call's frame
-  // begins among the temporaries).
+  // begins among the temporaries), and after them those holding Hash members of structures.
   const int32_t globals = variables + members;
-  const int32_t temps =
+  const int32_t hashes =
       globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
                                                          : kMaxGlobalArrays + function_->globalHashes.size());
-  auto place = [variables, globals, temps, &stray](int32_t& r) {
+  const int32_t temps = hashes + int32_t(memberHashes_.size());
+  auto place = [variables, globals, hashes, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
+    else if (r >= kMemberHashBase)
+      r = hashes + (r - kMemberHashBase);
     else if (r >= kTempBase)
       r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
@@ -6625,6 +6826,11 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
+      case tierMemberArrayMethod:
+        op.text = &function_->texts[size_t(op.target & 0xFF)];
+        op.target >>= 8;
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierHashTakeArray:
       case tierHashArrayGet:
       case tierHashArraySet:
@@ -6677,6 +6883,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedAs: place(op.d), place(op.a); break;
       case tierCarriedOperate:
       case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierMemberHash:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -6686,6 +6896,8 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  for (size_t i = 0; i < heldHashes.size(); ++i)
+    if (heldHashes[i] != 0) function_->ops[i].a = kHeldHashOp - function_->ops[i].a;
   FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = temps + maxDepth_;
@@ -6713,6 +6925,163 @@ bool QVTFunctionTier::Translator::Finish() {
   SettleReadOnlyCopies();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  *taken = false;
+  if (stack_.empty() || in.first != keyString || function_->member) return true;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return true;
+  const Entry e = stack_.back();
+  const Construction* construction = nullptr;
+  const bool element = e.kind == Entry::elementRef;
+  if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
+      e.value < kMemberBase) {
+    construction = &function_->constructions[size_t(e.array)];
+  } else if (element && e.array >= 0 && e.array < kMemberBase) {
+    const Variable* v = VariableAt(e.array);
+    const Elements* elements = v != nullptr && v->kind == Variable::arrayOf ? ElementsOf(e.array) : nullptr;
+    if (elements == nullptr || elements->kind != elementStructure || SeveralStructureTypes(e.array)) return true;
+    auto type = structureTypes_.find(v->array);
+    if (type == structureTypes_.end()) return true;
+    construction = ConstructionOf(type->second);
+  }
+  if (construction == nullptr) return true;
+  const std::u16string name = TextUnits(in.text);
+  const Construction::Declared* declared = nullptr;
+  for (const Construction::Declared& member : construction->members)
+    if (member.name == name) declared = &member;
+  if (declared == nullptr || declared->type != qvtObjectHash || !PlainName(name)) return true;
+  *taken = true;
+  if (element && StructureElements(e.array) == nullptr) return false;
+  const bool shared = element || e.value < function_->parameters;
+  const int32_t named = MemberName(name);
+  size_t k = 0;
+  while (k < memberHashes_.size() && (shared || memberHashes_[k] != std::make_pair(e.value, named))) ++k;
+  if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
+  const int32_t held = kMemberHashBase + int32_t(k);
+  Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedInstruction& in) {
+  if (memberHashes_.empty()) return Instruction(in);
+  // A loop variable bound to an element of a Hash member.
+  if (in.opcode == opStore && stack_.size() == 1 &&
+      (stack_.back().kind == Entry::hashElement || stack_.back().kind == Entry::hashArrayElement) &&
+      IsMemberHash(stack_.back().array) && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element)
+    return false;
+  // A Return of an element of a variable's Hash member gives its value, as a Return copies an
+  // element of the function's own.
+  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly && IsMemberHash(stack_.back().array) &&
+      !SharedMemberHash(stack_.back().array))
+    stack_.back() = ReadHashElement(stack_.back(), stack_.size() - 1);
+  // A look-up in a Hash member that may be another's: the elements found in those before are read
+  // now, or found again after it by their keys, as those of one Hash are (a look-up may move them).
+  std::vector<size_t> again;
+  if (in.opcode == opIndirectElementReference && stack_.size() >= 2 &&
+      stack_[stack_.size() - 2].kind == Entry::objectRef && SharedMemberHash(stack_[stack_.size() - 2].value)) {
+    const int32_t hash = stack_[stack_.size() - 2].value;
+    for (size_t i = 0; i + 2 < stack_.size(); ++i) {
+      Entry& e = stack_[i];
+      if (e.readEarly || !SharedMemberHash(e.array) || e.array == hash) continue;
+      if (e.kind == Entry::hashArrayElement) {
+        SettleHashArrayElement(e, i);
+        e.readEarly = true;
+      } else if (e.kind == Entry::hashElement && e.key >= 0) {
+        again.push_back(i);
+      } else if (e.kind == Entry::hashElement) {
+        carryNumbers_ = true;
+        e = ReadHashElement(e, i);
+        carryNumbers_ = false;
+        e.readEarly = true;
+      }
+    }
+  }
+  bool waits = false;
+  if (in.opcode == opCallInstruction) {
+    const size_t below = in.value > 0 ? stack_.size() - std::min(stack_.size(), size_t(in.value)) : stack_.size();
+    for (size_t i = 0; i < below; ++i) {
+      const Entry& e = stack_[i];
+      if ((e.kind == Entry::objectRef && IsMemberHash(e.value)) ||
+          ((e.kind == Entry::hashElement || e.kind == Entry::hashArrayElement) && !e.readEarly && IsMemberHash(e.array)))
+        waits = true;
+    }
+  }
+  const size_t before = function_->ops.size();
+  if (!Instruction(in)) return false;
+  if (!again.empty()) FindAgain(again);
+  for (size_t i = before; waits && i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    switch (op.code) {
+      case tierValueMethod:
+      case tierTextLength:
+      case tierArrayLength:
+      case tierTextConst:
+      case tierTextMove:
+      case tierMove:
+      case tierConst:
+      case tierRealConst:
+      case tierRealMove:
+      case tierToReal:
+      case tierToInteger:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextOfInteger:
+      case tierTextOfReal:
+      case tierHashTagName:
+      case tierHashRead:
+      case tierHashElement:
+      case tierMemberHash:
+      case tierMemberArrayLength:
+      case tierRowsLength:
+      case tierRealRowsLength:
+      case tierHashArrayLength:
+      case tierGlobalTextLength:
+      case tierElementMemberRead:
+      case tierNestedMemberRead:
+      case tierCarriedOf:
+      case tierCarriedAs: break;
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      case tierHashMethod:
+        if ((uint32_t(op.target) >> 24) != 0) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
+  held->assign(function_->ops.size(), 0);
+  for (size_t i = 0; i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    bool takesHash = false;
+    switch (op.code) {
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod:
+      case tierHashAppendOrStore:
+      case tierHashArrayLength:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashTakeArray:
+      case tierHashTagName: takesHash = true; break;
+      default: break;
+    }
+    if (IsMemberHash(op.d) && op.code != tierMemberHash) return false;
+    if (IsMemberHash(op.b)) return false;
+    if (IsMemberHash(op.a)) {
+      if (!takesHash) return false;
+      (*held)[i] = 1;
+    }
+  }
   return true;
 }
 
@@ -7254,7 +7623,7 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     GiveBackMembers(memberChanges);
     GiveBackHashes(keptHashes);
   } else if (executing_ == 0) {
-    arrayUndo_.clear();
+    ForgetArrayChanges();
     memberUndo_.clear();
     LetGoOfKeptHashes();
   }
@@ -7736,6 +8105,106 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const Slot* arguments = r + op.d + 1;
+  const int32_t method = op.target & 0xFF;
+  const uint32_t count = uint32_t(op.target) >> 8;
+  const uint32_t size = elements.GetSize();
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  int32_t result = 0;
+  if (method == kSwap) {
+    // Indices outside the Array exchange nothing, as the slots' own Swap leaves them.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size) {
+      if (noted) arrayUndo_.push_back({held, uint32_t(a), b, false, kUndoSwap});
+      elements.Swap(uint32_t(a), uint32_t(b));
+    }
+  } else if (method == kInsert) {
+    // The handler's Integer object put in at the index (a negative one at the front).
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    QVTObject* value = m_->NewIntegerObject(arguments[1].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (!elements.InsertAt(at, value)) {
+      m_->DeleteObject(value);
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoInsert});
+  } else if (method == kRemove) {
+    // As the handler removes a run: a negative index from 0, a count of -1 (or none) to the end,
+    // any other negative count nothing, nor an index past the end. Its elements are values or
+    // Integers.
+    const int32_t index = count >= 1 && arguments[0].i > 0 ? arguments[0].i : 0;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      for (uint32_t i = at; i < at + run; ++i) {
+        void* slot = elements.SlotAt(i);
+        if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot) &&
+            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false))
+          return false;
+      }
+      if (noted) {
+        // Kept, to be given back, until the run has come to its end.
+        arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoRemove});
+        for (uint32_t i = at; i < at + run; ++i) removedSlots_.push_back(elements.SlotAt(i));
+        elements.RemoveBetween(at, run);
+      } else {
+        ++objectStamp_;
+        elements.RemoveAt(at, run);
+      }
+    }
+  } else if (method == kIsEmpty) {
+    result = elements.IsEmptyAt(uint32_t(arguments[0].i)) ? kScriptTrue : kScriptFalse;
+  } else {
+    // Find: the first index from the start (a negative one walking up through nothing) whose
+    // element equals the Integer, as its Compare finds it; a text equals no Integer.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      void* slot = elements.SlotAt(i);
+      if (slot == nullptr || QVTElementArray::IsTextSlot(slot)) continue;
+      int32_t value;
+      if (QVTElementArray::IsIntegerSlot(slot)) {
+        value = QVTElementArray::InlineValue(slot);
+      } else if (!QVTElementArray::IsInlineSlot(slot) &&
+                 PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false)) {
+        value = static_cast<QVTInteger*>(slot)->value;
+      } else {
+        return false;
+      }
+      if (value == arguments[0].i) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
+  return true;
+}
+
+void QVTFunctionTier::ForgetArrayChanges() {
+  // The elements a run that came to its end removed are deleted, the last first, as the Remove
+  // would have deleted them.
+  for (size_t i = removedSlots_.size(); i > 0; --i) {
+    void* slot = removedSlots_[i - 1];
+    if (QVTElementArray::IsInlineSlot(slot))
+      QVTElementArray::ReleaseValue(slot);
+    else
+      delete static_cast<QVTObject*>(slot);
+  }
+  removedSlots_.clear();
+  arrayUndo_.clear();
+}
+
 bool QVTFunctionTier::NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements) {
   // What an append or an element's store is about to change: the count, or the Integer the
   // element holds (anything else there is no store of the op's).
@@ -7756,7 +8225,16 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
   while (arrayUndo_.size() > count) {
     const ArrayUndo& undo = arrayUndo_.back();
     QVTElementArray& elements = undo.array->elements;
-    if (undo.count) {
+    if (undo.reshape == kUndoSwap) {
+      elements.Swap(undo.index, uint32_t(undo.value));
+    } else if (undo.reshape == kUndoInsert) {
+      elements.RemoveAt(undo.index, 1);
+    } else if (undo.reshape == kUndoRemove) {
+      // The slots back where they stood (the room they left is still the Array's).
+      for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
+        elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
     } else {
       int32_t value = undo.value;
@@ -7785,7 +8263,7 @@ inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
 }
 
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
+  QVTHash* hash = HashOfOp(op, r, op.b);
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   if (uint32_t(index) >= hash->members.GetSize()) return false;
@@ -8464,6 +8942,29 @@ bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& 
   return false;
 }
 
+bool QVTFunctionTier::CopyHeldElements(uint8_t kind, const Values& from, Values* copy) {
+  if (kind == kElementsOfRows) {
+    copy->rows = from.rows;
+    return true;
+  }
+  if (kind == kElementsOfRealRows) {
+    copy->realRows = from.realRows;
+    return true;
+  }
+  // Each structure copied as an append copies it; the copies made go with a copy that fails.
+  copy->structures.reserve(from.structures.size());
+  for (QVTObject* structure : from.structures) {
+    QVTObject* duplicate = structure->Duplicate();
+    if (duplicate == nullptr) {
+      for (size_t k = copy->structures.size(); k > 0; --k) m_->DeleteObject(copy->structures[k - 1]);
+      copy->structures.clear();
+      return false;
+    }
+    copy->structures.push_back(duplicate);
+  }
+  return true;
+}
+
 bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierArrayCopy: {
@@ -8478,6 +8979,8 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
           from.texts.Read(i, &text);
           if (!copy.texts.Append(text)) return false;
         }
+      } else if (op.sub == kElementsOfStructures || op.sub == kElementsOfRows || op.sub == kElementsOfRealRows) {
+        if (!CopyHeldElements(op.sub, from, &copy)) return false;
       } else if (from.size != 0) {
         copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
         if (copy.data == nullptr) return false;
@@ -8575,8 +9078,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   const bool lookUp = op.code == tierHashElement || op.code == tierRowHashElement;
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
-                            : RowHash(r[-1 - op.a], r[lookUp ? op.d : op.b]);
+  QVTHash* hash = HashOfOp(op, r, lookUp ? op.d : op.b);
   if (hash == nullptr) return false;
   if (lookUp) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
@@ -8739,6 +9241,8 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
   if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.a <= kHeldHashOp) [[unlikely]]
+    return HeldHash(r[kHeldHashOp - op.a]);
   const Slot& array = r[-1 - op.a];
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
   return RowHash(array, r[element]);
@@ -9232,7 +9736,7 @@ bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
-  QVTObject* hash = op.a >= 0 ? objects_[size_t(r[op.a].i)] : RowHash(r[-1 - op.a], r[op.d]);
+  QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
@@ -9792,6 +10296,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CallOnBasePart(op, r, depth)) return false;
         ++pc;
         break;
+      case tierMemberArrayMethod:
+        if (!MemberArrayMethodOp(op, r)) return false;
+        ++pc;
+        break;
       case tierValueMethod:
       case tierIntegerOfText:
       case tierRealOfText:
@@ -10143,6 +10651,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierCarriedCompare:
       case tierCarriedAs:
         if (!CarriedOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberHash:
+        if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();
@@ -11279,4 +11791,28 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     return true;
   }
   return Finish(f, true, value, error);
+}
+
+bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
+  // The structure as the member ops on a variable or an element find it, and its member as the
+  // structure's own look-up finds a filled one by its name (from where it stood last): a Hash of the
+  // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
+  // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
+  // from its start, with structures made anew.
+  const QVTObject* object;
+  if (op.sub != 0) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    object = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    object = objects_[size_t(r[op.b].i)];
+  }
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure) || object->header.replacement != nullptr) return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (!PlainMemberHash(held)) return false;
+  HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
 }

@@ -88,7 +88,11 @@
 // Member functions may loop. An Array member's elements (of "this", of a structure variable or
 // of a structure element) are walked by For-each, the loop's Reference variable bound to the
 // element by the structure and the index and reached through the member at each use; while such a
-// binding stands, nothing in the function gives the structure another's values.
+// binding stands, nothing in the function gives the structure another's values, nor moves the
+// elements of an Array member, itself or in a function it calls. Array's methods run on the Array
+// members' Integers as their handlers run on the slots (Swap, Insert, Remove, Find, IsEmpty); on a
+// structure none of the run's own, each change is noted and given back, a removed element kept
+// until the run has come to its end, when the run is dropped.
 // A structure variable's member function that its type takes from a base part is called with the
 // base part as "this", as the structure's own look-up finds it, where the function reaches nothing
 // of "this" that the types above redeclare; members of base parts any number of levels down are
@@ -799,6 +803,9 @@ class QVTFunctionTier {
   // The places among objects_ of the Hash members of "this" that member function calls under way
   // borrowed (the newest last): given up there, not deleted.
   std::vector<uint32_t> borrowedObjects_;
+  // The structures (kind kElementsOfStructures, each duplicated) or rows of from into the empty copy
+  // (false when memory is short: copy holds nothing then).
+  bool CopyHeldElements(uint8_t kind, const Values& from, Values* copy);
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
@@ -906,13 +913,22 @@ class QVTFunctionTier {
   bool takingOwned_ = false;
   // The changes to noted Arrays, the last one last: a count before an append, or an Integer
   // element before a store; undone, back to count of them, when a run is dropped.
+  // (Or, by reshape, a Swap of index and value, an element inserted at index, or the run of
+  // elements removed at index, kept in removedSlots_ from value on.)
+  static constexpr uint8_t kUndoSwap = 1, kUndoInsert = 2, kUndoRemove = 3;
   struct ArrayUndo {
     QVTArray* array;
     uint32_t index;
     int32_t value;
     bool count;
+    uint8_t reshape = 0;
   };
   std::vector<ArrayUndo> arrayUndo_;
+  std::vector<void*> removedSlots_;
+  // tierMemberArrayMethod; and the changes noted let go of once the outermost run has come to its
+  // end (the elements removed deleted).
+  [[gnu::noinline]] bool MemberArrayMethodOp(const Op& op, Slot* r);
+  void ForgetArrayChanges();
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
   // The member function calls under way: the structure, the function, the members
   // it took and the bits of those it stores, its frame, and whether the structure is none of the
@@ -1083,4 +1099,7 @@ class QVTFunctionTier {
   // forced kind is kForcedStructures on from its type's place here.
   static constexpr uint32_t kForcedStructures = 0x40;
   std::vector<std::u16string> forcedStructureTypes_;
+  // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
+  // in its register (false: none such, the run is dropped).
+  [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);
 };

@@ -931,6 +931,37 @@ class ProgramGenerator {
          "    String key := \"b\"\n    If ((j + n) % 2 == 0)\n      key := \"a\"\n    EndIf\n    String name := names[key]\n"
          "    names[\"a\" + String(j)] := name + String(j)\n    t += name.GetLength() + names.GetLength()\n  Next\n"
          "  Return t + rows[0].GetLength()\nEndFunc\n\n";
+    // Hash members of structures: a variable's given Integers, Reals and texts and changed by
+    // compound operators, elements' keyed by computed texts and counted into beside another
+    // element's, a structure's handed to a Reference parameter and counted into by a member function.
+    p += "Structure Pouch\n  Integer n := 0\n  Hash tags\nEndStruct\n\n"
+         "Function Pouch::bump(Integer v)\n  this.tags[\"seen\"] += v\n  this.n += 1\n  Return this.tags.GetLength()\nEndFunc\n\n"
+         "Function stuff(Reference p, Integer v)\n  p.tags[\"got\"] += v % 9\n  Integer got := p.tags[\"got\"]\n  Return got\nEndFunc\n\n"
+         "Function pouches(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Pouch a\n  a.tags[\"seen\"] := 0\n  a.tags[\"got\"] := 1\n  a.tags[\"heat\"] := 0.5\n"
+         "  a.tags[\"word\"] := \"w\"\n  Array all\n  For k := 0 To n % 4 + 1\n    Pouch p\n    p.tags[\"seen\"] := k\n"
+         "    p.tags[\"got\"] := 0\n    all += p\n  Next\n  Integer t := 0\n  String key := \"c\"\n"
+         "  For k := 0 To n % 7 + 3\n    key := \"c\" + String(k % 3)\n    a.tags[key] := k * 3 + n % 5\n"
+         "    a.tags[\"heat\"] *= 1.5\n    a.tags[\"word\"] += String(k % 2)\n"
+         "    all[k % all.GetLength()].tags[key] := a.tags[\"seen\"] + k\n"
+         "    all[k % all.GetLength()].tags[\"seen\"] += all[(k + 1) % all.GetLength()].tags[\"got\"]\n"
+         "    t := (t * 3 + a.bump(k) + stuff(a, k) + all[k % all.GetLength()].bump(1) + a.tags[\"word\"].GetLength()) % 100003\n"
+         "    t := (t + all[k % all.GetLength()].tags.GetLength() + all[k % all.GetLength()].tags[key]) % 100003\n  Next\n"
+         "  Return t + Integer(a.tags[\"heat\"]) % 1000 + a.tags.GetLength() + a.n\nEndFunc\n\n";
+    // Structure members given values that read the structure's other members; Arrays of
+    // structures, of rows and of Integers given other Arrays of theirs each pass.
+    p += "Structure Line\n  String who := \"a\"\n  String said := \"\"\n  Integer worth := 0\n  Real tone := 0.5\nEndStruct\n\n"
+         "Function parley(Integer n)\n  Array lines\n  Array grid\n  For k := 0 To n % 5 + 1\n    Line l\n"
+         "    l.who := \"w\" + String(k % 3)\n    l.said := l.who + \" says \" + String(n % 7) + l.who\n"
+         "    l.worth := l.said.GetLength() + l.worth + k\n    l.tone := l.tone * Real(l.worth % 5) + 0.25\n"
+         "    lines += l\n    Array row\n    row += k\n    row += n % 4\n    grid += row\n  Next\n  Integer t := 0\n"
+         "  For pass := 0 To n % 3\n    Array kept\n    Array fresh\n    For k := 0 To lines.GetLength() - 1\n"
+         "      Line m\n      m.who := lines[k].who\n      m.worth := lines[k].worth + pass\n"
+         "      m.said := lines[k].said.Left(3) + m.who\n      m.tone := lines[k].tone + m.tone\n      kept += m\n"
+         "      Array row\n      row += grid[k][1] + grid[(k + 1) % grid.GetLength()][0]\n      row += pass\n"
+         "      fresh += row\n    Next\n    lines := kept\n    grid := fresh\n    kept[0].worth := 500\n"
+         "    Array numbers\n    numbers += t % 10\n    Array copy\n    copy := numbers\n    numbers[0] := 77\n"
+         "    t := (t * 7 + lines[0].worth + lines[lines.GetLength() - 1].said.GetLength() + grid[0][0] + copy[0] +\n"
+         "         Integer(lines[0].tone * 4.0)) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -966,7 +997,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(77)) {
+    switch (depth > 2 ? Pick(3) : Pick(79)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1046,7 +1077,9 @@ class ProgramGenerator {
       case 72: return "grove(" + IntegerExpression(depth + 1) + ")";
       case 73: return "kinds(" + IntegerExpression(depth + 1) + ", " + std::to_string(Pick(2)) + ")";
       case 74: return "standings(" + IntegerExpression(depth + 1) + ")";
-      case 76: return "ledgers(" + IntegerExpression(depth + 1) + ")";
+      case 76: return "pouches(" + IntegerExpression(depth + 1) + ")";
+      case 75: return "parley(" + IntegerExpression(depth + 1) + ")";
+      case 78: return "ledgers(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1521,7 +1554,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"ledgers"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
