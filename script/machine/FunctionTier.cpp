@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -376,11 +377,27 @@ enum TierCode : uint8_t {
   // beside each other first (FoldRowElementReads).
   tierRowsAt,
   tierRealRowsAt,
+  // A run's Array of Integers and Reals by turns (a local Array that met both), each element
+  // carrying its type: r[b] of the type sub (kCarriedInteger, kCarriedReal) appended to the Array
+  // at r[a]; element r[b] read into r[d] with its type carried; r[d] (carried) given element r[b]
+  // as the element's Move takes it (an Integer element rounding a Real, a Real one taking an
+  // Integer exactly). An index outside the Array drops the run.
+  tierNumbersAppend,
+  tierNumbersGet,
+  tierNumbersStore,
   // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
   // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
   // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
   // that is missing or no plain Hash drops the run.
   tierMemberHash,
+  // The Real (sub 1) or String (sub 2) member, of the name text, of the structure held by element
+  // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
+  // member that is missing or of another type, drops the run.
+  tierHashMemberValue,
+  // A copy of the run's structure at r[d] inserted at index r[b] (a negative one: at the front) of
+  // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
+  // An index past the end, or an object that is no plain structure, drops the run.
+  tierArrayInsertStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -600,6 +617,9 @@ constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
 // The counts a frame notes for a callee that makes no Arrays nor objects of the run.
 constexpr uint32_t kNothingMade = UINT32_MAX;
+// A frame's Array count for a member call made as a frame of the caller's run: its record is the
+// tier's member frame at the frame's depth.
+constexpr uint32_t kMemberFrame = UINT32_MAX - 1;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
@@ -607,6 +627,8 @@ constexpr uint8_t kElementsOfReals = 2;
 // The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
+// Integers and Reals by turns (the translator's elementNumbers).
+constexpr uint8_t kElementsOfNumbers = 8;
 // tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
 constexpr uint8_t kElementsOfRows = 5;
 constexpr uint8_t kElementsOfRealRows = 7;
@@ -826,6 +848,16 @@ struct QVTFunctionTier::Construction {
   mutable std::unique_ptr<QVTStructure> spare;
 };
 
+struct QVTFunctionTier::MemberFrame {
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  const Function* callee;
+  Slot* base;
+  uint32_t stored;
+  uint32_t handlerFloor;
+  uint32_t arrays;
+  uint32_t objects;
+};
+
 struct QVTFunctionTier::Function {
   enum State : uint8_t { translating, translated, refused };
   State state = translating;
@@ -939,6 +971,16 @@ struct QVTFunctionTier::Function {
   uint32_t foundNext = 0;
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
+  // Settled once translated: whether its calls within a run are made as frames of the caller's run
+  // (EnterMember), and for the others whether they take Array or Hash members and whether it calls
+  // member functions of "this" (the bookkeeping its calls pay only then).
+  bool entersInRun = false;
+  bool containerMembers = false;
+  bool callsThis = false;
+  // Its count of members, and those of them that are Reals and that are Strings, by bit.
+  uint32_t memberCount = 0;
+  uint32_t realMembers = 0;
+  uint32_t textMembers = 0;
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
@@ -979,11 +1021,20 @@ class QVTFunctionTier::Translator {
   // that tells their type (the code is followed exit first, a loop's body after what follows it);
   // a translation that starts from what this one learnt and follows the code the other way round
   // (Learn) then reads them right.
+  // Whether an Array's appends met Integers and Reals in this attempt, where an attempt before it
+  // had told the Array one of the two types only.
+  bool LearntNumbers() const { return numbersLearnt_; }
   bool LearntElements() const {
     if (learnt_) return true;
     for (const auto& known : elements_)
       if (known.second.assumed) return true;
     return false;
+  }
+  // The count of Arrays whose elements' type the translation was told.
+  size_t ToldElements() const {
+    size_t told = 0;
+    for (const auto& known : elements_) told += known.second.assumed || known.second.kind == elementUnknown ? 0 : 1;
+    return told;
   }
   void Learn(const Translator& failed) {
     for (const auto& known : failed.elements_)
@@ -1324,6 +1375,10 @@ class QVTFunctionTier::Translator {
   bool TakesCalleeGlobals(Function* called);
   void HandGlobalsOn(const Function* called, size_t depth);
   bool PlaceGlobalHashes(int32_t base);
+  // Whether nothing the caller holds of a global at a call (a binding of a For-each, an element
+  // below the arguments, read after the call) is one that the callee, which reaches globals, may
+  // change or move.
+  bool GlobalsClearAtCall(const Function* called, size_t depth) const;
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1414,10 +1469,12 @@ class QVTFunctionTier::Translator {
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t {
     elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
-    elementRealRows  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementRealRows,  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementNumbers    // a local Array's Integers and Reals by turns, each element carrying its type
   };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
-                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
+                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures &&
+                elementNumbers == kElementsOfNumbers);
   static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
   struct Elements {
     ElementKind kind = elementUnknown;
@@ -1427,6 +1484,7 @@ class QVTFunctionTier::Translator {
   // The type of the structures of an Array of them, by its declaration.
   std::unordered_map<int32_t, std::u16string> structureTypes_;
   bool learnt_ = false;
+  bool numbersLearnt_ = false;
   bool reverse_ = false;
 
   // After a conditional branch to target: the path goes on at the fall-through, or, following the
@@ -1507,6 +1565,19 @@ class QVTFunctionTier::Translator {
   bool CarriedOperate(const QVTDecodedInstruction& in);
   bool CarriedCompare(const QVTDecodedInstruction& in);
   bool CarriedStore(const QVTDecodedInstruction& in);
+  // A local Array whose appends met Integers and Reals (elementNumbers): a number appended with its
+  // type (a first one of the other type tells the Array's kind for the next attempt); its elements
+  // from depth on that the instruction takes read as carried numbers; a number (carried or of its
+  // type) stored into one, plainly or by an operator, as the element's own type takes the result.
+  bool AppendNumber(int32_t array, Elements* elements, const Entry& source);
+  void CarryNumberElements(size_t depth);
+  bool IsNumbersElement(const Entry& e) {
+    const Elements* elements = e.kind == Entry::elementRef ? ElementsOf(e.array) : nullptr;
+    return elements != nullptr && elements->kind == elementNumbers;
+  }
+  bool StoreNumberElement(uint8_t op, const Entry& source);
+  // The number on top appended to the Array literal below it, whose elements met the other type.
+  bool AppendNumberToLiteral(Entry& literal);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
   // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
@@ -1647,6 +1718,14 @@ class QVTFunctionTier::Translator {
   // An Integer member of the structure held by the element at the top, reached by its name; read
   // where it is used; stored into as a variable of its type takes the Store.
   bool HashElementMember(const QVTDecodedInstruction& in);
+  // The type of the member name of a structure a Hash's element holds, as the structures the image
+  // declares give it: a Real or String member where each that declares one of that name declares
+  // it so (the read checks what it meets).
+  void TypeHashMember(Entry& member, const std::u16string& name);
+  // The members' types by their names, as the constructors of the image's structures declare them
+  // (-1: declared of several types), read when first asked for.
+  std::unordered_map<std::u16string, int32_t> declaredTypes_;
+  bool declaredTypesRead_ = false;
   void SettleHashMember(Entry& e, size_t depth);
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
@@ -1698,6 +1777,9 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // The members of structures (and elements of Array members) given as arguments to a member
+  // function of a structure, read now as its number parameters take them at the call.
+  bool SettleMemberArguments(const QVTDecodedInstruction& in);
   // Before a member function call on a structure variable or a structure element of the run, the
   // number and String members waiting on the stack that belong to another structure are read: the
   // callee's stores reach the members of its own structure alone (false: a read failed).
@@ -1864,6 +1946,9 @@ class QVTFunctionTier::Translator {
   // structure member's.
   bool MovesByOwnCode(const Construction& made) const;
   void SettleReadOnlyCopies();
+  // What a call of the member function being translated needs to make: Entered as a frame of the
+  // caller's run, or a run of its own with the member Arrays and "this" call records it needs.
+  void SettleMemberCalls();
   static bool NamesRegister(const Op& op, int32_t slot);
   bool ReturnStructure(const QVTDecodedInstruction& in);
   bool CallReturnedStructure(const Function* called, size_t depth);
@@ -1886,6 +1971,14 @@ class QVTFunctionTier::Translator {
   bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
   // Array's Merge of the Array on the stack above the receiver at depth (elements its).
   bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // Insert on the frame's own Array at slot array (its call's receiver at depth) of a structure
+  // variable of the run: the elements are structures of the variable's type from then on.
+  bool InsertStructure(size_t depth, int32_t array, Elements* elements);
+  // A member (by the op's inline name) of an element of an Array whose elements no append or
+  // Insert told yet, met before the code that tells them: read as a value of the type the image's
+  // structures declare for the name, so that the translation goes on to what tells the elements and
+  // is made again with them known from the start (this one is not kept).
+  bool UntypedElementMember(const QVTDecodedInstruction& in);
   // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
   // separator text.
   bool SeparateCall(const QVTDecodedInstruction& in);
@@ -2013,6 +2106,9 @@ class QVTFunctionTier::Translator {
   // another's, so each use of one has a register of its own, and a look-up in one has the elements
   // found in the others before read first or found again after it, as those of one Hash are.
   bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  // The entry at depth handed to a String parameter of a member function called on a run's
+  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  bool TextArgument(size_t depth);
   static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
   bool SharedMemberHash(int32_t name) const {
     return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
@@ -2052,7 +2148,7 @@ bool QVTFunctionTier::Translator::Run() {
       function_->realParameters |= 1u << i;
       continue;
     }
-    if (type == qvtObjectString && !function_->member) {
+    if (type == qvtObjectString) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
       continue;
@@ -2131,6 +2227,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
+  if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
@@ -2265,6 +2362,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opStore: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      if (!stack_.empty()) CarryNumberElements(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_.back().carried && IsNumbersElement(stack_[stack_.size() - 2])) {
+        const Entry source = stack_.back();
+        stack_.pop_back();
+        return StoreNumberElement(in.first, source);
+      }
       if (!stack_.empty() && stack_.back().carried && CarriedStore(in)) return true;
       if (!stack_.empty() && stack_.back().carried) Uncarry(stack_.size() - 1);
       if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
@@ -2336,6 +2439,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (elements == nullptr) return false;
         const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
         if (elements->kind == elementUnknown) elements->kind = kind;
+        if (!source.str && (elements->kind == elementNumbers ||
+                            (!elements->assumed && elements->kind != kind &&
+                             (elements->kind == elementInteger || elements->kind == elementReal))))
+          return AppendNumber(array, elements, source);
         if (elements->kind != kind) {
           if (elements->assumed) {
             *elements = {kind, false};
@@ -2405,7 +2512,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::element) {
           // A Reference variable bound to the element: the same element from now on, which stays
           // where it is (elements are only appended).
-          if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
+          if (in.first != kStorePlain || source.kind != Entry::elementRef || IsNumbersElement(source)) return false;
           newest.array = source.array;
           Emit(tierArrayElement, 0, slot, source.array, source.value);
           return true;
@@ -2456,6 +2563,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A literal's elements are added to its Array one by one.
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedOperate(in);
       size_t depth = stack_.size() - 2;
@@ -2512,6 +2620,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
@@ -2696,6 +2805,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::nestedMember && stack_.back().str)
         SettleNestedMember(stack_.back(), stack_.size() - 1);
+      // A method of a Real or String member of a Hash element's structure, on the member's value.
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::hashMember &&
+          (stack_[stack_.size() - size_t(in.value)].str || stack_[stack_.size() - size_t(in.value)].real))
+        SettleHashMember(stack_[stack_.size() - size_t(in.value)], stack_.size() - size_t(in.value));
       if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
@@ -2793,6 +2907,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
@@ -2943,6 +3058,9 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   Entry& literal = stack_[stack_.size() - 2];
   if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  if (kind != elementText && (literal.array == elementNumbers || literal.array == elementInteger ||
+                              literal.array == elementReal) && literal.array != kind)
+    return AppendNumberToLiteral(literal);
   if (literal.array != elementUnknown && literal.array != kind) return false;
   literal.array = kind;
   const int32_t value = Register(stack_.size() - 1);
@@ -2950,6 +3068,30 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
        : kind == elementReal ? tierArrayAppendReal
                              : tierArrayAppend,
        0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendNumberToLiteral(Entry& literal) {
+  // Integers and Reals: the appends made to the literal's Array so far append numbers of their
+  // types (its Array the newest, made by the op found first backwards that makes an Array into its
+  // register; only the literal's appends name it as theirs since).
+  if (literal.array != elementNumbers) {
+    std::vector<Op>& ops = function_->ops;
+    size_t k = ops.size();
+    while (k > 0 && !(ops[k - 1].code == tierArrayNew && ops[k - 1].d == literal.value)) --k;
+    if (k == 0) return false;
+    for (; k < ops.size(); ++k) {
+      Op& op = ops[k];
+      if (op.a != literal.value || (op.code != tierArrayAppend && op.code != tierArrayAppendReal)) continue;
+      op.sub = op.code == tierArrayAppendReal ? kCarriedReal : kCarriedInteger;
+      op.code = tierNumbersAppend;
+    }
+    literal.array = elementNumbers;
+  }
+  const Entry source = stack_.back();
+  const int32_t value = Register(stack_.size() - 1);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, literal.value, value);
   stack_.pop_back();
   return true;
 }
@@ -3366,6 +3508,60 @@ bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::AppendNumber(int32_t array, Elements* elements, const Entry& source) {
+  if (elements->kind != elementNumbers) {
+    // Appends of both types into a local Array (a parameter's or a global's Array is the caller's,
+    // of one type): held as numbers carrying their types from the next attempt's start.
+    const Variable* variable = VariableAt(array);
+    if (variable != nullptr && variable->array >= 0) {
+      *elements = {elementNumbers, false};
+      learnt_ = true;
+      numbersLearnt_ = true;
+    }
+    return false;
+  }
+  const int32_t scratch = Temp(stack_.size());
+  if (source.kind == Entry::imm) EmitCopy(scratch, source);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, array,
+       source.kind == Entry::imm ? scratch : source.value);
+  return true;
+}
+
+void QVTFunctionTier::Translator::CarryNumberElements(size_t depth) {
+  for (size_t i = depth; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (!IsNumbersElement(e)) continue;
+    Emit(tierNumbersGet, 0, Temp(i), e.array, e.value);
+    e = {Entry::temp, Temp(i)};
+    e.carried = true;
+  }
+}
+
+bool QVTFunctionTier::Translator::StoreNumberElement(uint8_t op, const Entry& source) {
+  // The element's Operate with the source (an Integer element's by Integer's arithmetic unless the
+  // source is a Real), then its Move of the result, which keeps the element's type.
+  const Entry destination = stack_.back();
+  if ((op != kStorePlain && op > qvtOperatorLogicalOr) || (!source.carried && !IsValue(source))) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  int32_t from = source.value;
+  if (!source.carried) {
+    if (source.kind == Entry::imm) {
+      EmitCopy(scratch, source);
+      from = scratch;
+    }
+    Emit(tierCarriedOf, source.real ? kCarriedReal : kCarriedInteger, scratch, from, 0);
+    from = scratch;
+  }
+  if (op != kStorePlain) {
+    Emit(tierNumbersGet, 0, value, destination.array, destination.value);
+    Emit(tierCarriedOperate, op, value, value, from);
+    from = value;
+  }
+  Emit(tierNumbersStore, 0, from, destination.array, destination.value);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
   // The structure's member function of the name (the Reference's own methods come first), with
   // number arguments, translated for a structure made as the variable's is.
@@ -3418,6 +3614,12 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    // (A member given as an argument is read as the call takes it.)
+    if (!Settle(i)) return false;
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -3500,6 +3702,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
+  if (elements == nullptr && in.first == keyString && UntypedElementMember(in)) return true;
   if (elements == nullptr || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -3897,14 +4100,16 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   if (HashTagName(in)) return true;
-  // A method may remove the members of elements found before it.
-  for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (method < 0 || method > 0xFF || count > 8) return false;
+  // A method may remove the members of elements found before it; GetLength only counts them.
+  if (count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    for (const Entry& e : stack_)
+      if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement)
+        return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // Integer, Real and text arguments, and the run's structures (handed as References to them, as
   // the general path pushes a structure variable), each of its kind by bit.
@@ -3982,6 +4187,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   Elements* elements = ElementsOf(array);
   if (elements == nullptr) return false;
   if (merge) return MergeArrays(depth, elements, method);
+  if (insert && stack_[depth + 2].kind == Entry::objectRef && stack_[depth + 2].array >= 0)
+    return variable->array >= 0 && InsertStructure(depth, array, elements);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -3994,7 +4201,15 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     if (!IsValue(value) && !IsText(value)) return false;
     const ElementKind kind = value.str ? elementText : value.real ? elementReal : elementInteger;
     if (elements->kind == elementUnknown) *elements = {kind, !insert};
-    if (elements->kind != kind) {
+    // Find's number of the other type than the elements are told to be: each element's Compare
+    // takes it as its own type does (a Real exactly, an Integer rounded).
+    const bool numbers = kind != elementText && (elements->kind == elementInteger || elements->kind == elementReal);
+    if (find && numbers && elements->kind != kind && !elements->assumed) {
+      stack_[valueAt] = Converted(value, elements->kind == elementReal, Temp(valueAt));
+    } else if (find && kind != elementText && elements->kind == elementNumbers) {
+      // Among Integers and Reals by turns, each element's type takes the value: it carries its own.
+      CarriedRegister(valueAt);
+    } else if (elements->kind != kind) {
       if (elements->assumed) {
         *elements = {kind, false};
         learnt_ = true;
@@ -4005,9 +4220,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     *elements = {elementInteger, true};
   }
   const ElementKind kind = elements->kind;
-  const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure))
+      !((swap || empty || remove) && kind == elementStructure) && !(find && kind == elementNumbers))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -4020,6 +4234,56 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
+  const Elements* elements = ElementsOf(stack_.back().array);
+  const std::u16string name = TextUnits(in.text);
+  if (elements == nullptr || elements->kind != elementUnknown || !PlainName(name)) return false;
+  const int32_t d = Temp(stack_.size() - 1);
+  Entry value = Value(Entry::temp, d, false);
+  TypeHashMember(value, name);
+  if (value.str) {
+    Emit(tierTextClear, 0, d, 0, 0);
+    function_->usesTexts = true;
+  } else if (value.real) {
+    Emit(tierRealConst, 0, d, 0, 0, 0.0);
+  } else {
+    Emit(tierConst, 0, d, 0, 0);
+  }
+  stack_.back() = value;
+  learnt_ = true;
+  typesLate_ = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::InsertStructure(size_t depth, int32_t array, Elements* elements) {
+  const Entry source = stack_[depth + 2];
+  if (size_t(source.array) >= function_->constructions.size() || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) ||
+      stack_[depth + 1].real)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+  std::u16string& type = structureTypes_[VariableAt(array)->array];
+  if (elements->kind == elementUnknown) {
+    *elements = {elementStructure, false};
+    type = typeName;
+  }
+  if (elements->kind != elementStructure || type != typeName) {
+    if (elements->assumed) {
+      *elements = {elementStructure, false};
+      type = typeName;
+      learnt_ = true;
+    }
+    return false;
+  }
+  if (SeveralStructureTypes(array)) return false;
+  Materialize(depth + 1);
+  // The structure's place handed on by a Move, the index beside it.
+  Emit(tierMove, 0, Temp(depth), source.value, 0);
+  Emit(tierArrayInsertStructure, 0, Temp(depth), array, Temp(depth + 1));
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -4226,7 +4490,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || elements->kind == elementRealRows)
+      elements->kind == elementHash || elements->kind == elementRealRows || elements->kind == elementNumbers)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -4362,7 +4626,7 @@ bool QVTFunctionTier::Translator::ReturnArray(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t i, const Entry& e) {
   // An Array a call returned (or a literal's), given to a parameter by value: the callee's own from
   // now on, as the copy it would make of it, with elements of the kind the parameter takes.
-  if ((called->arrayCopies >> i & 1) == 0) return false;
+  if ((called->arrayCopies >> i & 1) == 0 || ElementKind(e.array) == elementNumbers) return false;
   const ElementKind mine = ElementKind(e.array);
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
@@ -4381,7 +4645,8 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
     } else if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
       const Elements* mine = ElementsOf(stack_[i].value);
       const ElementKind theirs = ElementKind(called->parameterElements[p]);
-      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+      // (An Array of Integers and Reals by turns is read as such by a translation for it.)
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal && mine->kind != elementNumbers) ||
           (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
         continue;
       kind = mine->kind;
@@ -4399,6 +4664,7 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
   if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
   const ElementKind mine = ElementKind(e.array);
+  if (mine == elementNumbers) return false;
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
@@ -4599,6 +4865,10 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
       elements_.emplace(GlobalKey(k), Elements{elementReal, false});
     else
       return -1;
+  } else if (auto told = tier_->globalElementKinds_.find(global); told != tier_->globalElementKinds_.end()) {
+    // An empty Array: its elements of the type another translation found them to have (each run
+    // checks the elements it binds).
+    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
@@ -4692,14 +4962,43 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
     const ElementKind theirs = ElementKind(called->globalElements[k]);
     Elements& mine = elements_[VariableAt(slot)->array];
     if (theirs == elementUnknown) continue;
-    if (mine.kind == elementUnknown)
+    if (mine.kind == elementUnknown) {
       mine = {theirs, false};
-    else if (mine.kind != theirs)
+    } else if (mine.kind != theirs) {
+      // Elements the caller only took to be of a type (its ops so far made for that type): the
+      // attempt made again finds them of the callee's type from the start.
+      if (mine.assumed) {
+        tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
+        learnt_ = true;
+      }
       return false;
+    }
   }
   for (const int32_t global : called->globalHashes) {
     const QVTObject* object = space.elements.ObjectAt(uint32_t(global));
     if (object == nullptr || GlobalHashRegister(global, object) < 0) return false;
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, size_t depth) const {
+  // (The callee's Arrays' registers, and its Hashes'.)
+  const bool arrays = !called->globalArrays.empty(), hashes = !called->globalHashes.empty();
+  const auto reached = [arrays, hashes](int32_t r) {
+    return (arrays && r >= kGlobalArrayBase && r < kGlobalHashBase) || (hashes && IsGlobalHashRegister(r));
+  };
+  if (!arrays && !hashes) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+           v.kind == Variable::hashValue) &&
+          reached(v.array))
+        return false;
+  for (size_t i = 0; i < depth; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::variable && e.kind != Entry::copy && e.kind != Entry::temp && e.kind != Entry::imm &&
+        (reached(e.array) || reached(e.value)))
+      return false;
   }
   return true;
 }
@@ -4730,15 +5029,15 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
     const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
     if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
     function_->globalElements.push_back(uint8_t(kind));
+    if (kind != elementUnknown) tier_->globalElementKinds_[function_->globalArrays[k]] = uint8_t(kind);
   }
   return true;
 }
 
 bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
+  // (The ops that name a global Hash's register are only those KeepGlobalHash lets by, each of
+  // them placed.)
   if (function_->calledUnfinished || globalHashRefused_) return false;
-  for (const Op& op : function_->ops)
-    for (const int32_t r : {op.d, op.a, op.b})
-      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
   function_->globalHashBase = base;
   return true;
 }
@@ -4833,6 +5132,7 @@ bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
+  if (elements != nullptr && elements->kind == elementNumbers) return StoreNumberElement(op, source);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
       elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
     return false;
@@ -5061,6 +5361,26 @@ bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDe
     return false;
   function_->structureCopies |= 1u << i;
   return true;
+}
+
+void QVTFunctionTier::Translator::SettleMemberCalls() {
+  Function& f = *function_;
+  f.containerMembers = f.hashMembers;
+  f.memberCount = uint32_t(f.members.size());
+  for (size_t k = 0; k < f.members.size(); ++k) {
+    const Function::Member::Kind kind = f.members[k].kind;
+    if (kind != Function::Member::integer && kind != Function::Member::real && kind != Function::Member::text)
+      f.containerMembers = true;
+    if (k < 32 && kind == Function::Member::real) f.realMembers |= 1u << k;
+    if (k < 32 && kind == Function::Member::text) f.textMembers |= 1u << k;
+  }
+  f.callsThis = false;
+  for (const Op& op : f.ops)
+    if (op.code == tierThisCall) f.callsThis = true;
+  // The record of the member call under way is read by calls of "this" alone; a text result comes
+  // back through a run's own result text, and a returned member is the caller's to read.
+  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.result != Function::resultText &&
+                  f.returnsMember < 0 && f.members.size() <= QVTMemberCallMemo::kMembers;
 }
 
 void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
@@ -5353,11 +5673,48 @@ bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction&
   member.member = MemberName(name);
   member.key = e.member < 0 ? e.key : -1;
   member.keyConstant = e.keyConstant;
+  TypeHashMember(member, name);
   e = member;
   return true;
 }
 
+void QVTFunctionTier::Translator::TypeHashMember(Entry& member, const std::u16string& name) {
+  if (!declaredTypesRead_) {
+    declaredTypesRead_ = true;
+    // A constructor is the function named T::T; its declarations of members of "this" come
+    // before its Return.
+    const QVTFunctionTable& table = m_->image->functionTable;
+    for (uint32_t k = 0; k < table.GetSize(); ++k) {
+      const QVTFunctionEntry* entry = table.GetAt(k);
+      if (entry == nullptr || entry->address == nullptr || entry->name.GetBuffer() == nullptr) continue;
+      const std::u16string_view called(entry->name.GetBuffer(), entry->name.GetLength());
+      const size_t cut = called.find(u"::");
+      if (cut == std::u16string_view::npos || called.substr(0, cut) != called.substr(cut + 2)) continue;
+      QVTDecodedInstruction in;
+      uint32_t at = *entry->address;
+      for (uint32_t steps = 0; steps < kMaxInstructions && m_->DecodeInstruction(at, &in) &&
+                               in.opcode != opReturnInstruction;
+           ++steps, at = in.next) {
+        if (in.opcode != opNewVariable || in.first != storageThis) continue;
+        const auto [known, fresh] = declaredTypes_.emplace(TextUnits(in.text), int32_t(in.second));
+        if (!fresh && known->second != int32_t(in.second)) known->second = -1;
+      }
+    }
+  }
+  const auto known = declaredTypes_.find(name);
+  const int32_t type = known != declaredTypes_.end() ? known->second : 0;
+  member.str = type == qvtObjectString;
+  member.real = type == qvtObjectReal;
+}
+
 void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  if (e.str || e.real) {
+    Emit(tierHashMemberValue, e.str ? 2 : 1, Temp(depth), e.array, e.value);
+    function_->ops.back().target = e.member;
+    if (e.str) function_->usesTexts = true;
+    e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), false);
@@ -5365,8 +5722,8 @@ void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
 
 bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
   // The member's value worked out as an Integer variable takes the Store, then written back; the
-  // member's Reference stays on the stack.
-  if (!IsValue(source)) return false;
+  // member's Reference stays on the stack. (A Real or String member is the general path's.)
+  if (!IsValue(source) || stack_.back().str || stack_.back().real) return false;
   const Entry destination = stack_.back();
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
@@ -5623,6 +5980,18 @@ bool QVTFunctionTier::Translator::SettleOtherStructuresMembers(const QVTDecodedI
     const bool other = e.array < 0 ? (!variable || e.value != called.value) : (variable || e.array != called.array);
     if (other && !Settle(i)) return false;
   }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::SettleMemberArguments(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value <= int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& called = stack_[depth];
+  const bool structure = called.kind == Entry::thisRef || (called.kind == Entry::objectRef && called.array >= 0) ||
+                         (called.kind == Entry::elementRef && StructureElements(called.array) != nullptr);
+  if (!structure) return true;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement) && !Settle(i)) return false;
   return true;
 }
 
@@ -5891,7 +6260,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray)
+      called->result == Function::resultArray || called->textParameters != 0)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -6770,6 +7139,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
+      case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -6803,6 +7173,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
+      case tierHashMemberValue:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -6848,6 +7219,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealRowsAppend: place(op.a), place(op.b); break;
       case tierRowsAt:
       case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
+      case tierNumbersAppend: place(op.a), place(op.b); break;
+      case tierNumbersGet:
+      case tierNumbersStore: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
@@ -6923,6 +7297,7 @@ bool QVTFunctionTier::Translator::Finish() {
   JoinElementReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
+  SettleMemberCalls();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -6964,6 +7339,18 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
   function_->ops.back().target = named;
   stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextArgument(size_t depth) {
+  const Entry e = stack_[depth];
+  if (!IsText(e) && !IsValue(e)) return false;
+  if (!e.str) {
+    EmitTextOf(Temp(depth), e);
+    stack_[depth] = Text(Entry::temp, Temp(depth));
+  }
+  Materialize(depth);
+  function_->usesTexts = true;
   return true;
 }
 
@@ -7165,6 +7552,7 @@ void QVTFunctionTier::Revalidate() {
   ++epoch_;
   byAddress_.clear();
   variants_.clear();
+  globalElementKinds_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -7198,11 +7586,21 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     Translator again(this, f, nesting);
     if (learn) again.Learn(translator);
     option(again);
-    return again.Run();
+    if (again.Run()) return true;
+    // An Array told one type of numbers by the first attempt and both by this one: once more with
+    // what this one learnt.
+    if (!learn || !again.LearntNumbers()) return false;
+    UndoNested(index);
+    *f = Function();
+    f->address = address;
+    Translator last(this, f, nesting);
+    last.Learn(again);
+    option(last);
+    return last.Run();
   };
   // Only while no function the attempts translated stands after this one.
   const auto alone = [&] { return functions_.size() == size_t(index) + 1; };
-  if (!translated && translator.LearntElements() && alone()) translated = retry(true, [](Translator&) {});
+  if (!translated && translator.LearntElements() && alone()) translated = RetryLearning(f, nesting, translator, index);
   // Hash elements of types no read told, taken as texts where as Integers they were refused (a
   // read that meets an Integer tells it for the next translation).
   if (!translated && translator.AssumedElementTypes() && alone())
@@ -7222,6 +7620,25 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index) {
+  // Each attempt learns the types of the elements of the Arrays the one before met (one Array
+  // more each time, where several are told only after they are used), a few times over.
+  const uint32_t address = f->address;
+  std::unique_ptr<Translator> last;
+  for (uint32_t round = 0; round < kLearningRounds; ++round) {
+    *f = Function();
+    f->address = address;
+    auto again = std::make_unique<Translator>(this, f, nesting);
+    const Translator& from = last != nullptr ? *last : first;
+    again->Learn(from);
+    if (again->Run()) return true;
+    if (!again->LearntElements() || again->ToldElements() <= from.ToldElements()) return false;
+    UndoNested(index);
+    last = std::move(again);
+  }
+  return false;
 }
 
 void QVTFunctionTier::UndoNested(int32_t index) {
@@ -7312,6 +7729,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
     registers_.reset(new Slot[kRegisters]);
     carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
+    memberFrames_.reset(new MemberFrame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
@@ -7320,6 +7738,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
 void QVTFunctionTier::DropObjects(uint32_t count) {
   // The newest first, as their scopes close.
   ++objectStamp_;
+  ++droppedObjects_;
   while (objects_.size() > count) {
     QVTObject* object = objects_.back();
     objects_.pop_back();
@@ -7532,6 +7951,11 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
     result = -1;
     const int32_t start = count >= 2 ? arguments[1].i : 0;
     for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      if (kind == kElementsOfNumbers) {
+        if (!FoundNumber(array, i, arguments[0], CarriedType(r, op.b) == kCarriedReal)) continue;
+        result = int32_t(i);
+        break;
+      }
       const bool equal = kind == kElementsOfIntegers ? array.data[i] == arguments[0].i
                          : kind == kElementsOfReals  ? Compared(array.reals[i], qvtCompareEqual, arguments[0].f)
                                                      : array.texts.Holds(i, TextsOf(r)[op.b].Get());
@@ -7570,8 +7994,13 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
     array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  const uint32_t before = ElementStamp();
   ++objectStamp_;
   ++rowsGeneration_;
+  // What was found in the elements that stay still holds: deleting the others changed nothing of
+  // theirs, and their entries moved down with them.
+  for (Values::MemberEntry& entry : array.memberFound)
+    if (entry.stamp == before) entry.stamp = ElementStamp();
 }
 
 bool QVTFunctionTier::Append(Values& array, int32_t value) {
@@ -7701,6 +8130,43 @@ bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real) {
+  // The element's Compare for equality: an Integer element takes a Real rounded, a Real one an
+  // Integer exactly.
+  if (at >= array.numberTypes.size()) return false;
+  if (array.numberTypes[at] == kCarriedReal) return array.reals[at] == (real ? value.f : double(value.i));
+  return int32_t(array.reals[at]) == (real ? RealToIntegerValue(value.f) : value.i);
+}
+
+bool QVTFunctionTier::NumbersOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierNumbersAppend) {
+    if (array.size >= kMaxArrayElements) return false;
+    array.reals.push_back(op.sub == kCarriedReal ? r[op.b].f : double(r[op.b].i));
+    array.numberTypes.push_back(op.sub);
+    ++array.size;
+    return true;
+  }
+  // (Integers are held as the doubles that are exactly them.)
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size || array.numberTypes.size() != array.size) return false;
+  const bool real = array.numberTypes[at] == kCarriedReal;
+  if (op.code == tierNumbersGet) {
+    if (real)
+      r[op.d].f = array.reals[at];
+    else
+      r[op.d].i = int32_t(array.reals[at]);
+    CarriedType(r, op.d) = real ? kCarriedReal : kCarriedInteger;
+    return true;
+  }
+  const bool fromReal = CarriedType(r, op.d) == kCarriedReal;
+  if (real)
+    array.reals[at] = fromReal ? r[op.d].f : double(r[op.d].i);
+  else
+    array.reals[at] = double(fromReal ? RealToIntegerValue(r[op.d].f) : r[op.d].i);
+  return true;
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
@@ -7891,20 +8357,32 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   return at < array.structures.size() ? array.structures[at] : nullptr;
 }
 
+QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+  return hash->GetElement(index);
+}
+
+bool QVTFunctionTier::HashMemberValue(const Op& op, Slot* r) {
+  // The member as the structure's own look-up finds a filled one by its name (from where it stood
+  // last), read as ReadElementValue reads an element of the op's type.
+  const QVTObject* element = FoundHashElement(op, r);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  return member != nullptr && ReadElementValue(op, r, member->object);
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
   // (from where it stood last), or as the op found it in that structure under the same stamp.
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  QVTObject* element;
-  const FoundElement& found = foundElement_;
-  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
-    element = found.element;
-  } else {
-    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
-    element = hash->GetElement(index);
-  }
+  QVTObject* element = FoundHashElement(op, r);
   if (element == nullptr) return nullptr;
   FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
@@ -8552,6 +9030,15 @@ QVTStructure* QVTFunctionTier::NewStructure(const Construction& made) {
   if (QVTStructure* copy = LayoutCopy(made)) return copy;
   QVTStructure* structure = MakeStructure(made);
   if (structure != nullptr && made.layout == nullptr) KeepLayout(made, *structure);
+  // The layout's copy in place of the first one made, which holds its members apart: whatever
+  // copies of it and spares of its variable are made later lie whole in their blocks, as the
+  // layout's copies do (QVTStructure::Duplicate copies those as they lie).
+  if (structure != nullptr && made.layout != nullptr) {
+    if (QVTStructure* copy = LayoutCopy(made)) {
+      m_->DeleteObject(structure);
+      structure = copy;
+    }
+  }
   return structure;
 }
 
@@ -8682,12 +9169,21 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
   auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
-  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
+  Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun) {
+    // The entries of the structure called on last, at once.
+    FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
+                             ? callee->found.data()
+                             : ObjectFound(callee, object);
+    return EnterMember(op, r, depth, object, found);
+  }
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
                                       FoundMember* found, bool givesValue) {
   Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun && (callee->returnsMember < 0 || givesValue)) return EnterMember(op, r, depth, object, found);
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -8696,7 +9192,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
   // The structures a run calls member functions on are its own: their Arrays go with a dropped run.
-  const MemberArraysTaken taken(this, true);
+  std::optional<MemberArraysTaken> taken;
+  if (callee->containerMembers) taken.emplace(this, true);
   if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
@@ -8705,8 +9202,10 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
   bool ran;
-  {
+  if (callee->callsThis) {
     const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
+    ran = Run(op.target, &value, base, depth);
+  } else {
     ran = Run(op.target, &value, base, depth);
   }
   handlerFloor_ = handlerFloor;
@@ -8719,6 +9218,84 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
+                                                                QVTStructure* object, FoundMember* found) {
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  if (callee->usesTexts) TextsFor(base, callee->registers);
+  // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
+  // caller's handlers (the run is dropped).
+  MemberFrame& frame = memberFrames_[depth];
+  if (found != nullptr && HeldMembers(callee, object, found, frame.members, base)) {
+    frame.stored = callee->storedMembers;
+  } else {
+    uint32_t stored = 0;
+    if (found != nullptr ? !TakeFoundMembers(callee, object, found, frame.members, &stored, base)
+                         : !TakeMembers(callee, object, frame.members, &stored, base))
+      return false;
+    frame.stored = stored;
+  }
+  frame.callee = callee;
+  frame.base = base;
+  frame.handlerFloor = handlerFloor_;
+  frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
+  frame.objects = uint32_t(objects_.size());
+  handlerFloor_ = tries_;
+  entered_ = callee;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::HeldMembers(const Function* f, const QVTStructure* object,
+                                                                const FoundMember* found, QVTObject** members,
+                                                                Slot* base) {
+  // TakeFoundMembers' look at its entries, for numbers and Strings: each record still at its
+  // position, holding the object found there, which nothing has replaced.
+  QVTTagElement* const* records = object->members.LeafRecords();
+  if (records == nullptr || found->record == nullptr) return false;
+  const uint32_t size = object->members.GetSize();
+  const uint32_t count = f->memberCount;
+  Slot* slots = base + f->memberBase;
+  for (uint32_t k = 0; k < count; ++k) {
+    const FoundMember& was = found[k];
+    QVTObject* value = was.value;
+    if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
+        value->header.replacement != nullptr)
+      return false;
+    members[k] = value;
+    if (was.kind == Function::Member::integer)
+      slots[k].i = static_cast<QVTInteger*>(value)->value;
+    else if (was.kind == Function::Member::real)
+      slots[k].f = static_cast<QVTReal*>(value)->value;
+    else if (was.kind != Function::Member::text || !LoadMember(f, k, value, base))
+      return false;
+  }
+  return true;
+}
+
+void QVTFunctionTier::MemberReturned(uint32_t depth) {
+  const MemberFrame& frame = memberFrames_[depth];
+  const Function* f = frame.callee;
+  const Slot* slots = frame.base + f->memberBase;
+  // Number members stored here, the Strings by StoreMembers.
+  const uint32_t numbers = frame.stored & ~f->textMembers;
+  for (uint32_t left = numbers; left != 0; left &= left - 1) {
+    const uint32_t k = uint32_t(__builtin_ctz(left));
+    if ((f->realMembers >> k & 1) != 0)
+      static_cast<QVTReal*>(frame.members[k])->value = slots[k].f;
+    else
+      static_cast<QVTInteger*>(frame.members[k])->value = slots[k].i;
+  }
+  if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
+  handlerFloor_ = frame.handlerFloor;
+  if (frame.arrays != kNothingMade) {
+    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+    if (objects_.size() != frame.objects) DropObjects(frame.objects);
+  }
 }
 
 QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int32_t index) {
@@ -8772,7 +9349,7 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // structures, and deletes them with itself. Its record must still stand at the position, holding
   // the object found there, which nothing has replaced.
   const Values::MemberEntry& was = array.memberFound[entry];
-  if (was.name != name || was.kind != kind || was.stamp != uint32_t(objectStamp_)) return nullptr;
+  if (was.name != name || was.kind != kind || was.stamp != ElementStamp()) return nullptr;
   const QVTTagTree& members = static_cast<const QVTStructure*>(array.structures[at])->members;
   QVTTagElement* const* records = members.LeafRecords();
   if (records == nullptr || was.position >= members.GetSize() || records[was.position] != was.record ||
@@ -8812,7 +9389,7 @@ void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string
   }
   if (array.memberFound.size() <= kept)
     array.memberFound.resize(array.structures.size() * array.memberWays, Values::MemberEntry{});
-  array.memberFound[kept] = {name, records[position], value, uint32_t(objectStamp_), uint16_t(position), kind};
+  array.memberFound[kept] = {name, records[position], value, ElementStamp(), uint16_t(position), kind};
 }
 
 bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
@@ -8834,6 +9411,26 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       if (copy == nullptr) return false;
       array.structures.push_back(copy);
       ++array.size;
+      return true;
+    }
+    case tierArrayInsertStructure: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      QVTObject* source = objects_[size_t(r[op.d].i)];
+      const uint32_t at = r[op.b].i < 0 ? 0u : uint32_t(r[op.b].i);
+      if (at > array.size || array.size >= kMaxArrayElements || source == nullptr ||
+          typeid(*source) != typeid(QVTStructure))
+        return false;
+      QVTObject* copy = source->Duplicate();
+      if (copy == nullptr) return false;
+      array.structures.insert(array.structures.begin() + ptrdiff_t(at), copy);
+      ++array.size;
+      // Those after it move up: what their members' look-ups found in them is found again.
+      array.memberFound.clear();
+      array.found.clear();
+      array.foundFor = nullptr;
+      ++objectStamp_;
+      ++rowsGeneration_;
+      r[op.d].i = 0;
       return true;
     }
     case tierElementMemberRead: {
@@ -8973,6 +9570,9 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
       const Values& from = arrays_[size_t(r[op.a].i)];
       if (op.sub == kElementsOfReals) {
         copy.reals = from.reals;
+      } else if (op.sub == kElementsOfNumbers) {
+        copy.reals = from.reals;
+        copy.numberTypes = from.numberTypes;
       } else if (op.sub == kElementsOfTexts) {
         std::u16string text;
         for (uint32_t i = 0; i < from.size; ++i) {
@@ -9745,6 +10345,12 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // result pushed on the value stack by the method and taken off again.
   QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
+  // GetLength counts the members, as the Hash's own method does, and changes nothing.
+  static const int32_t getLength = FindMethodName(g_HashMethodNameTable, u"GetLength");
+  if (op.sub == 0 && (op.target & 0xFF) == getLength && typeid(*hash) == typeid(QVTHash)) {
+    r[op.d].i = int32_t(static_cast<QVTHash*>(hash)->members.GetSize());
+    return true;
+  }
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
@@ -10033,6 +10639,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_BRANCH(taken) \
   TIER_STEP(taken)         \
   break;
+  // A member call entered as a frame of this run (EnterMember): on at the callee's first op, the
+  // call counting towards the state check as a call's does.
+#define TIER_ENTER_MEMBER                                                               \
+  if (entered_ != nullptr) {                                                            \
+    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, 0};                               \
+    r += op.d;                                                                          \
+    pc = entered_->ops.data();                                                          \
+    entered_ = nullptr;                                                                 \
+    if (--budget <= 0) {                                                                \
+      if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
+      budget = kCheckEvery;                                                             \
+    }                                                                                   \
+    break;                                                                              \
+  }
   goto* kEntries[pc->entry];
   for (;;) {
   general:
@@ -10118,8 +10738,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     store;                                                              \
     const Frame& frame = frames_[--depth];                              \
     if (frame.arrays != kNothingMade) [[unlikely]] {                    \
-      if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);     \
-      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      if (frame.arrays == kMemberFrame) {                               \
+        MemberReturned(depth);                                          \
+      } else {                                                          \
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);   \
+        if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      }                                                                 \
     }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
@@ -10143,6 +10767,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // register of the call: the frame's own is read no more.
         if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) return false;
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -10241,6 +10866,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierThisCall:
@@ -10293,14 +10919,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementCall:
       case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierElementCallByType:
         if (!CallByElementType(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierBasePartCall:
         if (!CallOnBasePart(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierMemberArrayMethod:
@@ -10366,6 +10995,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierNestedCall:
         if (!CallNestedStructure(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierNestedMemberRead:
@@ -10478,6 +11108,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           return true;
         }
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) {
+          m_->DeleteObject(returned);
+          return false;
+        }
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -10495,7 +11129,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         Values returned;
         std::swap(returned, arrays_[size_t(r[op.a].i)]);
         const Frame& frame = frames_[--depth];
-        if (frame.arrays == kNothingMade) return false;
+        if (frame.arrays == kNothingMade || frame.arrays == kMemberFrame) return false;
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         if (objects_.size() != frame.objects) DropObjects(frame.objects);
         r[0].i = int32_t(arrays_.size());
@@ -10660,8 +11294,22 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CarriedOp(op, r)) return false;
         ++pc;
         break;
+      case tierNumbersAppend:
+      case tierNumbersGet:
+      case tierNumbersStore:
+        if (!NumbersOp(op, r)) return false;
+        ++pc;
+        break;
       case tierMemberHash:
         if (!MemberHashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashMemberValue:
+        if (!HashMemberValue(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayInsertStructure:
+        if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();
@@ -10715,6 +11363,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   TIER_INTEGER_ENTRY(atBitOrI, uint32_t(r[op.a].i) | uint32_t(op.b))
   TIER_INTEGER_ENTRY(atBitXorI, uint32_t(r[op.a].i) ^ uint32_t(op.b))
 #undef TIER_INTEGER_ENTRY
+#undef TIER_ENTER_MEMBER
 #undef TIER_BRANCH
 #undef TIER_STEP
 #undef op
@@ -11372,7 +12021,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText)
+      f->result == Function::resultReal || f->result == Function::resultText || f->textParameters != 0)
     return -1;
   if (f->skip != 0) {
     --f->skip;
@@ -11759,7 +12408,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
       memo.epoch != epoch_ || memo.holder == nullptr || *memo.holder != memo.address)
     return false;
   Function* f = functions_[size_t(memo.index)].get();
-  if (f->skip != 0) return false;
+  if (f->skip != 0 || f->textParameters != 0) return false;
   Slot* r = registers_.get();
   for (int32_t i = 1; i < f->parameters; ++i) {
     if ((f->realParameters >> i & 1) != 0)
@@ -11822,4 +12471,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   if (!PlainMemberHash(held)) return false;
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
   return true;
+}
+
+void QVTFunctionTier::DropBorrowedObjects(uint32_t count) {
+  while (objects_.size() > count && !borrowedObjects_.empty() && borrowedObjects_.back() + 1 == objects_.size()) {
+    objects_.pop_back();
+    borrowedObjects_.pop_back();
+  }
+  if (objects_.size() > count) DropObjects(count);
 }

@@ -347,6 +347,10 @@ class QVTFunctionTier {
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The functions translated since the one at index began, undone.
   void UndoNested(int32_t index);
+  // The translation of f made again from what the failed attempt first learnt of the Arrays'
+  // elements, and again from what each further attempt learnt, while it learns more.
+  static constexpr uint32_t kLearningRounds = 4;
+  bool RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index);
   // The translations from start on forgotten: the entries by address and the variants naming them.
   void ForgetFrom(size_t start);
   // The translations of functions made for calls within runs that give one of their Reference
@@ -370,6 +374,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   // The ops on numbers that carry their type (tierCarriedOf and the ones after it).
   [[gnu::noinline]] bool CarriedOp(const Op& op, Slot* r);
+  // The ops on a run's Arrays of Integers and Reals by turns (tierNumbersAppend and the ones after it).
+  [[gnu::noinline]] bool NumbersOp(const Op& op, Slot* r);
+  // Whether element at of such an Array equals the number value (a Real where real) as Find finds it.
+  static bool FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real);
   // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
   [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
@@ -550,6 +558,11 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The element at r[b] of the run's Hash at r[a], as the general path's Reference to it finds it
+  // (the one its look-up found, while that holds); null when there is none.
+  QVTObject* FoundHashElement(const Op& op, const Slot* r);
+  // tierHashMemberValue.
+  [[gnu::noinline]] bool HashMemberValue(const Op& op, Slot* r);
   // The same, only as the last look-up of an element and the entries found before give it (null
   // when they do not); and the entries that may hold element's member of the op's name.
   QVTObject* KeptHashMember(const Op& op, const Slot* r);
@@ -724,6 +737,9 @@ class QVTFunctionTier {
     std::vector<std::vector<int32_t>> rows;
     // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
     std::vector<std::vector<double>> realRows;
+    // An Array of Integers and Reals by turns holds them in reals (an Integer as the double that is
+    // exactly it), with each element's type here (kCarriedInteger or kCarriedReal).
+    std::vector<uint8_t> numberTypes;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -733,8 +749,10 @@ class QVTFunctionTier {
     // (doubled, up to kMemberWays, when two members meet at one), an entry taken by the member's
     // position in the structure last met, each one holding the
     // member's name (its text in the reading function), record, object, position and type, good
-    // while the count of deletions and general code run on the run's objects (its low bits) is the
-    // one it was found under. The elements themselves stay at their index for the Array's life.
+    // while the count of deletions and general code run on the run's objects, scopes closing left
+    // out (ElementStamp, its low bits), is the one it was found under. The elements stay at their
+    // index for the Array's life, but for a Remove, which moves those behind down with their
+    // entries.
     struct MemberEntry {
       const std::u16string* name;
       const QVTTagElement* record;
@@ -782,6 +800,9 @@ class QVTFunctionTier {
   bool KeepHash(QVTHash* hash, int32_t skip);
   void GiveBackHashes(size_t count);
   void LetGoOfKeptHashes();
+  // The type of the elements of global Arrays (by the global's index) that translations found
+  // them to have, for a translation that meets one empty.
+  std::unordered_map<int32_t, uint8_t> globalElementKinds_;
   struct KeptHash {
     QVTHash* hash;
     QVTHash* copy;
@@ -839,11 +860,24 @@ class QVTFunctionTier {
   // (null when there is none or it no longer holds the layout's members).
   void KeepSpare(const Construction& made);
   QVTStructure* Recycled(const Construction& made);
-  bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
+  [[gnu::noinline]] bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   // (givesValue: the result register takes the value of a member the callee returns as well.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
                        bool givesValue = false);
+  // A member call made as a frame of the caller's run (for callees that take only number and
+  // String members, call no member function of "this" and give a number): the members taken into
+  // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
+  // whose ops the run goes on with. Its Return stores the members back (MemberReturned).
+  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found);
+  // The members found held still, numbers and Strings each, loaded into the frame at base.
+  bool HeldMembers(const Function* f, const QVTStructure* object, const FoundMember* found, QVTObject** members,
+                   Slot* base);
+  [[gnu::noinline]] void MemberReturned(uint32_t depth);
+  struct MemberFrame;
+  // By the depth of the frame (beside frames_).
+  std::unique_ptr<MemberFrame[]> memberFrames_;
+  const Function* entered_ = nullptr;
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
@@ -855,6 +889,11 @@ class QVTFunctionTier {
                         uint32_t* stored, Slot* base);
   // Counts the deletions of a run's objects and the general path's code run on them, runs among them.
   uint64_t objectStamp_ = 0;
+  // Those of objectStamp_'s counts that were scopes closing (DropObjects): the objects they delete
+  // are variables' own, never an Array's structures, so what was found in the elements of the
+  // run's Arrays of structures is stamped by the other counts alone (ElementStamp).
+  uint64_t droppedObjects_ = 0;
+  uint32_t ElementStamp() const { return uint32_t(objectStamp_ - droppedObjects_); }
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
   // A member function called on an element of an Array of several structure types: the way of the
@@ -995,7 +1034,7 @@ class QVTFunctionTier {
     ~MemberArraysTaken() {
       tier_->thisArrays_.resize(count_);
       // (And the Hash members it borrowed among the run's objects.)
-      if (tier_->objects_.size() > objects_) tier_->DropObjects(uint32_t(objects_));
+      if (tier_->objects_.size() > objects_) tier_->DropBorrowedObjects(uint32_t(objects_));
       tier_->takingOwned_ = owned_;
     }
     MemberArraysTaken(const MemberArraysTaken&) = delete;
@@ -1099,6 +1138,10 @@ class QVTFunctionTier {
   // forced kind is kForcedStructures on from its type's place here.
   static constexpr uint32_t kForcedStructures = 0x40;
   std::vector<std::u16string> forcedStructureTypes_;
+  // The run's objects from count on given up: the borrowed ones on top let go of, which deletes
+  // nothing and so leaves what the run found of its objects standing (the object stamp as it is);
+  // any other left DropObjects deletes.
+  void DropBorrowedObjects(uint32_t count);
   // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
   // in its register (false: none such, the run is dropped).
   [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);

@@ -212,7 +212,11 @@ QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t 
     auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(memory) + sizeof(QVTStructure));
     std::memcpy(text, units, size_t(count) * sizeof(char16_t));
     text[count] = 0;
-    structure->typeName.Embed(text, count);
+    // Held in place where the name looks for its units, the structure's end.
+    if (structure->typeName.PlaceBehind() == text)
+      structure->typeName.Embed(text, count);
+    else
+      structure->typeName = EWideString(units, int32_t(count));
   }
   return structure;
 }

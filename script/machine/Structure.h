@@ -9,7 +9,9 @@
 #include "script/machine/WideString.h"
 
 // A structure's type name: its units may sit in the structure's own block, behind the object (see
-// QVTStructure::New), and move to a buffer of their own when the name is changed.
+// QVTStructure::New), and move to a buffer of their own when the name is changed. The name is the
+// structure's last field, so units held in place start where the name ends; a buffer of its own is
+// a heap block elsewhere and never starts there.
 class QVTStructureTypeName : public QVTWideString {
  public:
   QVTStructureTypeName() = default;
@@ -30,13 +32,11 @@ class QVTStructureTypeName : public QVTWideString {
 
  private:
   friend class QVTStructure;
-  bool Embedded() const { return buffer_ != nullptr && buffer_ == place_; }
-  void Embed(char16_t* units, uint32_t count) {
-    place_ = units;
-    HoldInPlace(units, count);
-  }
-  // Where units held in the structure's block start, null when it holds none.
-  const char16_t* place_ = nullptr;
+  // Where units held in the structure's block start: right behind the name.
+  const char16_t* PlaceBehind() const { return reinterpret_cast<const char16_t*>(this + 1); }
+  bool Embedded() const { return buffer_ != nullptr && buffer_ == PlaceBehind(); }
+  // The count units (terminated) behind the name become its text.
+  void Embed(char16_t* units, uint32_t count) { HoldInPlace(units, count); }
 };
 
 class QVTStructure : public QVTHash {
@@ -97,8 +97,6 @@ class QVTStructure : public QVTHash {
   // The index is a code address of the image.
   const char* CallMemberFunction(QVTContext* ctx, int32_t index, QVTElementArray* arguments) override;
 
-  QVTStructureTypeName typeName;
-
  private:
   // A copy made as the bytes of this structure's block lie, when the block holds the structure
   // whole (see below); null otherwise, or when memory is short.
@@ -112,4 +110,8 @@ class QVTStructure : public QVTHash {
   uint16_t recordAt_ = 0;
   uint16_t recordRoom_ = 0;
   uint32_t declaredBytes_ = 0;
+
+ public:
+  // Last, so that units held in place lie right behind it (QVTStructureTypeName::PlaceBehind).
+  QVTStructureTypeName typeName;
 };

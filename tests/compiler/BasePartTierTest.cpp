@@ -20,12 +20,14 @@ class BasePartTierTest : public ScriptRuntimeTest {};
 
 const TierCase kBasePartCalls[] = {
     // A base's member functions called on structures one and two levels above it, changing and
-    // returning the base part's members (one returns the member itself); the derived types' own
-    // functions and members beside them; each call seeing the stores of the ones before.
+    // returning the base part's members (one returns the member itself), given other structures'
+    // members as arguments; the derived types' own functions and members beside them; each call
+    // seeing the stores of the ones before.
     {UNIT_TYPES
      u"Function run(Integer n)\n  Soldier s\n  Captain c\n  Integer t := 0\n  For k := 1 To n\n"
      u"    t += s.hurt(k % 3) + c.hurt(2) * 10 + s.guard() + c.guard() * 3 + c.health() + s.health() * 7\n"
-     u"    t += Integer(c.pace() * 2.0) + c.rank + s.armor\n    If (c.hp == 0)\n      c.hp := 10 + k\n    EndIf\n"
+     u"    t += Integer(c.pace() * 2.0) + c.rank + s.armor + s.hurt(c.hp % 2) + c.hurt(s.armor - 2) + s.hurt(c.hp)\n"
+     u"    If (c.hp == 0)\n      c.hp := 10 + k\n    EndIf\n    If (s.hp == 0)\n      s.hp := 20 + k\n    EndIf\n"
      u"  Next\n  Return t * 100 + s.hp + c.hp + c.armor\nEndFunc\n",
      true, {0, 1, 8}},
     // The base's members read and stored two levels down, through a variable and through the
@@ -36,6 +38,13 @@ const TierCase kBasePartCalls[] = {
      u"    t += all[k % 3].hp + c.hp + all[1].armor + Integer(all[0].speed) + all[2].name.GetLength()\n  Next\n"
      u"  Return t * 10 + all[0].hurt(1)\nEndFunc\n",
      true, {0, 1, 7}},
+    // A base's function of numbers returning what it computes (no member itself), called on a
+    // structure one level above it in a loop whose next pass reads what the call stored.
+    {UNIT_TYPES
+     u"Function Unit::step(Integer v)\n  this.hp += v % 4\n  this.speed += 0.25\n  Return this.hp * 2 + Integer(this.speed)\nEndFunc\n"
+     u"Function run(Integer n)\n  Soldier s\n  Integer t := 0\n  For k := 0 To n\n    t := (t * 3 + s.step(k) + s.hp) % 100003\n"
+     u"  Next\n  Return t\nEndFunc\n",
+     true, {1, 3}},
 };
 
 TEST_F(BasePartTierTest, CallsAndMembersOfBaseParts) { ExpectTierCasesAlike(kBasePartCalls); }

@@ -137,3 +137,37 @@ const TierCase kDerivedStructures[] = {
 TEST_F(GameShapeTierTest, DerivedStructuresReachTheirBaseMembers) { ExpectTierCasesAlike(kDerivedStructures); }
 
 }  // namespace
+
+namespace {
+
+#define CELL_TYPES u"Structure Cell\n  Integer v := 0\n  Real w := 0.5\n  String s := \"c\"\nEndStruct\n"
+
+const TierCase kElementMembersAcrossScopes[] = {
+    // Members of the elements read in every pass while a structure variable of each pass's scope
+    // goes; between the reads elements are given the variable's members, swapped, changed through a Reference
+    // parameter and removed, and each read gives what the element holds then.
+    {CELL_TYPES
+     u"Function bump(Reference q, Integer k)\n  q[k].v += 100\n  q[k].w *= 2.0\nEndFunc\n\n"
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 0 To n % 7 + 5\n    Cell c\n"
+     u"    c.v := i * 3 + n\n    c.w := i * 0.25\n    q += c\n    For k := 0 To q.GetLength() - 1\n      Cell d\n"
+     u"      d.v := k - i\n      t := (t * 7 + q[k].v + Integer(q[k].w * 4.0) + d.v) % 100003\n"
+     u"      If (k % 3 == 1)\n        q[k].v := d.v\n        q[k].s := d.s + \"d\"\n      EndIf\n    Next\n"
+     u"    If (i % 4 == 2)\n      q.Swap(0, q.GetLength() - 1)\n      bump(q, 1)\n      q.Remove(1, 1)\n    EndIf\n"
+     u"    t := (t + q[0].v * 5 + q[q.GetLength() - 1].v) % 100003\n  Next\n"
+     u"  Return t * 10 + q.GetLength()\nEndFunc\n",
+     true, {0, 1, 3, 6}},
+    // Elements removed from the front and the middle while the due ones are read, the rest read
+    // again by members of another position each pass.
+    {CELL_TYPES
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n + 12\n    Cell c\n    c.v := (i * 37 + n) % 11\n"
+     u"    c.s := \"c\" + String(i % 3)\n    q += c\n    Integer k := 0\n    While k < q.GetLength()\n"
+     u"      If (q[k].v <= i % 5)\n        t := (t * 3 + q[k].v + q[k].s.GetLength() * 7) % 100003\n        q.Remove(k, 1)\n"
+     u"      Else\n        q[k].v -= 2\n        q[k].w += q[k].v\n        k += 1\n      EndIf\n    EndWhile\n  Next\n"
+     u"  Real left := 0.0\n  For k := 0 To q.GetLength() - 1\n    left += q[k].w\n  Next\n"
+     u"  Return t + Integer(left) * 1000 + q.GetLength()\nEndFunc\n",
+     true, {0, 2, 9}},
+};
+
+TEST_F(GameShapeTierTest, ElementMembersReadAcrossScopesThatClose) { ExpectTierCasesAlike(kElementMembersAcrossScopes); }
+
+}  // namespace

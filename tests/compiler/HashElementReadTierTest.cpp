@@ -38,6 +38,13 @@ const TierCase kReadsOfOwnHashes[] = {
      u"  Integer t := 0\n  For k := 0 To n\n    String key := keys[k % 4]\n    If (h.IsEmpty(key) == 0)\n"
      u"      t += h[key]\n    EndIf\n    h[key + \"x\"] := k\n  Next\n  Return t * 100 + h.GetLength()\nEndFunc\n",
      true, {0, 3, 7}},
+    // An element read while the Hash's GetLength counts its members in the same expression, the
+    // count growing as stores make members; a row and a global Hash beside it.
+    {u"Hash gSeen\nFunction run(Integer n)\n  Hash h\n  h[\"k0\"] := 1\n  Array rows\n  Hash row\n  row[\"x\"] := 2\n  rows += row\n"
+     u"  gSeen[\"g\"] := n\n  Integer t := 0\n  For k := 0 To n + 2\n    t += h[\"k\" + String(k % 3 / 2)] + h.GetLength()\n"
+     u"    h[\"k\" + String(k % 4)] := k\n    t += rows[0][\"x\"] * rows[0].GetLength() + gSeen[\"g\"] - gSeen.GetLength()\n"
+     u"  Next\n  Return t * 10 + h[\"k1\"] + h.GetLength()\nEndFunc\n",
+     true, {0, 4}},
 };
 
 TEST_F(HashElementReadTierTest, ElementsOfOwnHashesReadByTextKeys) { ExpectTierCasesAlike(kReadsOfOwnHashes); }

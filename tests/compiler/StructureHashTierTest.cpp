@@ -1,8 +1,9 @@
 // Hash members of a function's own structures on the translation: a structure variable's, an
 // Array element's, and those of structures handed to Reference and value parameters, read, stored
-// into, changed by compound operators and told their lengths and tags. Each program gives the
-// general path's outcome on two calls in a row with the translation on, running on it where it
-// says so; a run dropped after such stores leaves the Hashes as the general path alone would.
+// into, changed by compound operators and told their lengths and tags; and member functions given
+// String arguments. Each program gives the general path's outcome on two calls in a row with the
+// translation on, running on it where it says so; a run dropped after such stores leaves the
+// Hashes as the general path alone would.
 #include <string>
 #include <vector>
 
@@ -149,6 +150,37 @@ const HashCase kDroppedRuns[] = {
 };
 
 TEST_F(StructureHashTierTest, DroppedRuns) { ExpectAlike(kDroppedRuns); }
+
+#define SPEAKER_TYPE                                                                                    \
+  u"Structure Actor\n  String state := \"idle\"\n  Integer hp := 100\n  Hash counts\nEndStruct\n"             \
+  u"Function Actor::say(String word)\n  this.state := word\n  this.counts[word] += 1\n"                      \
+  u"  Return this.state.GetLength() + this.counts.GetLength()\nEndFunc\n"                                      \
+  u"Function Actor::rename(String name, Integer times)\n  this.state += name\n"                                \
+  u"  If (this.state.GetLength() > 20)\n    this.state := name\n  EndIf\n  Return this.state.GetLength() * times\nEndFunc\n"
+
+const HashCase kStringArguments[] = {
+    // Member functions given texts (literals, a variable's, one joined in the call) and a number
+    // where they take a String, on variables and on elements, storing them into String members and
+    // using them as keys of a Hash member.
+    {SPEAKER_TYPE
+     u"Function run(Integer n)\n  Actor a\n  Array all\n  For k := 0 To 2\n    Actor b\n    b.counts[\"hi\"] := k\n"
+     u"    b.counts[\"yo\"] := 0\n    all += b\n  Next\n  a.counts[\"hi\"] := 0\n  a.counts[\"yo\"] := 0\n"
+     u"  String name := \"ann\"\n  Integer total := 0\n  For i := 1 To n\n    total += a.say(\"hi\") + a.rename(name, i % 3)\n"
+     u"    If (i % 2 == 0)\n      total += a.say(\"yo\") + all[i % 3].say(\"hi\") + all[i % 3].rename(name + \"x\", 2)\n"
+     u"    EndIf\n    total += a.rename(i, 1) + all[i % 3].counts[\"hi\"]\n    name := name + \"n\"\n  Next\n"
+     u"  Return total * 100 + a.counts[\"hi\"] + a.state.GetLength() + all[1].counts.GetLength()\nEndFunc\n",
+     3, {0, 3, 12}},
+    // Called from the general path (a run that mixes the types of an Array), and from a member
+    // function on "this": the general path's calls, with the same outcome.
+    {SPEAKER_TYPE
+     u"Function Actor::twice(Integer v)\n  this.hp += v\n  Return this.say(\"twice\") + this.say(v)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Actor a\n  a.counts[\"hi\"] := 0\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.say(\"hi\") + a.rename(\"b\", i) + a.twice(i)\n  Next\n"
+     u"  Return total * 100 + a.state.GetLength() + a.hp + a.counts.GetLength()\nEndFunc\n",
+     0, {0, 3}},
+};
+
+TEST_F(StructureHashTierTest, StringArguments) { ExpectAlike(kStringArguments); }
 
 const HashCase kRefusedShapes[] = {
     // A member function call that may add keys to the Hash while an element of it waits for its

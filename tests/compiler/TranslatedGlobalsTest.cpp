@@ -87,6 +87,14 @@ const TierCase kGlobalHashes[] = {
      u"  Integer t := b.counts[\"a\"] * 100 + b.counts.GetLength() * 10\n"
      u"  Integer g := gFlags.GetLength()\n  Return t + g + gTable[0]\nEndFunc\n",
      true, {0, 3}},
+    // A caller that reads a global Array after a loop whose body calls the function that fills it
+    // with Reals: the read, translated before the loop's body, takes the type the call tells.
+    {u"Array gHeat\n"
+     u"Function warm(Integer k)\n  If (gHeat.GetLength() < 3)\n    gHeat += k * 0.5\n  EndIf\n"
+     u"  gHeat[k % gHeat.GetLength()] *= 1.5\n  Return 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n + 2\n    t += warm(i)\n  Next\n"
+     u"  If (gHeat[0] > 1000.0)\n    gHeat[0] := 0.5\n  EndIf\n  Return t + Integer(gHeat[0] * 4.0)\nEndFunc\n",
+     true, {0, 3}},
     // A Hash member holding an Array: a run that changes the Hash is dropped before it does (the
     // Hash cannot be noted as it stands), and the general path makes the call.
     {u"Hash gBag\n"
