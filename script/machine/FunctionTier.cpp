@@ -9929,11 +9929,14 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
-  // A run's own Hash or a row: EnteredKeyLookUp's at once (a structure, or anything else,
-  // EnteredHashElement's).
+  // A run's own Hash or a row: EnteredKeyLookUp's at once; a structure's member, its own look-up's
+  // (as EnteredHashElement takes them); anything else is no Hash.
   if (op.a >= 0) {
-    const QVTObject* object = objects_[size_t(r[op.a].i)];
-    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr) return false;
+    const std::type_info& type = typeid(*object);
+    if (&type == &typeid(QVTStructure)) return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+    if (&type != &typeid(QVTHash)) return false;
   }
   return EnteredKeyLookUp(op, r);
 }
@@ -9945,7 +9948,11 @@ bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   QVTHash* hash;
   if (op.a >= 0) {
     QVTObject* object = objects_[size_t(r[op.a].i)];
-    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) {
+      if (object != nullptr && op.sub != 0 && &typeid(*object) == &typeid(QVTStructure))
+        return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+      return EnteredHashElement(op, r);
+    }
     hash = static_cast<QVTHash*>(object);
   } else {
     hash = HashOfOp(op, r, op.d);
