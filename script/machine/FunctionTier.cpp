@@ -9666,6 +9666,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
     case tierHashRead:
     case tierHashStore: return HashOp(op, r);
     case tierHashMethod: return HashMethod(op, r);
+    case tierMemberHash: return MemberHashOp(op, r);
     case tierStructureNew: {
       if (objects_.size() >= kRegisters) return false;
       QVTStructure* made = NewStructure(*static_cast<const Construction*>(op.construction));
@@ -11252,6 +11253,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
+      case tierMemberHash:
         if (!ObjectOp(op, r)) return false;
         ++pc;
         break;
@@ -11311,10 +11313,6 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierNumbersGet:
       case tierNumbersStore:
         if (!NumbersOp(op, r)) return false;
-        ++pc;
-        break;
-      case tierMemberHash:
-        if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
       case tierHashMemberValue:
