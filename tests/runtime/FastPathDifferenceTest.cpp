@@ -919,6 +919,16 @@ class ProgramGenerator {
          "  If (gScores[0] > gScores[1])\n    gScores.Swap(0, 1)\n  EndIf\n  If (gScores.GetLength() > 8)\n    gScores.Remove(0)\n"
          "  EndIf\n  If (gWeights[0] > 1000.0)\n    gWeights[0] := 0.5\n  EndIf\n"
          "  Return t + gScores.Find(n % 23) + Integer(gWeights[0])\nEndFunc\n\n";
+    // Structures copied from copies: a constructed one copied into variables and elements, elements
+    // copied out again and changed, the copies appended, removed and swapped, the first one changed
+    // after each generation was taken.
+    p += "Structure Pip\n  Integer a := 2\n  Real b := 0.5\n  Integer c := 7\nEndStruct\n\n"
+         "Function copies(Integer n)\n  Pip first\n  first.a := n % 9\n  Array ps\n  Integer t := 0\n"
+         "  For k := 0 To n % 5 + 3\n    Pip later := first\n    later.c += k\n    ps += later\n    Pip again := ps[k]\n"
+         "    again.b *= 2.0\n    ps += again\n    first.a += ps[k].c % 4\n"
+         "    t := (t * 3 + ps[k].a + again.c + Integer(ps[k * 2].b * 4.0)) % 100003\n  Next\n"
+         "  ps.Remove(1, 2)\n  ps.Swap(0, ps.GetLength() - 1)\n"
+         "  Return t + ps.GetLength() * 1000 + ps[0].c + first.a + Integer(ps[1].b)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -954,7 +964,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(76)) {
+    switch (depth > 2 ? Pick(3) : Pick(77)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1034,6 +1044,7 @@ class ProgramGenerator {
       case 72: return "grove(" + IntegerExpression(depth + 1) + ")";
       case 73: return "kinds(" + IntegerExpression(depth + 1) + ", " + std::to_string(Pick(2)) + ")";
       case 74: return "standings(" + IntegerExpression(depth + 1) + ")";
+      case 75: return "copies(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
