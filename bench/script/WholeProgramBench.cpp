@@ -411,6 +411,13 @@ BENCHMARK(DerivedShapesOverriding)->Unit(benchmark::kMillisecond);
 BENCHMARK(ValidationByExceptions)->Unit(benchmark::kMillisecond);
 BENCHMARK(TreeWalkedByRecursion)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveRecordWrittenAndParsed)->Unit(benchmark::kMillisecond);
+
+// Game state in globals: flags in a global Hash raised and read by functions each frame, enemies in
+// global Arrays of Reals and Integers stepped by a function the frame loop calls.
+void GameFlagsInAGlobalHash(benchmark::State& state) { RunPair(state, u"flags", "flags", 300000, 1); }
+void EnemiesInGlobalArrays(benchmark::State& state) { RunPair(state, u"enemies", "enemies", 3000, 1); }
+BENCHMARK(GameFlagsInAGlobalHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(EnemiesInGlobalArrays)->Unit(benchmark::kMillisecond);
 // Programs that allocate and free on the script heap at every step, with a second thread alive.
 void ArrayOfStructuresBesideAThread(benchmark::State& state) {
   RunPair(state, u"structArray", "structArray", 50000, 1, true);
@@ -462,5 +469,14 @@ BENCHMARK(SparkPoolReusingSlots)->Unit(benchmark::kMillisecond);
 BENCHMARK(PathWalkedByInterpolation)->Unit(benchmark::kMillisecond);
 BENCHMARK(LifeGridOfRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(StateSavedAndLoaded)->Unit(benchmark::kMillisecond);
+
+// Script classes whose member functions walk and reshape their Array members (a squad wounding
+// its enemies and removing the dead), and structures derived two levels down calling their base's
+// member functions.
+void SquadWalksItsEnemies(benchmark::State& state) { RunPair(state, u"squad", "squad", 3000, 1); }
+void DerivedCallingInherited(benchmark::State& state) { RunPair(state, u"patrol", "patrol", 200000, 1); }
+
+BENCHMARK(SquadWalksItsEnemies)->Unit(benchmark::kMillisecond);
+BENCHMARK(DerivedCallingInherited)->Unit(benchmark::kMillisecond);
 
 }  // namespace

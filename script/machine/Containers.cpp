@@ -56,33 +56,10 @@ void* QVTElementArray::TextSlot(const char16_t* units, uint32_t count) {
   return reinterpret_cast<void*>(uintptr_t(block) | kTextBlockTag);
 }
 
-uint32_t QVTElementArray::TextUnits(const void* slot, char16_t* shortUnits, const char16_t** units) {
-  if ((SlotBits(slot) & 15u) == kTextBlockTag) {
-    const QVTCompactText* block = TextBlock(slot);
-    *units = block->units;
-    return block->length;
-  }
-  // All the room is written, whatever the length, so that nothing depends on it. The eight 7-bit
-  // units are spread four at a time into 16-bit lanes: the upper pair of each four moved up first,
-  // then the second unit of each pair.
-  static_assert(kShortTextRoom == 8);
-  const uint64_t packed = SlotBits(slot) >> 8;
-  auto spread = [](uint64_t four) {
-    const uint64_t pairs = (four & 0x3FFFu) | ((four & 0xFFFC000u) << 18);
-    return (pairs & 0x0000007F0000007Full) | ((pairs & 0x00003F8000003F80ull) << 9);
-  };
-  const uint64_t low = spread(packed & 0xFFFFFFFu), high = spread(packed >> 28);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(shortUnits, &low, 8);
-    std::memcpy(shortUnits + 4, &high, 8);
-  } else {
-    for (uint32_t i = 0; i < 4; ++i) {
-      shortUnits[i] = char16_t(low >> (16 * i));
-      shortUnits[4 + i] = char16_t(high >> (16 * i));
-    }
-  }
-  *units = shortUnits;
-  return uint32_t(SlotBits(slot) >> 4) & 15u;
+uint32_t QVTElementArray::BlockTextUnits(const void* slot, const char16_t** units) {
+  const QVTCompactText* block = TextBlock(slot);
+  *units = block->units;
+  return block->length;
 }
 
 void QVTElementArray::ReleaseValue(void* slot) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "script/machine/Object.h"
@@ -81,7 +82,30 @@ class QVTElementArray : public QVTOwningPtrArray {
   static void* TextSlot(const char16_t* units, uint32_t count);
   // The units of a text slot: the count, *units pointing into the block or into shortUnits (room
   // for kShortTextRoom), which receives a text held in the word.
-  static uint32_t TextUnits(const void* slot, char16_t* shortUnits, const char16_t** units);
+  static uint32_t TextUnits(const void* slot, char16_t* shortUnits, const char16_t** units) {
+    if ((uintptr_t(slot) & 15u) == kTextBlockTag) return BlockTextUnits(slot, units);
+    // All the room is written, whatever the length, so that nothing depends on it. The eight 7-bit
+    // units are spread four at a time into 16-bit lanes: the upper pair of each four moved up
+    // first, then the second unit of each pair. (Here, as every text element read takes it.)
+    static_assert(kShortTextRoom == 8);
+    const uint64_t packed = uint64_t(uintptr_t(slot)) >> 8;
+    auto spread = [](uint64_t four) {
+      const uint64_t pairs = (four & 0x3FFFu) | ((four & 0xFFFC000u) << 18);
+      return (pairs & 0x0000007F0000007Full) | ((pairs & 0x00003F8000003F80ull) << 9);
+    };
+    const uint64_t low = spread(packed & 0xFFFFFFFu), high = spread(packed >> 28);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(shortUnits, &low, 8);
+      std::memcpy(shortUnits + 4, &high, 8);
+    } else {
+      for (uint32_t i = 0; i < 4; ++i) {
+        shortUnits[i] = char16_t(low >> (16 * i));
+        shortUnits[4 + i] = char16_t(high >> (16 * i));
+      }
+    }
+    *units = shortUnits;
+    return uint32_t(uintptr_t(slot) >> 4) & 15u;
+  }
   // Frees what a value slot holds beyond the word (a text's block); nothing for any other slot.
   static void ReleaseValue(void* slot);
   // An independent copy of a value slot (a text's block copied); null when memory ran short.
@@ -179,6 +203,8 @@ class QVTElementArray : public QVTOwningPtrArray {
   static constexpr uintptr_t kShortTextTag = 4;
   static constexpr uintptr_t kZeroRealSlot = 0xF4;
   static constexpr uintptr_t kTextBlockTag = 12;
+  // TextUnits of a text in a block of its own.
+  static uint32_t BlockTextUnits(const void* slot, const char16_t** units);
 
   // The object for the value at index, stored into the slot; null (the slot left as it was) when
   // memory ran short.

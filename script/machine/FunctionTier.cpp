@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -359,6 +360,13 @@ enum TierCode : uint8_t {
   // base part that the structure's "parent" members lead to; a structure of another type, or a
   // part that is no plain structure, drops the run.
   tierBasePartCall,
+  // Array's method (target >> 8 & 0xFF: its place in Array's handlers) on the Array member that
+  // tierMemberArrayGet's operands name, with the (target >> 16) Integer arguments from r[d + 1]
+  // (an index or count each, Insert's and Find's value too), as its handler runs on the slots; its
+  // Integer result in r[d]. Insert past the end, a Find that meets an element no Integer or text,
+  // or a Remove of an element that is no value nor a plain Integer drops the run; on an Array member of "this" noted, each
+  // change is noted to be given back, a removed element kept until the run has come to its end.
+  tierMemberArrayMethod,
   // Before an op that may change the image's global Hash at r[a] (among the run's objects,
   // borrowed): the Hash as it stands noted once in the run, so that a dropped run gives it back
   // (sub kKeepAtLookUp: the look-up op right after it, run here, is noted only when it makes a
@@ -369,6 +377,27 @@ enum TierCode : uint8_t {
   // beside each other first (FoldRowElementReads).
   tierRowsAt,
   tierRealRowsAt,
+  // A run's Array of Integers and Reals by turns (a local Array that met both), each element
+  // carrying its type: r[b] of the type sub (kCarriedInteger, kCarriedReal) appended to the Array
+  // at r[a]; element r[b] read into r[d] with its type carried; r[d] (carried) given element r[b]
+  // as the element's Move takes it (an Integer element rounding a Real, a Real one taking an
+  // Integer exactly). An index outside the Array drops the run.
+  tierNumbersAppend,
+  tierNumbersGet,
+  tierNumbersStore,
+  // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
+  // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
+  // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
+  // that is missing or no plain Hash drops the run.
+  tierMemberHash,
+  // The Real (sub 1) or String (sub 2) member, of the name text, of the structure held by element
+  // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
+  // member that is missing or of another type, drops the run.
+  tierHashMemberValue,
+  // A copy of the run's structure at r[d] inserted at index r[b] (a negative one: at the front) of
+  // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
+  // An index past the end, or an object that is no plain structure, drops the run.
+  tierArrayInsertStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -465,6 +494,10 @@ enum TierEntry : uint8_t {
   // A tierHashElement by a text key with the tierHashRead of what it finds right after it: on a
   // run's structure both at once (StructureMemberRead), else the look-up's own entry.
   entryStructureMemberRead,
+  // The same look-up in any run's Hash (its own or a row's, by any text key) with the read of the
+  // element it finds right after it, of any type the read takes: HashElementRead.
+  entryHashElementRead,
+  entryRowHashElementRead,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -584,6 +617,9 @@ constexpr uint32_t kRegisters = 1u << 16;
 constexpr int32_t kCheckEvery = 1024;
 // The counts a frame notes for a callee that makes no Arrays nor objects of the run.
 constexpr uint32_t kNothingMade = UINT32_MAX;
+// A frame's Array count for a member call made as a frame of the caller's run: its record is the
+// tier's member frame at the frame's depth.
+constexpr uint32_t kMemberFrame = UINT32_MAX - 1;
 // The type a Reference parameter takes its Array's elements to have, as the translator numbers
 // them: none told, or Integers (the only machine Arrays a call from outside a run hands over).
 constexpr uint8_t kElementsOfIntegers = 1;
@@ -591,6 +627,11 @@ constexpr uint8_t kElementsOfReals = 2;
 // The same for the elements tierArrayMethod works on.
 constexpr uint8_t kElementsOfTexts = 3;
 constexpr uint8_t kElementsOfStructures = 4;
+// Integers and Reals by turns (the translator's elementNumbers).
+constexpr uint8_t kElementsOfNumbers = 8;
+// tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
+constexpr uint8_t kElementsOfRows = 5;
+constexpr uint8_t kElementsOfRealRows = 7;
 // The longest texts an equality with a constant compares unit by unit.
 constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
@@ -613,6 +654,11 @@ constexpr size_t kMaxGlobalHashes = 8;
 // The Hash that an element of the Array variable at slot s holds is named kRowBase + s by the
 // Hash ops of a translation until it is done.
 constexpr int32_t kRowBase = 1 << 28;
+// The registers that hold the Hash members of a run's structures are named from here (below the
+// rows' names, above the temporaries) until the count of temporaries is known; the Hash ops on one
+// then name it by kHeldHashOp - its register (below any row's -1 - register).
+constexpr int32_t kMemberHashBase = 1 << 26;
+constexpr int32_t kHeldHashOp = -(1 << 20);
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
 std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
@@ -693,6 +739,17 @@ namespace {
 }
 
 static_assert(sizeof(QVTFunctionTier::Slot) >= 2 * sizeof(int32_t));
+
+// A Hash member of a run's structure held in a register (tierMemberHash).
+[[gnu::always_inline]] inline QVTHash* HeldHash(const QVTFunctionTier::Slot& s) {
+  QVTHash* hash;
+  std::memcpy(&hash, &s, sizeof hash);
+  return hash;
+}
+
+[[gnu::always_inline]] inline void HoldHash(QVTFunctionTier::Slot& s, QVTHash* hash) { std::memcpy(&s, &hash, sizeof hash); }
+
+static_assert(sizeof(QVTFunctionTier::Slot) >= sizeof(QVTHash*));
 
 }  // namespace
 
@@ -789,6 +846,16 @@ struct QVTFunctionTier::Construction {
   // One made by the layout whose variable's scope has ended, kept to be made new again by the next
   // declaration (Recycled).
   mutable std::unique_ptr<QVTStructure> spare;
+};
+
+struct QVTFunctionTier::MemberFrame {
+  QVTObject* members[QVTMemberCallMemo::kMembers];
+  const Function* callee;
+  Slot* base;
+  uint32_t stored;
+  uint32_t handlerFloor;
+  uint32_t arrays;
+  uint32_t objects;
 };
 
 struct QVTFunctionTier::Function {
@@ -888,6 +955,9 @@ struct QVTFunctionTier::Function {
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
+  // Whether a run of it may move the elements of an Array member (Swap, Insert, Remove), itself or
+  // in a function it calls (or one whose translation was under way when the call was translated).
+  bool movesMemberElements = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -901,6 +971,16 @@ struct QVTFunctionTier::Function {
   uint32_t foundNext = 0;
   // The members it stores into, by bit (set where entries are filled).
   uint32_t storedMembers = 0;
+  // Settled once translated: whether its calls within a run are made as frames of the caller's run
+  // (EnterMember), and for the others whether they take Array or Hash members and whether it calls
+  // member functions of "this" (the bookkeeping its calls pay only then).
+  bool entersInRun = false;
+  bool containerMembers = false;
+  bool callsThis = false;
+  // Its count of members, and those of them that are Reals and that are Strings, by bit.
+  uint32_t memberCount = 0;
+  uint32_t realMembers = 0;
+  uint32_t textMembers = 0;
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
@@ -941,11 +1021,20 @@ class QVTFunctionTier::Translator {
   // that tells their type (the code is followed exit first, a loop's body after what follows it);
   // a translation that starts from what this one learnt and follows the code the other way round
   // (Learn) then reads them right.
+  // Whether an Array's appends met Integers and Reals in this attempt, where an attempt before it
+  // had told the Array one of the two types only.
+  bool LearntNumbers() const { return numbersLearnt_; }
   bool LearntElements() const {
     if (learnt_) return true;
     for (const auto& known : elements_)
       if (known.second.assumed) return true;
     return false;
+  }
+  // The count of Arrays whose elements' type the translation was told.
+  size_t ToldElements() const {
+    size_t told = 0;
+    for (const auto& known : elements_) told += known.second.assumed || known.second.kind == elementUnknown ? 0 : 1;
+    return told;
   }
   void Learn(const Translator& failed) {
     for (const auto& known : failed.elements_)
@@ -1114,8 +1203,17 @@ class QVTFunctionTier::Translator {
     // the run.
     if ((code == tierOperate || code == tierOperateI) && !ThrowPointClear()) op.target = 1;
     if (CutsHashBinding(code, sub, a) || CutsHashValueBinding(code, sub, a)) bindingCut_ = true;
+    // (Marked until Finish: a call made while an element of an Array member is bound.)
+    if (IsCallOp(code) && MemberElementBound()) op.held = 1;
     function_->ops.push_back(op);
   }
+  static bool IsCallOp(uint8_t code) {
+    return code == tierCall || code == tierStructureCall || code == tierElementCall || code == tierThisCall ||
+           code == tierNestedCall || code == tierElementCallByType || code == tierBasePartCall;
+  }
+  // Whether the function's calls may move the elements of an Array member (noted in it), and none
+  // that does is made while an element of one is bound (false refuses the function).
+  bool CallsKeepBoundElements();
   // The index of a member's name among the function's texts, one for every access to that name,
   // so that what the accesses find of the member is kept under one name.
   int32_t MemberName(const std::u16string& name) {
@@ -1277,6 +1375,10 @@ class QVTFunctionTier::Translator {
   bool TakesCalleeGlobals(Function* called);
   void HandGlobalsOn(const Function* called, size_t depth);
   bool PlaceGlobalHashes(int32_t base);
+  // Whether nothing the caller holds of a global at a call (a binding of a For-each, an element
+  // below the arguments, read after the call) is one that the callee, which reaches globals, may
+  // change or move.
+  bool GlobalsClearAtCall(const Function* called, size_t depth) const;
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1367,10 +1469,13 @@ class QVTFunctionTier::Translator {
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t {
     elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
-    elementRealRows  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementRealRows,  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
+    elementNumbers    // a local Array's Integers and Reals by turns, each element carrying its type
   };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
-                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures);
+                elementText == kElementsOfTexts && elementStructure == kElementsOfStructures &&
+                elementNumbers == kElementsOfNumbers);
+  static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -1379,6 +1484,7 @@ class QVTFunctionTier::Translator {
   // The type of the structures of an Array of them, by its declaration.
   std::unordered_map<int32_t, std::u16string> structureTypes_;
   bool learnt_ = false;
+  bool numbersLearnt_ = false;
   bool reverse_ = false;
 
   // After a conditional branch to target: the path goes on at the fall-through, or, following the
@@ -1459,6 +1565,19 @@ class QVTFunctionTier::Translator {
   bool CarriedOperate(const QVTDecodedInstruction& in);
   bool CarriedCompare(const QVTDecodedInstruction& in);
   bool CarriedStore(const QVTDecodedInstruction& in);
+  // A local Array whose appends met Integers and Reals (elementNumbers): a number appended with its
+  // type (a first one of the other type tells the Array's kind for the next attempt); its elements
+  // from depth on that the instruction takes read as carried numbers; a number (carried or of its
+  // type) stored into one, plainly or by an operator, as the element's own type takes the result.
+  bool AppendNumber(int32_t array, Elements* elements, const Entry& source);
+  void CarryNumberElements(size_t depth);
+  bool IsNumbersElement(const Entry& e) {
+    const Elements* elements = e.kind == Entry::elementRef ? ElementsOf(e.array) : nullptr;
+    return elements != nullptr && elements->kind == elementNumbers;
+  }
+  bool StoreNumberElement(uint8_t op, const Entry& source);
+  // The number on top appended to the Array literal below it, whose elements met the other type.
+  bool AppendNumberToLiteral(Entry& literal);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
   // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
@@ -1480,6 +1599,10 @@ class QVTFunctionTier::Translator {
   // Elements found before a new look-up, read now. With again, those of the same Hash whose key can
   // be found again are left for FindAgain (their positions noted in *again).
   void ReadEarlierElements(int32_t object = -1, int32_t name = -1, std::vector<size_t>* again = nullptr);
+  // The same before a look-up of the member name in the structure at slot object: the members of
+  // it found before by their names go to again, to be found again after the look-up (one found by
+  // the same name stays where it is).
+  void ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again);
   // The elements at the positions of the stack given found again by their keys, after a look-up in
   // their Hash.
   void FindAgain(const std::vector<size_t>& again);
@@ -1595,6 +1718,14 @@ class QVTFunctionTier::Translator {
   // An Integer member of the structure held by the element at the top, reached by its name; read
   // where it is used; stored into as a variable of its type takes the Store.
   bool HashElementMember(const QVTDecodedInstruction& in);
+  // The type of the member name of a structure a Hash's element holds, as the structures the image
+  // declares give it: a Real or String member where each that declares one of that name declares
+  // it so (the read checks what it meets).
+  void TypeHashMember(Entry& member, const std::u16string& name);
+  // The members' types by their names, as the constructors of the image's structures declare them
+  // (-1: declared of several types), read when first asked for.
+  std::unordered_map<std::u16string, int32_t> declaredTypes_;
+  bool declaredTypesRead_ = false;
   void SettleHashMember(Entry& e, size_t depth);
   bool StoreHashMember(uint8_t op, const Entry& source);
   // A run's structure stored into the element below it, as the element's Reference moves it.
@@ -1646,6 +1777,9 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  // The members of structures (and elements of Array members) given as arguments to a member
+  // function of a structure, read now as its number parameters take them at the call.
+  bool SettleMemberArguments(const QVTDecodedInstruction& in);
   // Before a member function call on a structure variable or a structure element of the run, the
   // number and String members waiting on the stack that belong to another structure are read: the
   // callee's stores reach the members of its own structure alone (false: a read failed).
@@ -1663,6 +1797,9 @@ class QVTFunctionTier::Translator {
     return elements != nullptr && elements->kind == elementRealRows;
   }
   bool AppendRow(uint8_t op, const Entry& source);
+  // A plain Store of the Array variable of the run at source into the one on top of the stack
+  // (which stays there): the destination takes a copy of the source's elements, its own gone.
+  bool AssignArray(const Entry& source);
   // An element of an Array of Integers held by the entry below the index (an Array of rows'
   // element, a Hash element), as an entry of the kind given.
   bool IndexedElement(Entry::Kind kind);
@@ -1700,6 +1837,9 @@ class QVTFunctionTier::Translator {
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
+  // Array's methods on an Array member (tierMemberArrayMethod), its elements Integers; those that
+  // move elements (Swap, Insert, Remove) not while an element of an Array member is bound.
+  bool ArrayMemberMethod(const QVTDecodedInstruction& in);
   // An Array member of "this" in a member function (its register at slot), reached as an Array
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
@@ -1806,6 +1946,9 @@ class QVTFunctionTier::Translator {
   // structure member's.
   bool MovesByOwnCode(const Construction& made) const;
   void SettleReadOnlyCopies();
+  // What a call of the member function being translated needs to make: Entered as a frame of the
+  // caller's run, or a run of its own with the member Arrays and "this" call records it needs.
+  void SettleMemberCalls();
   static bool NamesRegister(const Op& op, int32_t slot);
   bool ReturnStructure(const QVTDecodedInstruction& in);
   bool CallReturnedStructure(const Function* called, size_t depth);
@@ -1828,6 +1971,14 @@ class QVTFunctionTier::Translator {
   bool PassReshaped(const Function* called, uint32_t i, int32_t slot);
   // Array's Merge of the Array on the stack above the receiver at depth (elements its).
   bool MergeArrays(size_t depth, Elements* elements, int32_t method);
+  // Insert on the frame's own Array at slot array (its call's receiver at depth) of a structure
+  // variable of the run: the elements are structures of the variable's type from then on.
+  bool InsertStructure(size_t depth, int32_t array, Elements* elements);
+  // A member (by the op's inline name) of an element of an Array whose elements no append or
+  // Insert told yet, met before the code that tells them: read as a value of the type the image's
+  // structures declare for the name, so that the translation goes on to what tells the elements and
+  // is made again with them known from the start (this one is not kept).
+  bool UntypedElementMember(const QVTDecodedInstruction& in);
   // String's Separate of a text into a frame's Array of texts (or a Reference parameter's) by a
   // separator text.
   bool SeparateCall(const QVTDecodedInstruction& in);
@@ -1862,6 +2013,9 @@ class QVTFunctionTier::Translator {
   // A look-up of an element by a text key followed at once by the read of a number from what it
   // found, given the entry that makes both on a run's structure.
   void JoinMemberReads();
+  // The same for any text-key look-up in a run's Hash or row followed at once by the read of what
+  // it found (not joined already), given the entry that makes both when the look-up's entry would.
+  void JoinElementReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -1944,6 +2098,31 @@ class QVTFunctionTier::Translator {
   bool ElementCallByType(const QVTDecodedInstruction& in, size_t depth, int32_t arraySlot);
   // A member function that a structure variable's type takes from a base part (tierBasePartCall).
   bool BasePartCall(const QVTDecodedInstruction& in, size_t depth);
+  // Hash members of the run's structures: a member that the construction of a structure variable,
+  // or of the elements of an Array of one structure type, declares a Hash, found at each use into a
+  // register of its own and reached from there by the Hash ops as a Hash variable is (*taken false,
+  // nothing done, for any other member). The register is one for each variable and name, so that
+  // every use of a variable's member names one Hash; a parameter's structure or an element may be
+  // another's, so each use of one has a register of its own, and a look-up in one has the elements
+  // found in the others before read first or found again after it, as those of one Hash are.
+  bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
+  // The entry at depth handed to a String parameter of a member function called on a run's
+  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  bool TextArgument(size_t depth);
+  static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
+  bool SharedMemberHash(int32_t name) const {
+    return IsMemberHash(name) && memberHashes_[size_t(name - kMemberHashBase)].first < 0;
+  }
+  // The instruction translated, as far as the Hash members of structures waiting on the stack
+  // allow: a call below which one waits may only compute values (any other could change the
+  // structure, delete it or add to the Hash), and no loop variable is bound to an element of one.
+  bool TranslatedBesideMemberHashes(const QVTDecodedInstruction& in);
+  // For Finish: the ops whose a names a Hash member's register marked 1; false when an op names one
+  // where no Hash op takes it.
+  bool HeldHashOps(std::vector<uint8_t>* held) const;
+  // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
+  // the function's texts, by their registers' order.
+  std::vector<std::pair<int32_t, int32_t>> memberHashes_;
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -1969,7 +2148,7 @@ bool QVTFunctionTier::Translator::Run() {
       function_->realParameters |= 1u << i;
       continue;
     }
-    if (type == qvtObjectString && !function_->member) {
+    if (type == qvtObjectString) {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
       continue;
@@ -2032,7 +2211,7 @@ bool QVTFunctionTier::Translator::Run() {
       known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
       next_ = in.next;
       at_ = at;
-      if (!Instruction(in)) return false;
+      if (!TranslatedBesideMemberHashes(in)) return false;
       at = next_;
     }
   }
@@ -2048,6 +2227,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
+  if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
@@ -2055,6 +2235,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayMember)
+    return ArrayMemberMethod(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value >= int32_t(kObjectAlone) &&
       stack_.size() >= size_t(in.value) && IsRowHashAt(stack_.size() - size_t(in.value)) &&
       !RowHash(stack_.size() - size_t(in.value)))
@@ -2179,6 +2362,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opStore: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      if (!stack_.empty()) CarryNumberElements(stack_.size() - 1);
+      if (stack_.size() >= 2 && stack_.back().carried && IsNumbersElement(stack_[stack_.size() - 2])) {
+        const Entry source = stack_.back();
+        stack_.pop_back();
+        return StoreNumberElement(in.first, source);
+      }
       if (!stack_.empty() && stack_.back().carried && CarriedStore(in)) return true;
       if (!stack_.empty() && stack_.back().carried) Uncarry(stack_.size() - 1);
       if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return StoreStructureTemp(in.first);
@@ -2236,6 +2425,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef &&
+          in.first == kStorePlain)
+        return AssignArray(source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef)
         return AppendRow(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef) {
@@ -2247,6 +2439,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (elements == nullptr) return false;
         const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
         if (elements->kind == elementUnknown) elements->kind = kind;
+        if (!source.str && (elements->kind == elementNumbers ||
+                            (!elements->assumed && elements->kind != kind &&
+                             (elements->kind == elementInteger || elements->kind == elementReal))))
+          return AppendNumber(array, elements, source);
         if (elements->kind != kind) {
           if (elements->assumed) {
             *elements = {kind, false};
@@ -2316,7 +2512,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::element) {
           // A Reference variable bound to the element: the same element from now on, which stays
           // where it is (elements are only appended).
-          if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
+          if (in.first != kStorePlain || source.kind != Entry::elementRef || IsNumbersElement(source)) return false;
           newest.array = source.array;
           Emit(tierArrayElement, 0, slot, source.array, source.value);
           return true;
@@ -2367,6 +2563,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A literal's elements are added to its Array one by one.
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayLiteral) return AppendToLiteral(in.first);
       if (stack_.size() < 2 || in.first > qvtOperatorLogicalOr) return false;
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedOperate(in);
       size_t depth = stack_.size() - 2;
@@ -2423,6 +2620,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     case opCompare: {
       if (stack_.size() < 2 || in.first > qvtCompareGreaterEqual) return false;
       if (GlobalTextAgainstConstant()) return CompareGlobalText(in);
+      CarryNumberElements(stack_.size() - 2);
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
@@ -2552,7 +2750,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.second == qvtObjectHash || in.second == qvtObjectOther) return NewObjectVariable(in);
       return in.second == qvtObjectReference && AddVariable(TextUnits(in.text), Variable::element);
     }
-    case opElementReference: return MemberElement(in);
+    case opElementReference: {
+      bool taken = false;
+      if (!MemberHash(in, &taken)) return false;
+      return taken || MemberElement(in);
+    }
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
@@ -2603,6 +2805,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
           stack_.back().kind == Entry::nestedMember && stack_.back().str)
         SettleNestedMember(stack_.back(), stack_.size() - 1);
+      // A method of a Real or String member of a Hash element's structure, on the member's value.
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::hashMember &&
+          (stack_[stack_.size() - size_t(in.value)].str || stack_[stack_.size() - size_t(in.value)].real))
+        SettleHashMember(stack_[stack_.size() - size_t(in.value)], stack_.size() - size_t(in.value));
       if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
@@ -2700,6 +2907,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
@@ -2850,6 +3058,9 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   Entry& literal = stack_[stack_.size() - 2];
   if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
+  if (kind != elementText && (literal.array == elementNumbers || literal.array == elementInteger ||
+                              literal.array == elementReal) && literal.array != kind)
+    return AppendNumberToLiteral(literal);
   if (literal.array != elementUnknown && literal.array != kind) return false;
   literal.array = kind;
   const int32_t value = Register(stack_.size() - 1);
@@ -2857,6 +3068,30 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
        : kind == elementReal ? tierArrayAppendReal
                              : tierArrayAppend,
        0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendNumberToLiteral(Entry& literal) {
+  // Integers and Reals: the appends made to the literal's Array so far append numbers of their
+  // types (its Array the newest, made by the op found first backwards that makes an Array into its
+  // register; only the literal's appends name it as theirs since).
+  if (literal.array != elementNumbers) {
+    std::vector<Op>& ops = function_->ops;
+    size_t k = ops.size();
+    while (k > 0 && !(ops[k - 1].code == tierArrayNew && ops[k - 1].d == literal.value)) --k;
+    if (k == 0) return false;
+    for (; k < ops.size(); ++k) {
+      Op& op = ops[k];
+      if (op.a != literal.value || (op.code != tierArrayAppend && op.code != tierArrayAppendReal)) continue;
+      op.sub = op.code == tierArrayAppendReal ? kCarriedReal : kCarriedInteger;
+      op.code = tierNumbersAppend;
+    }
+    literal.array = elementNumbers;
+  }
+  const Entry source = stack_.back();
+  const int32_t value = Register(stack_.size() - 1);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, literal.value, value);
   stack_.pop_back();
   return true;
 }
@@ -3025,6 +3260,14 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
   }
 }
 
+void QVTFunctionTier::Translator::ReadEarlierMembers(int32_t object, int32_t name, std::vector<size_t>* again) {
+  ReadEarlierElements(object, name, again);
+  std::erase_if(*again, [&](size_t i) {
+    const Entry& e = stack_[i];
+    return e.kind == Entry::hashElement && e.array == object && e.member == name;
+  });
+}
+
 bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
   // A structure that no class or plug-in answers for, whose constructor only declares members.
   if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
@@ -3119,12 +3362,17 @@ bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in)
   if (StructureMember(name, construction)) return true;
   if (InheritedMember(in, name, construction)) return true;
   const int32_t named = MemberName(name);
-  ReadEarlierElements(object, named);
+  std::vector<size_t> again;
+  ReadEarlierMembers(object, named, &again);
   Emit(tierTextConst, 0, Temp(depth), named, 0);
   Emit(tierHashElement, 1, Temp(depth), object, Temp(depth));
   stack_.back() = {Entry::hashElement, Temp(depth), object};
   stack_.back().member = named;
+  // Its name stays what it is: found again by it after a later look-up in the same structure.
+  stack_.back().key = named;
+  stack_.back().keyConstant = true;
   TypeStructureMember(stack_.back(), construction, name);
+  FindAgain(again);
   return true;
 }
 
@@ -3260,6 +3508,60 @@ bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::AppendNumber(int32_t array, Elements* elements, const Entry& source) {
+  if (elements->kind != elementNumbers) {
+    // Appends of both types into a local Array (a parameter's or a global's Array is the caller's,
+    // of one type): held as numbers carrying their types from the next attempt's start.
+    const Variable* variable = VariableAt(array);
+    if (variable != nullptr && variable->array >= 0) {
+      *elements = {elementNumbers, false};
+      learnt_ = true;
+      numbersLearnt_ = true;
+    }
+    return false;
+  }
+  const int32_t scratch = Temp(stack_.size());
+  if (source.kind == Entry::imm) EmitCopy(scratch, source);
+  Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, array,
+       source.kind == Entry::imm ? scratch : source.value);
+  return true;
+}
+
+void QVTFunctionTier::Translator::CarryNumberElements(size_t depth) {
+  for (size_t i = depth; i < stack_.size(); ++i) {
+    Entry& e = stack_[i];
+    if (!IsNumbersElement(e)) continue;
+    Emit(tierNumbersGet, 0, Temp(i), e.array, e.value);
+    e = {Entry::temp, Temp(i)};
+    e.carried = true;
+  }
+}
+
+bool QVTFunctionTier::Translator::StoreNumberElement(uint8_t op, const Entry& source) {
+  // The element's Operate with the source (an Integer element's by Integer's arithmetic unless the
+  // source is a Real), then its Move of the result, which keeps the element's type.
+  const Entry destination = stack_.back();
+  if ((op != kStorePlain && op > qvtOperatorLogicalOr) || (!source.carried && !IsValue(source))) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  int32_t from = source.value;
+  if (!source.carried) {
+    if (source.kind == Entry::imm) {
+      EmitCopy(scratch, source);
+      from = scratch;
+    }
+    Emit(tierCarriedOf, source.real ? kCarriedReal : kCarriedInteger, scratch, from, 0);
+    from = scratch;
+  }
+  if (op != kStorePlain) {
+    Emit(tierNumbersGet, 0, value, destination.array, destination.value);
+    Emit(tierCarriedOperate, op, value, value, from);
+    from = value;
+  }
+  Emit(tierNumbersStore, 0, from, destination.array, destination.value);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
   // The structure's member function of the name (the Reference's own methods come first), with
   // number arguments, translated for a structure made as the variable's is.
@@ -3312,6 +3614,12 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    // (A member given as an argument is read as the call takes it.)
+    if (!Settle(i)) return false;
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -3394,6 +3702,7 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   // An Integer, Real or String member the element's constructor declares, by its inline name.
   Entry& e = stack_.back();
   Elements* elements = StructureElements(e.array);
+  if (elements == nullptr && in.first == keyString && UntypedElementMember(in)) return true;
   if (elements == nullptr || in.first != keyString) return false;
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return false;
@@ -3791,14 +4100,16 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   if (HashTagName(in)) return true;
-  // A method may remove the members of elements found before it.
-  for (const Entry& e : stack_)
-    if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (method < 0 || method > 0xFF || count > 8) return false;
+  // A method may remove the members of elements found before it; GetLength only counts them.
+  if (count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    for (const Entry& e : stack_)
+      if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement)
+        return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // Integer, Real and text arguments, and the run's structures (handed as References to them, as
   // the general path pushes a structure variable), each of its kind by bit.
@@ -3876,6 +4187,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   Elements* elements = ElementsOf(array);
   if (elements == nullptr) return false;
   if (merge) return MergeArrays(depth, elements, method);
+  if (insert && stack_[depth + 2].kind == Entry::objectRef && stack_[depth + 2].array >= 0)
+    return variable->array >= 0 && InsertStructure(depth, array, elements);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -3888,7 +4201,15 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     if (!IsValue(value) && !IsText(value)) return false;
     const ElementKind kind = value.str ? elementText : value.real ? elementReal : elementInteger;
     if (elements->kind == elementUnknown) *elements = {kind, !insert};
-    if (elements->kind != kind) {
+    // Find's number of the other type than the elements are told to be: each element's Compare
+    // takes it as its own type does (a Real exactly, an Integer rounded).
+    const bool numbers = kind != elementText && (elements->kind == elementInteger || elements->kind == elementReal);
+    if (find && numbers && elements->kind != kind && !elements->assumed) {
+      stack_[valueAt] = Converted(value, elements->kind == elementReal, Temp(valueAt));
+    } else if (find && kind != elementText && elements->kind == elementNumbers) {
+      // Among Integers and Reals by turns, each element's type takes the value: it carries its own.
+      CarriedRegister(valueAt);
+    } else if (elements->kind != kind) {
       if (elements->assumed) {
         *elements = {kind, false};
         learnt_ = true;
@@ -3899,9 +4220,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     *elements = {elementInteger, true};
   }
   const ElementKind kind = elements->kind;
-  const bool parameter = variable->array < 0;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure))
+      !((swap || empty || remove) && kind == elementStructure) && !(find && kind == elementNumbers))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -3914,6 +4234,56 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
+  const Elements* elements = ElementsOf(stack_.back().array);
+  const std::u16string name = TextUnits(in.text);
+  if (elements == nullptr || elements->kind != elementUnknown || !PlainName(name)) return false;
+  const int32_t d = Temp(stack_.size() - 1);
+  Entry value = Value(Entry::temp, d, false);
+  TypeHashMember(value, name);
+  if (value.str) {
+    Emit(tierTextClear, 0, d, 0, 0);
+    function_->usesTexts = true;
+  } else if (value.real) {
+    Emit(tierRealConst, 0, d, 0, 0, 0.0);
+  } else {
+    Emit(tierConst, 0, d, 0, 0);
+  }
+  stack_.back() = value;
+  learnt_ = true;
+  typesLate_ = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::InsertStructure(size_t depth, int32_t array, Elements* elements) {
+  const Entry source = stack_[depth + 2];
+  if (size_t(source.array) >= function_->constructions.size() || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) ||
+      stack_[depth + 1].real)
+    return false;
+  const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+  std::u16string& type = structureTypes_[VariableAt(array)->array];
+  if (elements->kind == elementUnknown) {
+    *elements = {elementStructure, false};
+    type = typeName;
+  }
+  if (elements->kind != elementStructure || type != typeName) {
+    if (elements->assumed) {
+      *elements = {elementStructure, false};
+      type = typeName;
+      learnt_ = true;
+    }
+    return false;
+  }
+  if (SeveralStructureTypes(array)) return false;
+  Materialize(depth + 1);
+  // The structure's place handed on by a Move, the index beside it.
+  Emit(tierMove, 0, Temp(depth), source.value, 0);
+  Emit(tierArrayInsertStructure, 0, Temp(depth), array, Temp(depth + 1));
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -4120,7 +4490,7 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || elements->kind == elementRealRows)
+      elements->kind == elementHash || elements->kind == elementRealRows || elements->kind == elementNumbers)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -4256,7 +4626,7 @@ bool QVTFunctionTier::Translator::ReturnArray(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::PassArrayTemp(const Function* called, uint32_t i, const Entry& e) {
   // An Array a call returned (or a literal's), given to a parameter by value: the callee's own from
   // now on, as the copy it would make of it, with elements of the kind the parameter takes.
-  if ((called->arrayCopies >> i & 1) == 0) return false;
+  if ((called->arrayCopies >> i & 1) == 0 || ElementKind(e.array) == elementNumbers) return false;
   const ElementKind mine = ElementKind(e.array);
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
@@ -4275,7 +4645,8 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
     } else if ((called->arrayParameters >> p & 1) != 0 && (called->arrayCopies >> p & 1) == 0) {
       const Elements* mine = ElementsOf(stack_[i].value);
       const ElementKind theirs = ElementKind(called->parameterElements[p]);
-      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal) ||
+      // (An Array of Integers and Reals by turns is read as such by a translation for it.)
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal && mine->kind != elementNumbers) ||
           (theirs != elementInteger && theirs != elementReal) || mine->kind == theirs)
         continue;
       kind = mine->kind;
@@ -4293,6 +4664,7 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
 bool QVTFunctionTier::Translator::PassArrayTempByReference(const Function* called, uint32_t i, const Entry& e) {
   if ((called->arrayCopies >> i & 1) != 0 || (called->arrayParameters >> i & 1) == 0) return false;
   const ElementKind mine = ElementKind(e.array);
+  if (mine == elementNumbers) return false;
   const ElementKind theirs =
       called == function_ ? elements_[ParameterKey(i)].kind : ElementKind(called->parameterElements[i]);
   if (called != function_ && called->state != Function::translated) return false;
@@ -4493,6 +4865,10 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
       elements_.emplace(GlobalKey(k), Elements{elementReal, false});
     else
       return -1;
+  } else if (auto told = tier_->globalElementKinds_.find(global); told != tier_->globalElementKinds_.end()) {
+    // An empty Array: its elements of the type another translation found them to have (each run
+    // checks the elements it binds).
+    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
@@ -4586,14 +4962,43 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
     const ElementKind theirs = ElementKind(called->globalElements[k]);
     Elements& mine = elements_[VariableAt(slot)->array];
     if (theirs == elementUnknown) continue;
-    if (mine.kind == elementUnknown)
+    if (mine.kind == elementUnknown) {
       mine = {theirs, false};
-    else if (mine.kind != theirs)
+    } else if (mine.kind != theirs) {
+      // Elements the caller only took to be of a type (its ops so far made for that type): the
+      // attempt made again finds them of the callee's type from the start.
+      if (mine.assumed) {
+        tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
+        learnt_ = true;
+      }
       return false;
+    }
   }
   for (const int32_t global : called->globalHashes) {
     const QVTObject* object = space.elements.ObjectAt(uint32_t(global));
     if (object == nullptr || GlobalHashRegister(global, object) < 0) return false;
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, size_t depth) const {
+  // (The callee's Arrays' registers, and its Hashes'.)
+  const bool arrays = !called->globalArrays.empty(), hashes = !called->globalHashes.empty();
+  const auto reached = [arrays, hashes](int32_t r) {
+    return (arrays && r >= kGlobalArrayBase && r < kGlobalHashBase) || (hashes && IsGlobalHashRegister(r));
+  };
+  if (!arrays && !hashes) return true;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::hashElement || v.kind == Variable::rowElement ||
+           v.kind == Variable::hashValue) &&
+          reached(v.array))
+        return false;
+  for (size_t i = 0; i < depth; ++i) {
+    const Entry& e = stack_[i];
+    if (e.kind != Entry::variable && e.kind != Entry::copy && e.kind != Entry::temp && e.kind != Entry::imm &&
+        (reached(e.array) || reached(e.value)))
+      return false;
   }
   return true;
 }
@@ -4624,15 +5029,15 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
     const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
     if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
     function_->globalElements.push_back(uint8_t(kind));
+    if (kind != elementUnknown) tier_->globalElementKinds_[function_->globalArrays[k]] = uint8_t(kind);
   }
   return true;
 }
 
 bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
+  // (The ops that name a global Hash's register are only those KeepGlobalHash lets by, each of
+  // them placed.)
   if (function_->calledUnfinished || globalHashRefused_) return false;
-  for (const Op& op : function_->ops)
-    for (const int32_t r : {op.d, op.a, op.b})
-      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
   function_->globalHashBase = base;
   return true;
 }
@@ -4727,6 +5132,7 @@ bool QVTFunctionTier::Translator::StoreGlobal(uint8_t op) {
 bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   Elements* elements = ElementsOf(destination.array);
+  if (elements != nullptr && elements->kind == elementNumbers) return StoreNumberElement(op, source);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
       elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
     return false;
@@ -4955,6 +5361,26 @@ bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDe
     return false;
   function_->structureCopies |= 1u << i;
   return true;
+}
+
+void QVTFunctionTier::Translator::SettleMemberCalls() {
+  Function& f = *function_;
+  f.containerMembers = f.hashMembers;
+  f.memberCount = uint32_t(f.members.size());
+  for (size_t k = 0; k < f.members.size(); ++k) {
+    const Function::Member::Kind kind = f.members[k].kind;
+    if (kind != Function::Member::integer && kind != Function::Member::real && kind != Function::Member::text)
+      f.containerMembers = true;
+    if (k < 32 && kind == Function::Member::real) f.realMembers |= 1u << k;
+    if (k < 32 && kind == Function::Member::text) f.textMembers |= 1u << k;
+  }
+  f.callsThis = false;
+  for (const Op& op : f.ops)
+    if (op.code == tierThisCall) f.callsThis = true;
+  // The record of the member call under way is read by calls of "this" alone; a text result comes
+  // back through a run's own result text, and a returned member is the caller's to read.
+  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.result != Function::resultText &&
+                  f.returnsMember < 0 && f.members.size() <= QVTMemberCallMemo::kMembers;
 }
 
 void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
@@ -5247,11 +5673,48 @@ bool QVTFunctionTier::Translator::HashElementMember(const QVTDecodedInstruction&
   member.member = MemberName(name);
   member.key = e.member < 0 ? e.key : -1;
   member.keyConstant = e.keyConstant;
+  TypeHashMember(member, name);
   e = member;
   return true;
 }
 
+void QVTFunctionTier::Translator::TypeHashMember(Entry& member, const std::u16string& name) {
+  if (!declaredTypesRead_) {
+    declaredTypesRead_ = true;
+    // A constructor is the function named T::T; its declarations of members of "this" come
+    // before its Return.
+    const QVTFunctionTable& table = m_->image->functionTable;
+    for (uint32_t k = 0; k < table.GetSize(); ++k) {
+      const QVTFunctionEntry* entry = table.GetAt(k);
+      if (entry == nullptr || entry->address == nullptr || entry->name.GetBuffer() == nullptr) continue;
+      const std::u16string_view called(entry->name.GetBuffer(), entry->name.GetLength());
+      const size_t cut = called.find(u"::");
+      if (cut == std::u16string_view::npos || called.substr(0, cut) != called.substr(cut + 2)) continue;
+      QVTDecodedInstruction in;
+      uint32_t at = *entry->address;
+      for (uint32_t steps = 0; steps < kMaxInstructions && m_->DecodeInstruction(at, &in) &&
+                               in.opcode != opReturnInstruction;
+           ++steps, at = in.next) {
+        if (in.opcode != opNewVariable || in.first != storageThis) continue;
+        const auto [known, fresh] = declaredTypes_.emplace(TextUnits(in.text), int32_t(in.second));
+        if (!fresh && known->second != int32_t(in.second)) known->second = -1;
+      }
+    }
+  }
+  const auto known = declaredTypes_.find(name);
+  const int32_t type = known != declaredTypes_.end() ? known->second : 0;
+  member.str = type == qvtObjectString;
+  member.real = type == qvtObjectReal;
+}
+
 void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
+  if (e.str || e.real) {
+    Emit(tierHashMemberValue, e.str ? 2 : 1, Temp(depth), e.array, e.value);
+    function_->ops.back().target = e.member;
+    if (e.str) function_->usesTexts = true;
+    e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), true);
+    return;
+  }
   Emit(tierHashMemberRead, 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
   e = Value(Entry::temp, Temp(depth), false);
@@ -5259,8 +5722,8 @@ void QVTFunctionTier::Translator::SettleHashMember(Entry& e, size_t depth) {
 
 bool QVTFunctionTier::Translator::StoreHashMember(uint8_t op, const Entry& source) {
   // The member's value worked out as an Integer variable takes the Store, then written back; the
-  // member's Reference stays on the stack.
-  if (!IsValue(source)) return false;
+  // member's Reference stays on the stack. (A Real or String member is the general path's.)
+  if (!IsValue(source) || stack_.back().str || stack_.back().real) return false;
   const Entry destination = stack_.back();
   const int32_t scratch = Temp(stack_.size());
   const int32_t value = Temp(stack_.size() + 1);
@@ -5520,6 +5983,18 @@ bool QVTFunctionTier::Translator::SettleOtherStructuresMembers(const QVTDecodedI
   return true;
 }
 
+bool QVTFunctionTier::Translator::SettleMemberArguments(const QVTDecodedInstruction& in) {
+  if (in.first != callMember || in.value <= int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry& called = stack_[depth];
+  const bool structure = called.kind == Entry::thisRef || (called.kind == Entry::objectRef && called.array >= 0) ||
+                         (called.kind == Entry::elementRef && StructureElements(called.array) != nullptr);
+  if (!structure) return true;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement) && !Settle(i)) return false;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction& in) const {
   // Methods of Arrays, numbers and texts reach no structure.
   if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
@@ -5534,6 +6009,47 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
     if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
         e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
       return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AssignArray(const Entry& source) {
+  // Both Arrays the function's own (no parameter's nor global's), their elements of one kind: what
+  // one of them was told gives the other's where nothing told it yet.
+  const int32_t to = stack_.back().value;
+  const Variable* destination = VariableAt(to);
+  const Variable* from = VariableAt(source.value);
+  if (destination == nullptr || from == nullptr || destination->kind != Variable::arrayOf ||
+      from->kind != Variable::arrayOf || destination->array < 0 || from->array < 0 || to >= kGlobalArrayBase ||
+      source.value >= kGlobalArrayBase)
+    return false;
+  if (destination == from) return true;
+  Elements& a = elements_[destination->array];
+  Elements& b = elements_[from->array];
+  if (a.kind == elementUnknown && b.kind == elementUnknown) {
+    // Told perhaps by an append further on: a translation that knows the types from the start
+    // takes the Store.
+    learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementUnknown) a = b;
+  if (b.kind == elementUnknown) b = a;
+  if (a.kind != b.kind) {
+    if (a.assumed || b.assumed) learnt_ = true;
+    return false;
+  }
+  if (a.kind == elementHash) return false;
+  if (a.kind == elementStructure) {
+    std::u16string& typeTo = structureTypes_[destination->array];
+    std::u16string& typeFrom = structureTypes_[from->array];
+    if (typeTo.empty()) typeTo = typeFrom;
+    if (typeFrom.empty()) typeFrom = typeTo;
+    if (typeTo != typeFrom || SeveralStructureTypes(to) || SeveralStructureTypes(source.value)) return false;
+  }
+  // The copy made as the last of the run's Arrays, then taken by the destination.
+  const int32_t copy = Temp(stack_.size());
+  Emit(tierArrayCopy, a.kind, copy, source.value, 0);
+  if (a.kind == elementText) function_->usesTexts = true;
+  Emit(tierArrayTake, 0, 0, to, copy);
   return true;
 }
 
@@ -5744,7 +6260,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray)
+      called->result == Function::resultArray || called->textParameters != 0)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const Entry e = stack_[i];
@@ -5897,6 +6413,38 @@ bool QVTFunctionTier::Translator::ArrayMemberLength(const QVTDecodedInstruction&
   const size_t depth = stack_.size() - 1;
   EmitOnArrayMember(tierMemberArrayLength, Temp(depth), stack_.back());
   stack_.back() = {Entry::temp, Temp(depth)};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction& in) {
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry member = stack_[depth];
+  if ((function_->member && member.array != kThisArrayMember) || member.member < 0 || member.member >= 0x100) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  const bool swap = method == ArrayHandlerPlace(u"Swap"), insert = method == ArrayHandlerPlace(u"Insert");
+  const bool remove = method == ArrayHandlerPlace(u"Remove"), find = method == ArrayHandlerPlace(u"Find");
+  const bool empty = method == ArrayHandlerPlace(u"IsEmpty");
+  // The counts the handlers take (an argument missing or too many: the general path's error).
+  if (!((swap && count == 2) || (insert && count == 2) || (remove && count <= 2) || (find && count >= 1 && count <= 2) ||
+        (empty && count == 1)))
+    return false;
+  const bool moves = swap || insert || remove;
+  if (moves && MemberElementBound()) return false;
+  // What the stack holds below is read after the call: values only.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  EmitOnArrayMember(tierMemberArrayMethod, Temp(depth), member);
+  function_->ops.back().target |= method << 8 | int32_t(count) << 16;
+  if (moves) function_->movesMemberElements = true;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
   return true;
 }
 
@@ -6302,6 +6850,20 @@ void QVTFunctionTier::Translator::JoinMemberReads() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementReads() {
+  // As JoinMemberReads: the read stays where it is, the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& read = ops[i + 1];
+    const bool row = lookUp.code == tierRowHashElement;
+    if ((lookUp.code != tierHashElement && !row) || lookUp.entry != EntryOf(lookUp.code, lookUp.sub) ||
+        lookUp.sub == 0 || read.code != tierHashRead || read.a != lookUp.a || read.b != lookUp.d)
+      continue;
+    lookUp.entry = row ? entryRowHashElementRead : entryHashElementRead;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -6412,8 +6974,32 @@ void QVTFunctionTier::Translator::CopyLoopTests() {
   ops.swap(copied);
 }
 
+bool QVTFunctionTier::Translator::CallsKeepBoundElements() {
+  for (Op& op : function_->ops) {
+    if (!IsCallOp(op.code)) continue;
+    const bool bound = op.held != 0;
+    op.held = 0;
+    std::vector<int32_t> callees;
+    if (op.code == tierElementCallByType || op.code == tierBasePartCall) {
+      for (const CallWays::Way& way : function_->callWays[size_t(op.target)].ways) callees.push_back(way.callee);
+    } else {
+      callees.push_back(op.target);
+    }
+    for (const int32_t callee : callees) {
+      const Function* called = callee >= 0 && size_t(callee) < tier_->functions_.size()
+                                   ? tier_->functions_[size_t(callee)].get()
+                                   : nullptr;
+      const bool moves = called == nullptr || called->state != Function::translated || called->movesMemberElements;
+      if (moves && bound) return false;
+      if (moves) function_->movesMemberElements = true;
+    }
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Translator::Finish() {
   if (!pending_.empty()) return false;
+  if (!CallsKeepBoundElements()) return false;
   SettleNumberReturns();
   for (const int32_t key : arrayReturns_) {
     const ElementKind kind = elements_[key].kind;
@@ -6451,16 +7037,21 @@ bool QVTFunctionTier::Translator::Finish() {
                         op.code == tierHashArrayLength || op.code == tierHashTagName;
     if (hashOp && op.a >= kRowBase) op.a -= kRowBase, onRows[i] = 1;
   }
+  std::vector<uint8_t> heldHashes;
+  if (!HeldHashOps(&heldHashes)) return false;
   bool stray = false;
   // The global Arrays' registers go between the members and the temporaries (a nested call's frame
-  // begins among the temporaries).
+  // begins among the temporaries), and after them those holding Hash members of structures.
   const int32_t globals = variables + members;
-  const int32_t temps =
+  const int32_t hashes =
       globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
                                                          : kMaxGlobalArrays + function_->globalHashes.size());
-  auto place = [variables, globals, temps, &stray](int32_t& r) {
+  const int32_t temps = hashes + int32_t(memberHashes_.size());
+  auto place = [variables, globals, hashes, temps, &stray](int32_t& r) {
     if (r >= kRowBase)
       stray = true;
+    else if (r >= kMemberHashBase)
+      r = hashes + (r - kMemberHashBase);
     else if (r >= kTempBase)
       r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
@@ -6548,6 +7139,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierStructureCall: place(op.d), place(op.a), place(op.b); break;
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
+      case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -6581,6 +7173,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextNot: place(op.d), place(op.a); break;
       case tierHashMemberRead:
       case tierHashMemberWrite:
+      case tierHashMemberValue:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -6604,6 +7197,11 @@ bool QVTFunctionTier::Translator::Finish() {
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
+      case tierMemberArrayMethod:
+        op.text = &function_->texts[size_t(op.target & 0xFF)];
+        op.target >>= 8;
+        place(op.d), place(op.a), place(op.b);
+        break;
       case tierHashTakeArray:
       case tierHashArrayGet:
       case tierHashArraySet:
@@ -6621,6 +7219,9 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealRowsAppend: place(op.a), place(op.b); break;
       case tierRowsAt:
       case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
+      case tierNumbersAppend: place(op.a), place(op.b); break;
+      case tierNumbersGet:
+      case tierNumbersStore: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
@@ -6656,6 +7257,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedAs: place(op.d), place(op.a); break;
       case tierCarriedOperate:
       case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierMemberHash:
+        op.text = &function_->texts[size_t(op.target)];
+        place(op.d), place(op.a), place(op.b);
+        break;
       default:
         if (op.code >= tierBranch && op.code < tierBranch + 6) place(op.a), place(op.b);
         if (op.code >= tierBranchI && op.code < tierBranchI + 6) place(op.a);
@@ -6665,6 +7270,8 @@ bool QVTFunctionTier::Translator::Finish() {
   if (stray) return false;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
+  for (size_t i = 0; i < heldHashes.size(); ++i)
+    if (heldHashes[i] != 0) function_->ops[i].a = kHeldHashOp - function_->ops[i].a;
   FindRepeatedLookUps();
   function_->memberBase = variables;
   function_->registers = temps + maxDepth_;
@@ -6687,10 +7294,181 @@ bool QVTFunctionTier::Translator::Finish() {
     if (!MakesNothing(op.code)) function_->makesNothing = false;
   }
   JoinMemberReads();
+  JoinElementReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
+  SettleMemberCalls();
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  *taken = false;
+  if (stack_.empty() || in.first != keyString || function_->member) return true;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return true;
+  const Entry e = stack_.back();
+  const Construction* construction = nullptr;
+  const bool element = e.kind == Entry::elementRef;
+  if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
+      e.value < kMemberBase) {
+    construction = &function_->constructions[size_t(e.array)];
+  } else if (element && e.array >= 0 && e.array < kMemberBase) {
+    const Variable* v = VariableAt(e.array);
+    const Elements* elements = v != nullptr && v->kind == Variable::arrayOf ? ElementsOf(e.array) : nullptr;
+    if (elements == nullptr || elements->kind != elementStructure || SeveralStructureTypes(e.array)) return true;
+    auto type = structureTypes_.find(v->array);
+    if (type == structureTypes_.end()) return true;
+    construction = ConstructionOf(type->second);
+  }
+  if (construction == nullptr) return true;
+  const std::u16string name = TextUnits(in.text);
+  const Construction::Declared* declared = nullptr;
+  for (const Construction::Declared& member : construction->members)
+    if (member.name == name) declared = &member;
+  if (declared == nullptr || declared->type != qvtObjectHash || !PlainName(name)) return true;
+  *taken = true;
+  if (element && StructureElements(e.array) == nullptr) return false;
+  const bool shared = element || e.value < function_->parameters;
+  const int32_t named = MemberName(name);
+  size_t k = 0;
+  while (k < memberHashes_.size() && (shared || memberHashes_[k] != std::make_pair(e.value, named))) ++k;
+  if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
+  const int32_t held = kMemberHashBase + int32_t(k);
+  Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextArgument(size_t depth) {
+  const Entry e = stack_[depth];
+  if (!IsText(e) && !IsValue(e)) return false;
+  if (!e.str) {
+    EmitTextOf(Temp(depth), e);
+    stack_[depth] = Text(Entry::temp, Temp(depth));
+  }
+  Materialize(depth);
+  function_->usesTexts = true;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedInstruction& in) {
+  if (memberHashes_.empty()) return Instruction(in);
+  // A loop variable bound to an element of a Hash member.
+  if (in.opcode == opStore && stack_.size() == 1 &&
+      (stack_.back().kind == Entry::hashElement || stack_.back().kind == Entry::hashArrayElement) &&
+      IsMemberHash(stack_.back().array) && !scopes_.empty() && !scopes_.back().empty() &&
+      scopes_.back().back().kind == Variable::element)
+    return false;
+  // A Return of an element of a variable's Hash member gives its value, as a Return copies an
+  // element of the function's own.
+  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty() &&
+      stack_.back().kind == Entry::hashElement && !stack_.back().readEarly && IsMemberHash(stack_.back().array) &&
+      !SharedMemberHash(stack_.back().array))
+    stack_.back() = ReadHashElement(stack_.back(), stack_.size() - 1);
+  // A look-up in a Hash member that may be another's: the elements found in those before are read
+  // now, or found again after it by their keys, as those of one Hash are (a look-up may move them).
+  std::vector<size_t> again;
+  if (in.opcode == opIndirectElementReference && stack_.size() >= 2 &&
+      stack_[stack_.size() - 2].kind == Entry::objectRef && SharedMemberHash(stack_[stack_.size() - 2].value)) {
+    const int32_t hash = stack_[stack_.size() - 2].value;
+    for (size_t i = 0; i + 2 < stack_.size(); ++i) {
+      Entry& e = stack_[i];
+      if (e.readEarly || !SharedMemberHash(e.array) || e.array == hash) continue;
+      if (e.kind == Entry::hashArrayElement) {
+        SettleHashArrayElement(e, i);
+        e.readEarly = true;
+      } else if (e.kind == Entry::hashElement && e.key >= 0) {
+        again.push_back(i);
+      } else if (e.kind == Entry::hashElement) {
+        carryNumbers_ = true;
+        e = ReadHashElement(e, i);
+        carryNumbers_ = false;
+        e.readEarly = true;
+      }
+    }
+  }
+  bool waits = false;
+  if (in.opcode == opCallInstruction) {
+    const size_t below = in.value > 0 ? stack_.size() - std::min(stack_.size(), size_t(in.value)) : stack_.size();
+    for (size_t i = 0; i < below; ++i) {
+      const Entry& e = stack_[i];
+      if ((e.kind == Entry::objectRef && IsMemberHash(e.value)) ||
+          ((e.kind == Entry::hashElement || e.kind == Entry::hashArrayElement) && !e.readEarly && IsMemberHash(e.array)))
+        waits = true;
+    }
+  }
+  const size_t before = function_->ops.size();
+  if (!Instruction(in)) return false;
+  if (!again.empty()) FindAgain(again);
+  for (size_t i = before; waits && i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    switch (op.code) {
+      case tierValueMethod:
+      case tierTextLength:
+      case tierArrayLength:
+      case tierTextConst:
+      case tierTextMove:
+      case tierMove:
+      case tierConst:
+      case tierRealConst:
+      case tierRealMove:
+      case tierToReal:
+      case tierToInteger:
+      case tierIntegerOfText:
+      case tierRealOfText:
+      case tierTextOfInteger:
+      case tierTextOfReal:
+      case tierHashTagName:
+      case tierHashRead:
+      case tierHashElement:
+      case tierMemberHash:
+      case tierMemberArrayLength:
+      case tierRowsLength:
+      case tierRealRowsLength:
+      case tierHashArrayLength:
+      case tierGlobalTextLength:
+      case tierElementMemberRead:
+      case tierNestedMemberRead:
+      case tierCarriedOf:
+      case tierCarriedAs: break;
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      case tierHashMethod:
+        if ((uint32_t(op.target) >> 24) != 0) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
+  held->assign(function_->ops.size(), 0);
+  for (size_t i = 0; i < function_->ops.size(); ++i) {
+    const Op& op = function_->ops[i];
+    bool takesHash = false;
+    switch (op.code) {
+      case tierHashElement:
+      case tierHashRead:
+      case tierHashStore:
+      case tierHashMethod:
+      case tierHashAppendOrStore:
+      case tierHashArrayLength:
+      case tierHashArrayGet:
+      case tierHashArraySet:
+      case tierHashTakeArray:
+      case tierHashTagName: takesHash = true; break;
+      default: break;
+    }
+    if (IsMemberHash(op.d) && op.code != tierMemberHash) return false;
+    if (IsMemberHash(op.b)) return false;
+    if (IsMemberHash(op.a)) {
+      if (!takesHash) return false;
+      (*held)[i] = 1;
+    }
+  }
   return true;
 }
 
@@ -6774,6 +7552,7 @@ void QVTFunctionTier::Revalidate() {
   ++epoch_;
   byAddress_.clear();
   variants_.clear();
+  globalElementKinds_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -6807,11 +7586,21 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
     Translator again(this, f, nesting);
     if (learn) again.Learn(translator);
     option(again);
-    return again.Run();
+    if (again.Run()) return true;
+    // An Array told one type of numbers by the first attempt and both by this one: once more with
+    // what this one learnt.
+    if (!learn || !again.LearntNumbers()) return false;
+    UndoNested(index);
+    *f = Function();
+    f->address = address;
+    Translator last(this, f, nesting);
+    last.Learn(again);
+    option(last);
+    return last.Run();
   };
   // Only while no function the attempts translated stands after this one.
   const auto alone = [&] { return functions_.size() == size_t(index) + 1; };
-  if (!translated && translator.LearntElements() && alone()) translated = retry(true, [](Translator&) {});
+  if (!translated && translator.LearntElements() && alone()) translated = RetryLearning(f, nesting, translator, index);
   // Hash elements of types no read told, taken as texts where as Integers they were refused (a
   // read that meets an Integer tells it for the next translation).
   if (!translated && translator.AssumedElementTypes() && alone())
@@ -6831,6 +7620,25 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   }
   f->state = Function::translated;
   return index;
+}
+
+bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index) {
+  // Each attempt learns the types of the elements of the Arrays the one before met (one Array
+  // more each time, where several are told only after they are used), a few times over.
+  const uint32_t address = f->address;
+  std::unique_ptr<Translator> last;
+  for (uint32_t round = 0; round < kLearningRounds; ++round) {
+    *f = Function();
+    f->address = address;
+    auto again = std::make_unique<Translator>(this, f, nesting);
+    const Translator& from = last != nullptr ? *last : first;
+    again->Learn(from);
+    if (again->Run()) return true;
+    if (!again->LearntElements() || again->ToldElements() <= from.ToldElements()) return false;
+    UndoNested(index);
+    last = std::move(again);
+  }
+  return false;
 }
 
 void QVTFunctionTier::UndoNested(int32_t index) {
@@ -6921,6 +7729,7 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
     registers_.reset(new Slot[kRegisters]);
     carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
+    memberFrames_.reset(new MemberFrame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
@@ -7142,6 +7951,11 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
     result = -1;
     const int32_t start = count >= 2 ? arguments[1].i : 0;
     for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      if (kind == kElementsOfNumbers) {
+        if (!FoundNumber(array, i, arguments[0], CarriedType(r, op.b) == kCarriedReal)) continue;
+        result = int32_t(i);
+        break;
+      }
       const bool equal = kind == kElementsOfIntegers ? array.data[i] == arguments[0].i
                          : kind == kElementsOfReals  ? Compared(array.reals[i], qvtCompareEqual, arguments[0].f)
                                                      : array.texts.Holds(i, TextsOf(r)[op.b].Get());
@@ -7238,7 +8052,7 @@ bool QVTFunctionTier::Execute(int32_t index, Slot* result) {
     GiveBackMembers(memberChanges);
     GiveBackHashes(keptHashes);
   } else if (executing_ == 0) {
-    arrayUndo_.clear();
+    ForgetArrayChanges();
     memberUndo_.clear();
     LetGoOfKeptHashes();
   }
@@ -7316,6 +8130,43 @@ bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
     }
     default: return false;
   }
+}
+
+bool QVTFunctionTier::FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real) {
+  // The element's Compare for equality: an Integer element takes a Real rounded, a Real one an
+  // Integer exactly.
+  if (at >= array.numberTypes.size()) return false;
+  if (array.numberTypes[at] == kCarriedReal) return array.reals[at] == (real ? value.f : double(value.i));
+  return int32_t(array.reals[at]) == (real ? RealToIntegerValue(value.f) : value.i);
+}
+
+bool QVTFunctionTier::NumbersOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierNumbersAppend) {
+    if (array.size >= kMaxArrayElements) return false;
+    array.reals.push_back(op.sub == kCarriedReal ? r[op.b].f : double(r[op.b].i));
+    array.numberTypes.push_back(op.sub);
+    ++array.size;
+    return true;
+  }
+  // (Integers are held as the doubles that are exactly them.)
+  const uint32_t at = uint32_t(r[op.b].i);
+  if (at >= array.size || array.numberTypes.size() != array.size) return false;
+  const bool real = array.numberTypes[at] == kCarriedReal;
+  if (op.code == tierNumbersGet) {
+    if (real)
+      r[op.d].f = array.reals[at];
+    else
+      r[op.d].i = int32_t(array.reals[at]);
+    CarriedType(r, op.d) = real ? kCarriedReal : kCarriedInteger;
+    return true;
+  }
+  const bool fromReal = CarriedType(r, op.d) == kCarriedReal;
+  if (real)
+    array.reals[at] = fromReal ? r[op.d].f : double(r[op.d].i);
+  else
+    array.reals[at] = double(fromReal ? RealToIntegerValue(r[op.d].f) : r[op.d].i);
+  return true;
 }
 
 bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
@@ -7506,20 +8357,32 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   return at < array.structures.size() ? array.structures[at] : nullptr;
 }
 
+QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
+  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  const int32_t index = r[op.b].i;
+  const FoundElement& found = foundElement_;
+  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr)
+    return found.element;
+  if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
+  return hash->GetElement(index);
+}
+
+bool QVTFunctionTier::HashMemberValue(const Op& op, Slot* r) {
+  // The member as the structure's own look-up finds a filled one by its name (from where it stood
+  // last), read as ReadElementValue reads an element of the op's type.
+  const QVTObject* element = FoundHashElement(op, r);
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(element);
+  const std::u16string& name = *op.text;
+  const QVTTagElement* member = QVTSiteCaches::FindRecordFrom(&op.position, structure, name.data(), uint32_t(name.size()));
+  return member != nullptr && ReadElementValue(op, r, member->object);
+}
+
 QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
   // The element as the general path's Reference to it finds it (the one its look-up found, while
   // that holds), then the member as its structure's own look-up finds a filled one by its name
   // (from where it stood last), or as the op found it in that structure under the same stamp.
-  QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
-  const int32_t index = r[op.b].i;
-  QVTObject* element;
-  const FoundElement& found = foundElement_;
-  if (found.hash == hash && found.index == index && found.stamp == objectStamp_ && found.element != nullptr) {
-    element = found.element;
-  } else {
-    if (uint32_t(index) >= hash->members.GetSize()) return nullptr;
-    element = hash->GetElement(index);
-  }
+  QVTObject* element = FoundHashElement(op, r);
   if (element == nullptr) return nullptr;
   FoundHashMember* kept = HashMemberEntries(element, op);
   for (int k = 0; k < 2; ++k)
@@ -7720,6 +8583,106 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const Slot* arguments = r + op.d + 1;
+  const int32_t method = op.target & 0xFF;
+  const uint32_t count = uint32_t(op.target) >> 8;
+  const uint32_t size = elements.GetSize();
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  int32_t result = 0;
+  if (method == kSwap) {
+    // Indices outside the Array exchange nothing, as the slots' own Swap leaves them.
+    const int32_t a = arguments[0].i, b = arguments[1].i;
+    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size) {
+      if (noted) arrayUndo_.push_back({held, uint32_t(a), b, false, kUndoSwap});
+      elements.Swap(uint32_t(a), uint32_t(b));
+    }
+  } else if (method == kInsert) {
+    // The handler's Integer object put in at the index (a negative one at the front).
+    const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
+    if (at > size || size >= kMaxArrayElements) return false;
+    QVTObject* value = m_->NewIntegerObject(arguments[1].i);
+    if (value == nullptr) return false;
+    ++objectStamp_;
+    if (!elements.InsertAt(at, value)) {
+      m_->DeleteObject(value);
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoInsert});
+  } else if (method == kRemove) {
+    // As the handler removes a run: a negative index from 0, a count of -1 (or none) to the end,
+    // any other negative count nothing, nor an index past the end. Its elements are values or
+    // Integers.
+    const int32_t index = count >= 1 && arguments[0].i > 0 ? arguments[0].i : 0;
+    const int32_t n = count >= 2 ? arguments[1].i : -1;
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      for (uint32_t i = at; i < at + run; ++i) {
+        void* slot = elements.SlotAt(i);
+        if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot) &&
+            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false))
+          return false;
+      }
+      if (noted) {
+        // Kept, to be given back, until the run has come to its end.
+        arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoRemove});
+        for (uint32_t i = at; i < at + run; ++i) removedSlots_.push_back(elements.SlotAt(i));
+        elements.RemoveBetween(at, run);
+      } else {
+        ++objectStamp_;
+        elements.RemoveAt(at, run);
+      }
+    }
+  } else if (method == kIsEmpty) {
+    result = elements.IsEmptyAt(uint32_t(arguments[0].i)) ? kScriptTrue : kScriptFalse;
+  } else {
+    // Find: the first index from the start (a negative one walking up through nothing) whose
+    // element equals the Integer, as its Compare finds it; a text equals no Integer.
+    result = -1;
+    const int32_t start = count >= 2 ? arguments[1].i : 0;
+    for (uint32_t i = start < 0 ? 0u : uint32_t(start); i < size; ++i) {
+      void* slot = elements.SlotAt(i);
+      if (slot == nullptr || QVTElementArray::IsTextSlot(slot)) continue;
+      int32_t value;
+      if (QVTElementArray::IsIntegerSlot(slot)) {
+        value = QVTElementArray::InlineValue(slot);
+      } else if (!QVTElementArray::IsInlineSlot(slot) &&
+                 PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false)) {
+        value = static_cast<QVTInteger*>(slot)->value;
+      } else {
+        return false;
+      }
+      if (value == arguments[0].i) {
+        result = int32_t(i);
+        break;
+      }
+    }
+  }
+  r[op.d].i = result;
+  return true;
+}
+
+void QVTFunctionTier::ForgetArrayChanges() {
+  // The elements a run that came to its end removed are deleted, the last first, as the Remove
+  // would have deleted them.
+  for (size_t i = removedSlots_.size(); i > 0; --i) {
+    void* slot = removedSlots_[i - 1];
+    if (QVTElementArray::IsInlineSlot(slot))
+      QVTElementArray::ReleaseValue(slot);
+    else
+      delete static_cast<QVTObject*>(slot);
+  }
+  removedSlots_.clear();
+  arrayUndo_.clear();
+}
+
 bool QVTFunctionTier::NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements) {
   // What an append or an element's store is about to change: the count, or the Integer the
   // element holds (anything else there is no store of the op's).
@@ -7740,7 +8703,16 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
   while (arrayUndo_.size() > count) {
     const ArrayUndo& undo = arrayUndo_.back();
     QVTElementArray& elements = undo.array->elements;
-    if (undo.count) {
+    if (undo.reshape == kUndoSwap) {
+      elements.Swap(undo.index, uint32_t(undo.value));
+    } else if (undo.reshape == kUndoInsert) {
+      elements.RemoveAt(undo.index, 1);
+    } else if (undo.reshape == kUndoRemove) {
+      // The slots back where they stood (the room they left is still the Array's).
+      for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
+        elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
     } else {
       int32_t value = undo.value;
@@ -7769,7 +8741,7 @@ inline bool QVTFunctionTier::AppendHeldInteger(QVTArray& array, int32_t value) {
 }
 
 bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]) : RowHash(r[-1 - op.a], r[op.b]);
+  QVTHash* hash = HashOfOp(op, r, op.b);
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   if (uint32_t(index) >= hash->members.GetSize()) return false;
@@ -8197,12 +9169,21 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
   // As a run's call of a function: the callee's registers from the result's, the arguments after
   // "this" in them already; its members taken first and stored back once it has come to its end.
   auto* object = static_cast<QVTStructure*>(objects_[size_t(r[op.a].i)]);
-  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
+  Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun) {
+    // The entries of the structure called on last, at once.
+    FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
+                             ? callee->found.data()
+                             : ObjectFound(callee, object);
+    return EnterMember(op, r, depth, object, found);
+  }
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
                                       FoundMember* found, bool givesValue) {
   Function* callee = functions_[size_t(op.target)].get();
+  if (callee->entersInRun && (callee->returnsMember < 0 || givesValue)) return EnterMember(op, r, depth, object, found);
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -8211,7 +9192,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   QVTObject* members[QVTMemberCallMemo::kMembers];
   uint32_t stored = 0;
   // The structures a run calls member functions on are its own: their Arrays go with a dropped run.
-  const MemberArraysTaken taken(this, true);
+  std::optional<MemberArraysTaken> taken;
+  if (callee->containerMembers) taken.emplace(this, true);
   if (found != nullptr ? !TakeFoundMembers(callee, object, found, members, &stored, base)
                        : !TakeMembers(callee, object, members, &stored, base))
     return false;
@@ -8220,8 +9202,10 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
   bool ran;
-  {
+  if (callee->callsThis) {
     const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
+    ran = Run(op.target, &value, base, depth);
+  } else {
     ran = Run(op.target, &value, base, depth);
   }
   handlerFloor_ = handlerFloor;
@@ -8234,6 +9218,84 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
+                                                                QVTStructure* object, FoundMember* found) {
+  Function* callee = functions_[size_t(op.target)].get();
+  if (*op.holder != callee->address || callee->skip != 0) return false;
+  Slot* base = r + op.d;
+  if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
+    return false;
+  if (callee->usesTexts) TextsFor(base, callee->registers);
+  // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
+  // caller's handlers (the run is dropped).
+  MemberFrame& frame = memberFrames_[depth];
+  if (found != nullptr && HeldMembers(callee, object, found, frame.members, base)) {
+    frame.stored = callee->storedMembers;
+  } else {
+    uint32_t stored = 0;
+    if (found != nullptr ? !TakeFoundMembers(callee, object, found, frame.members, &stored, base)
+                         : !TakeMembers(callee, object, frame.members, &stored, base))
+      return false;
+    frame.stored = stored;
+  }
+  frame.callee = callee;
+  frame.base = base;
+  frame.handlerFloor = handlerFloor_;
+  frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
+  frame.objects = uint32_t(objects_.size());
+  handlerFloor_ = tries_;
+  entered_ = callee;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::HeldMembers(const Function* f, const QVTStructure* object,
+                                                                const FoundMember* found, QVTObject** members,
+                                                                Slot* base) {
+  // TakeFoundMembers' look at its entries, for numbers and Strings: each record still at its
+  // position, holding the object found there, which nothing has replaced.
+  QVTTagElement* const* records = object->members.LeafRecords();
+  if (records == nullptr || found->record == nullptr) return false;
+  const uint32_t size = object->members.GetSize();
+  const uint32_t count = f->memberCount;
+  Slot* slots = base + f->memberBase;
+  for (uint32_t k = 0; k < count; ++k) {
+    const FoundMember& was = found[k];
+    QVTObject* value = was.value;
+    if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
+        value->header.replacement != nullptr)
+      return false;
+    members[k] = value;
+    if (was.kind == Function::Member::integer)
+      slots[k].i = static_cast<QVTInteger*>(value)->value;
+    else if (was.kind == Function::Member::real)
+      slots[k].f = static_cast<QVTReal*>(value)->value;
+    else if (was.kind != Function::Member::text || !LoadMember(f, k, value, base))
+      return false;
+  }
+  return true;
+}
+
+void QVTFunctionTier::MemberReturned(uint32_t depth) {
+  const MemberFrame& frame = memberFrames_[depth];
+  const Function* f = frame.callee;
+  const Slot* slots = frame.base + f->memberBase;
+  // Number members stored here, the Strings by StoreMembers.
+  const uint32_t numbers = frame.stored & ~f->textMembers;
+  for (uint32_t left = numbers; left != 0; left &= left - 1) {
+    const uint32_t k = uint32_t(__builtin_ctz(left));
+    if ((f->realMembers >> k & 1) != 0)
+      static_cast<QVTReal*>(frame.members[k])->value = slots[k].f;
+    else
+      static_cast<QVTInteger*>(frame.members[k])->value = slots[k].i;
+  }
+  if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
+  handlerFloor_ = frame.handlerFloor;
+  if (frame.arrays != kNothingMade) {
+    if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
+    if (objects_.size() != frame.objects) DropObjects(frame.objects);
+  }
 }
 
 QVTStructure* QVTFunctionTier::StructureElement(const Op& op, const Slot* r, int32_t index) {
@@ -8351,6 +9413,26 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       ++array.size;
       return true;
     }
+    case tierArrayInsertStructure: {
+      Values& array = arrays_[size_t(r[op.a].i)];
+      QVTObject* source = objects_[size_t(r[op.d].i)];
+      const uint32_t at = r[op.b].i < 0 ? 0u : uint32_t(r[op.b].i);
+      if (at > array.size || array.size >= kMaxArrayElements || source == nullptr ||
+          typeid(*source) != typeid(QVTStructure))
+        return false;
+      QVTObject* copy = source->Duplicate();
+      if (copy == nullptr) return false;
+      array.structures.insert(array.structures.begin() + ptrdiff_t(at), copy);
+      ++array.size;
+      // Those after it move up: what their members' look-ups found in them is found again.
+      array.memberFound.clear();
+      array.found.clear();
+      array.foundFor = nullptr;
+      ++objectStamp_;
+      ++rowsGeneration_;
+      r[op.d].i = 0;
+      return true;
+    }
     case tierElementMemberRead: {
       QVTObject* member = KeptElementMember(op, r);
       if (member == nullptr) return false;
@@ -8457,6 +9539,29 @@ bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& 
   return false;
 }
 
+bool QVTFunctionTier::CopyHeldElements(uint8_t kind, const Values& from, Values* copy) {
+  if (kind == kElementsOfRows) {
+    copy->rows = from.rows;
+    return true;
+  }
+  if (kind == kElementsOfRealRows) {
+    copy->realRows = from.realRows;
+    return true;
+  }
+  // Each structure copied as an append copies it; the copies made go with a copy that fails.
+  copy->structures.reserve(from.structures.size());
+  for (QVTObject* structure : from.structures) {
+    QVTObject* duplicate = structure->Duplicate();
+    if (duplicate == nullptr) {
+      for (size_t k = copy->structures.size(); k > 0; --k) m_->DeleteObject(copy->structures[k - 1]);
+      copy->structures.clear();
+      return false;
+    }
+    copy->structures.push_back(duplicate);
+  }
+  return true;
+}
+
 bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
   switch (op.code) {
     case tierArrayCopy: {
@@ -8465,12 +9570,17 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
       const Values& from = arrays_[size_t(r[op.a].i)];
       if (op.sub == kElementsOfReals) {
         copy.reals = from.reals;
+      } else if (op.sub == kElementsOfNumbers) {
+        copy.reals = from.reals;
+        copy.numberTypes = from.numberTypes;
       } else if (op.sub == kElementsOfTexts) {
         std::u16string text;
         for (uint32_t i = 0; i < from.size; ++i) {
           from.texts.Read(i, &text);
           if (!copy.texts.Append(text)) return false;
         }
+      } else if (op.sub == kElementsOfStructures || op.sub == kElementsOfRows || op.sub == kElementsOfRealRows) {
+        if (!CopyHeldElements(op.sub, from, &copy)) return false;
       } else if (from.size != 0) {
         copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
         if (copy.data == nullptr) return false;
@@ -8568,8 +9678,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
 
 bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
   const bool lookUp = op.code == tierHashElement || op.code == tierRowHashElement;
-  QVTHash* hash = op.a >= 0 ? static_cast<QVTHash*>(objects_[size_t(r[op.a].i)])
-                            : RowHash(r[-1 - op.a], r[lookUp ? op.d : op.b]);
+  QVTHash* hash = HashOfOp(op, r, lookUp ? op.d : op.b);
   if (hash == nullptr) return false;
   if (lookUp) {
     // By the classes' records themselves: comparing them by name would take a text comparison for
@@ -8732,6 +9841,8 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
   if (op.a >= 0) return static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
+  if (op.a <= kHeldHashOp) [[unlikely]]
+    return HeldHash(r[kHeldHashOp - op.a]);
   const Slot& array = r[-1 - op.a];
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(r[element]))) return held;
   return RowHash(array, r[element]);
@@ -8777,10 +9888,7 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   KeyAt* kept = nullptr;
   uint32_t at;
   if (op.target > 0) {
-    // (Hashes and constants stand at multiples of their sizes apart: their addresses mixed whole.)
-    const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^
-                            uint64_t(reinterpret_cast<uintptr_t>(op.text)) << 7) * 0x9E3779B97F4A7C15ull;
-    kept = &keysAt_[mixed >> (64 - kKeysAtBits)];
+    kept = &keysAt_[KeyAtSlot(hash, op.text)];
     if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
       at = kept->position;
       kept = nullptr;
@@ -8805,12 +9913,57 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredTextKey(const Op& op, Slot* r) {
+  return op.target > 0 ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r);
+}
+
+bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
+  // A run's own Hash or a row: EnteredKeyLookUp's at once (a structure, or anything else,
+  // EnteredHashElement's).
+  if (op.a >= 0) {
+    const QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+  }
+  return EnteredKeyLookUp(op, r);
+}
+
+bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
+  // EnteredHashElement's way for a literal key that was found in this Hash before while no member
+  // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
+  // from its start (nothing has changed here before it).
+  QVTHash* hash;
+  if (op.a >= 0) {
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    hash = static_cast<QVTHash*>(object);
+  } else {
+    hash = HashOfOp(op, r, op.d);
+    if (hash == nullptr) return false;
+  }
+  if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
+  const uint32_t members = hash->members.GetSize();
+  const KeyAt& kept = keysAt_[KeyAtSlot(hash, op.text)];
+  if (kept.hash != hash || kept.key != op.text || kept.stamp != objectStamp_ || kept.members != members)
+    return EnteredHashElement(op, r);
+  const uint32_t at = kept.position;
+  const QVTTagElement* record = hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr) return false;
+  if (op.sub == 1) op.position = hashPosition_ = at;
+  const FoundElement& last = foundElement_;
+  if (last.stamp == objectStamp_ && last.element != nullptr)
+    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
+  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
+}
+
 QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
   return hash != nullptr && &typeid(*hash) == &typeid(QVTStructure) ? hash->GetElement(index) : nullptr;
 }
 
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
+  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return HashElementRead(op, r);
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
       !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
     return 0;
@@ -8826,6 +9979,24 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
     return 2;
   }
   return 1;
+}
+
+int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
+  if (!EnteredTextKey(op, r)) return 0;
+  // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
+  // that op's own, after the look-up).
+  const Op& read = (&op)[1];
+  const QVTObject* element = foundElement_.element;
+  if (element == nullptr) return 1;
+  if (read.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
+    r[read.d].i = static_cast<const QVTInteger*>(element)->value;
+    return 2;
+  }
+  if (read.sub == 1 && PlainNumber(element, qvtObjectReal, true)) {
+    r[read.d].f = static_cast<const QVTReal*>(element)->value;
+    return 2;
+  }
+  return ReadElementValue(read, r, element) ? 2 : 1;
 }
 
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
@@ -8918,7 +10089,9 @@ bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   return StoreStraight(op, r, hash, element);
 }
 
-const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count, int32_t* index) {
+// (Made where it is called: the run loop's look-ups pay no call for it.)
+[[gnu::always_inline]] inline const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units,
+                                                                   uint32_t count, int32_t* index) {
   // The position this site found last, or the one any site found last (the same key taken at one
   // site after another), while its member alone carries the key now given: the one that held at
   // the last visit tried first. A site whose key matched neither last time goes to the table of
@@ -9163,8 +10336,14 @@ bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
 bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   // The call as the general path makes it on a Reference to the Hash, the arguments as objects, the
   // result pushed on the value stack by the method and taken off again.
-  QVTObject* hash = op.a >= 0 ? objects_[size_t(r[op.a].i)] : RowHash(r[-1 - op.a], r[op.d]);
+  QVTObject* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr) return false;
+  // GetLength counts the members, as the Hash's own method does, and changes nothing.
+  static const int32_t getLength = FindMethodName(g_HashMethodNameTable, u"GetLength");
+  if (op.sub == 0 && (op.target & 0xFF) == getLength && typeid(*hash) == typeid(QVTHash)) {
+    r[op.d].i = int32_t(static_cast<QVTHash*>(hash)->members.GetSize());
+    return true;
+  }
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
@@ -9433,7 +10612,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_OPERATOR_ENTRY_ADDRESS(label, code, sub) &&label,
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
-                                                            &&atStructureMemberRead};
+                                                            &&atStructureMemberRead, &&atHashElementRead,
+                                                            &&atRowHashElementRead};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -9452,6 +10632,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
 #define TIER_BRANCH(taken) \
   TIER_STEP(taken)         \
   break;
+  // A member call entered as a frame of this run (EnterMember): on at the callee's first op, the
+  // call counting towards the state check as a call's does.
+#define TIER_ENTER_MEMBER                                                               \
+  if (entered_ != nullptr) {                                                            \
+    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, 0};                               \
+    r += op.d;                                                                          \
+    pc = entered_->ops.data();                                                          \
+    entered_ = nullptr;                                                                 \
+    if (--budget <= 0) {                                                                \
+      if (m_->state.load(std::memory_order_relaxed) != qvtStateRunning) return false;   \
+      budget = kCheckEvery;                                                             \
+    }                                                                                   \
+    break;                                                                              \
+  }
   goto* kEntries[pc->entry];
   for (;;) {
   general:
@@ -9537,8 +10731,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     store;                                                              \
     const Frame& frame = frames_[--depth];                              \
     if (frame.arrays != kNothingMade) [[unlikely]] {                    \
-      if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);     \
-      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      if (frame.arrays == kMemberFrame) {                               \
+        MemberReturned(depth);                                          \
+      } else {                                                          \
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);   \
+        if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      }                                                                 \
     }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
@@ -9562,6 +10760,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // register of the call: the frame's own is read no more.
         if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) return false;
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -9660,6 +10859,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       // The ops on a frame's objects.
       case tierStructureCall:
         if (!CallStructureMember(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierThisCall:
@@ -9712,14 +10912,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierElementCall:
       case tierStructureAssign:
         if (!StructureArrayOp(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierElementCallByType:
         if (!CallByElementType(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierBasePartCall:
         if (!CallOnBasePart(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayMethod:
+        if (!MemberArrayMethodOp(op, r)) return false;
         ++pc;
         break;
       case tierValueMethod:
@@ -9781,6 +10987,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierNestedCall:
         if (!CallNestedStructure(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierNestedMemberRead:
@@ -9893,6 +11100,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           return true;
         }
         const Frame& frame = frames_[--depth];
+        if (frame.arrays == kMemberFrame) {
+          m_->DeleteObject(returned);
+          return false;
+        }
         if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
@@ -9910,7 +11121,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         Values returned;
         std::swap(returned, arrays_[size_t(r[op.a].i)]);
         const Frame& frame = frames_[--depth];
-        if (frame.arrays == kNothingMade) return false;
+        if (frame.arrays == kNothingMade || frame.arrays == kMemberFrame) return false;
         if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
         if (objects_.size() != frame.objects) DropObjects(frame.objects);
         r[0].i = int32_t(arrays_.size());
@@ -9980,8 +11191,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           break;
         }
         goto atHashElement;
+      atRowHashElementRead:
+        SetInnerIndex(r[op.d], r[op.d].i);
+        // (On to the same as a look-up in a run's own Hash.)
+      atHashElementRead:
+        if (const int32_t done = HashElementRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
-        if (EnteredHashElement(op, r)) {
+        if (EnteredTextKey(op, r)) {
           ++pc;
           break;
         }
@@ -10066,6 +11286,24 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!CarriedOp(op, r)) return false;
         ++pc;
         break;
+      case tierNumbersAppend:
+      case tierNumbersGet:
+      case tierNumbersStore:
+        if (!NumbersOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberHash:
+        if (!MemberHashOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierHashMemberValue:
+        if (!HashMemberValue(op, r)) return false;
+        ++pc;
+        break;
+      case tierArrayInsertStructure:
+        if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
       default: __builtin_unreachable();
     }
     goto* kEntries[pc->entry];
@@ -10117,6 +11355,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   TIER_INTEGER_ENTRY(atBitOrI, uint32_t(r[op.a].i) | uint32_t(op.b))
   TIER_INTEGER_ENTRY(atBitXorI, uint32_t(r[op.a].i) ^ uint32_t(op.b))
 #undef TIER_INTEGER_ENTRY
+#undef TIER_ENTER_MEMBER
 #undef TIER_BRANCH
 #undef TIER_STEP
 #undef op
@@ -10774,7 +12013,7 @@ int32_t QVTFunctionTier::MemberFunction(uint32_t address, QVTStructure* object, 
   if (index < 0) return -1;
   Function* f = functions_[size_t(index)].get();
   if (!f->member || uint32_t(f->parameters) != count + 1 || f->registers > int32_t(kRegisters) ||
-      f->result == Function::resultReal || f->result == Function::resultText)
+      f->result == Function::resultReal || f->result == Function::resultText || f->textParameters != 0)
     return -1;
   if (f->skip != 0) {
     --f->skip;
@@ -11161,7 +12400,7 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
       memo.epoch != epoch_ || memo.holder == nullptr || *memo.holder != memo.address)
     return false;
   Function* f = functions_[size_t(memo.index)].get();
-  if (f->skip != 0) return false;
+  if (f->skip != 0 || f->textParameters != 0) return false;
   Slot* r = registers_.get();
   for (int32_t i = 1; i < f->parameters; ++i) {
     if ((f->realParameters >> i & 1) != 0)
@@ -11200,4 +12439,36 @@ bool QVTFunctionTier::CallMemberAgain(const QVTMemberCallMemo& memo, const int32
     return true;
   }
   return Finish(f, true, value, error);
+}
+
+bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
+  // The structure as the member ops on a variable or an element find it, and its member as the
+  // structure's own look-up finds a filled one by its name (from where it stood last): a Hash of the
+  // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
+  // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
+  // from its start, with structures made anew.
+  const QVTObject* object;
+  if (op.sub != 0) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    object = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    object = objects_[size_t(r[op.b].i)];
+  }
+  if (object == nullptr || typeid(*object) != typeid(QVTStructure) || object->header.replacement != nullptr) return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (!PlainMemberHash(held)) return false;
+  HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
+}
+
+void QVTFunctionTier::DropBorrowedObjects(uint32_t count) {
+  while (objects_.size() > count && !borrowedObjects_.empty() && borrowedObjects_.back() + 1 == objects_.size()) {
+    objects_.pop_back();
+    borrowedObjects_.pop_back();
+  }
+  if (objects_.size() > count) DropObjects(count);
 }

@@ -88,7 +88,11 @@
 // Member functions may loop. An Array member's elements (of "this", of a structure variable or
 // of a structure element) are walked by For-each, the loop's Reference variable bound to the
 // element by the structure and the index and reached through the member at each use; while such a
-// binding stands, nothing in the function gives the structure another's values.
+// binding stands, nothing in the function gives the structure another's values, nor moves the
+// elements of an Array member, itself or in a function it calls. Array's methods run on the Array
+// members' Integers as their handlers run on the slots (Swap, Insert, Remove, Find, IsEmpty); on a
+// structure none of the run's own, each change is noted and given back, a removed element kept
+// until the run has come to its end, when the run is dropped.
 // A structure variable's member function that its type takes from a base part is called with the
 // base part as "this", as the structure's own look-up finds it, where the function reaches nothing
 // of "this" that the types above redeclare; members of base parts any number of levels down are
@@ -343,6 +347,10 @@ class QVTFunctionTier {
   int32_t TranslateNested(uint32_t address, uint32_t nesting);
   // The functions translated since the one at index began, undone.
   void UndoNested(int32_t index);
+  // The translation of f made again from what the failed attempt first learnt of the Arrays'
+  // elements, and again from what each further attempt learnt, while it learns more.
+  static constexpr uint32_t kLearningRounds = 4;
+  bool RetryLearning(Function* f, uint32_t nesting, const Translator& first, int32_t index);
   // The translations from start on forgotten: the entries by address and the variants naming them.
   void ForgetFrom(size_t start);
   // The translations of functions made for calls within runs that give one of their Reference
@@ -366,6 +374,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool ContainerOp(const Op& op, Slot* r);
   // The ops on numbers that carry their type (tierCarriedOf and the ones after it).
   [[gnu::noinline]] bool CarriedOp(const Op& op, Slot* r);
+  // The ops on a run's Arrays of Integers and Reals by turns (tierNumbersAppend and the ones after it).
+  [[gnu::noinline]] bool NumbersOp(const Op& op, Slot* r);
+  // Whether element at of such an Array equals the number value (a Real where real) as Find finds it.
+  static bool FoundNumber(const Values& array, uint32_t at, const Slot& value, bool real);
   // tierArrayGetText: the text element r[b] of the run's Array at r[a] into t[d] (false: none there).
   [[gnu::noinline]] bool ReadTextElement(const Op& op, Slot* r);
   [[gnu::noinline]] bool TextCompared(const Op& op, const Slot* r);
@@ -445,12 +457,27 @@ class QVTFunctionTier {
   };
   static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
+  // The entry of keysAt_ for the Hash and the key's constant text. (Hashes and constants stand at
+  // multiples of their sizes apart: their addresses mixed whole.)
+  static uint32_t KeyAtSlot(const QVTHash* hash, const std::u16string* key) {
+    const uint64_t mixed =
+        (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^ uint64_t(reinterpret_cast<uintptr_t>(key)) << 7) *
+        0x9E3779B97F4A7C15ull;
+    return uint32_t(mixed >> (64 - kKeysAtBits));
+  }
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
   QVTObject* KeptElement(const QVTHash* hash, int32_t index) const;
   // The run loop's own entries of the Hash ops: true when done here, false (nothing changed) when
   // the op's general code must make it.
   [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
+  // Its look-up by the op's literal key where the keysAt_ entry holds, all else EnteredHashElement's.
+  [[gnu::noinline]] bool EnteredLiteralKey(const Op& op, Slot* r);
+  // Its look-up by a text key in a register in a run's own Hash or a row, made with nothing else
+  // tried (EnteredKeyLookUp's).
+  [[gnu::noinline]] bool EnteredRegisterKey(const Op& op, Slot* r);
+  // The look-up entry by the op's key: EnteredLiteralKey, EnteredRegisterKey or EnteredHashElement.
+  bool EnteredTextKey(const Op& op, Slot* r);
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
@@ -461,6 +488,10 @@ class QVTFunctionTier {
   // That look-up and the tierHashRead of a number right after it, on a run's structure: the ops
   // made (2, or 1 when the read is its own op's to make), 0 when the look-up is its entry's.
   [[gnu::noinline]] int32_t StructureMemberRead(const Op& op, Slot* r);
+  // A text-key look-up in a run's Hash or row (EnteredHashElement) and the tierHashRead right after
+  // it of what it found, of any type that read takes: the ops made as StructureMemberRead counts
+  // them. A run's structure is taken as EnteredHashElement takes it.
+  [[gnu::noinline]] int32_t HashElementRead(const Op& op, Slot* r);
   // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
   // the run loop's entries when no look-up just found it (null: none there, or no structure).
   QVTObject* StructureElement(QVTHash* hash, int32_t index);
@@ -527,6 +558,11 @@ class QVTFunctionTier {
   // The Integer member the op names in the structure element r[op.b] of the Hash at r[op.a] (null:
   // none such, the run is dropped).
   QVTObject* HashElementMember(const Op& op, const Slot* r);
+  // The element at r[b] of the run's Hash at r[a], as the general path's Reference to it finds it
+  // (the one its look-up found, while that holds); null when there is none.
+  QVTObject* FoundHashElement(const Op& op, const Slot* r);
+  // tierHashMemberValue.
+  [[gnu::noinline]] bool HashMemberValue(const Op& op, Slot* r);
   // The same, only as the last look-up of an element and the entries found before give it (null
   // when they do not); and the entries that may hold element's member of the op's name.
   QVTObject* KeptHashMember(const Op& op, const Slot* r);
@@ -701,6 +737,9 @@ class QVTFunctionTier {
     std::vector<std::vector<int32_t>> rows;
     // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
     std::vector<std::vector<double>> realRows;
+    // An Array of Integers and Reals by turns holds them in reals (an Integer as the double that is
+    // exactly it), with each element's type here (kCarriedInteger or kCarriedReal).
+    std::vector<uint8_t> numberTypes;
     // What the member function foundFor, called on its elements, found of their members: for each
     // element, one entry per member the function uses (a null record where none was found yet).
     // Only the run reaches its elements, and none of its ops changes their member tables.
@@ -761,6 +800,9 @@ class QVTFunctionTier {
   bool KeepHash(QVTHash* hash, int32_t skip);
   void GiveBackHashes(size_t count);
   void LetGoOfKeptHashes();
+  // The type of the elements of global Arrays (by the global's index) that translations found
+  // them to have, for a translation that meets one empty.
+  std::unordered_map<int32_t, uint8_t> globalElementKinds_;
   struct KeptHash {
     QVTHash* hash;
     QVTHash* copy;
@@ -782,6 +824,9 @@ class QVTFunctionTier {
   // The places among objects_ of the Hash members of "this" that member function calls under way
   // borrowed (the newest last): given up there, not deleted.
   std::vector<uint32_t> borrowedObjects_;
+  // The structures (kind kElementsOfStructures, each duplicated) or rows of from into the empty copy
+  // (false when memory is short: copy holds nothing then).
+  bool CopyHeldElements(uint8_t kind, const Values& from, Values* copy);
   [[gnu::noinline]] bool ObjectOp(const Op& op, Slot* r);
   bool NewObject(const Op& op, Slot* r);
   [[gnu::noinline]] bool HashOp(const Op& op, Slot* r);
@@ -815,11 +860,24 @@ class QVTFunctionTier {
   // (null when there is none or it no longer holds the layout's members).
   void KeepSpare(const Construction& made);
   QVTStructure* Recycled(const Construction& made);
-  bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
+  [[gnu::noinline]] bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
   // (givesValue: the result register takes the value of a member the callee returns as well.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
                        bool givesValue = false);
+  // A member call made as a frame of the caller's run (for callees that take only number and
+  // String members, call no member function of "this" and give a number): the members taken into
+  // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
+  // whose ops the run goes on with. Its Return stores the members back (MemberReturned).
+  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found);
+  // The members found held still, numbers and Strings each, loaded into the frame at base.
+  bool HeldMembers(const Function* f, const QVTStructure* object, const FoundMember* found, QVTObject** members,
+                   Slot* base);
+  [[gnu::noinline]] void MemberReturned(uint32_t depth);
+  struct MemberFrame;
+  // By the depth of the frame (beside frames_).
+  std::unique_ptr<MemberFrame[]> memberFrames_;
+  const Function* entered_ = nullptr;
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
@@ -894,13 +952,22 @@ class QVTFunctionTier {
   bool takingOwned_ = false;
   // The changes to noted Arrays, the last one last: a count before an append, or an Integer
   // element before a store; undone, back to count of them, when a run is dropped.
+  // (Or, by reshape, a Swap of index and value, an element inserted at index, or the run of
+  // elements removed at index, kept in removedSlots_ from value on.)
+  static constexpr uint8_t kUndoSwap = 1, kUndoInsert = 2, kUndoRemove = 3;
   struct ArrayUndo {
     QVTArray* array;
     uint32_t index;
     int32_t value;
     bool count;
+    uint8_t reshape = 0;
   };
   std::vector<ArrayUndo> arrayUndo_;
+  std::vector<void*> removedSlots_;
+  // tierMemberArrayMethod; and the changes noted let go of once the outermost run has come to its
+  // end (the elements removed deleted).
+  [[gnu::noinline]] bool MemberArrayMethodOp(const Op& op, Slot* r);
+  void ForgetArrayChanges();
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
   // The member function calls under way: the structure, the function, the members
   // it took and the bits of those it stores, its frame, and whether the structure is none of the
@@ -967,7 +1034,7 @@ class QVTFunctionTier {
     ~MemberArraysTaken() {
       tier_->thisArrays_.resize(count_);
       // (And the Hash members it borrowed among the run's objects.)
-      if (tier_->objects_.size() > objects_) tier_->DropObjects(uint32_t(objects_));
+      if (tier_->objects_.size() > objects_) tier_->DropBorrowedObjects(uint32_t(objects_));
       tier_->takingOwned_ = owned_;
     }
     MemberArraysTaken(const MemberArraysTaken&) = delete;
@@ -1071,4 +1138,11 @@ class QVTFunctionTier {
   // forced kind is kForcedStructures on from its type's place here.
   static constexpr uint32_t kForcedStructures = 0x40;
   std::vector<std::u16string> forcedStructureTypes_;
+  // The run's objects from count on given up: the borrowed ones on top let go of, which deletes
+  // nothing and so leaves what the run found of its objects standing (the object stamp as it is);
+  // any other left DropObjects deletes.
+  void DropBorrowedObjects(uint32_t count);
+  // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
+  // in its register (false: none such, the run is dropped).
+  [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);
 };

@@ -341,7 +341,7 @@ const NestedCase kEachOverHashValues[] = {
      u"  For v | h[i]\n    v *= 2\n    t += v\n  Next\n  Return t + h[\"a\"]\nEndFunc\n",
      true, {3}},
     // A binding's element of another type than it is read as, a key looked up by text or a method
-    // called in the walk, and a member added while it lasts: the general path's.
+    // other than GetLength called in the walk, and a member added while it lasts: the general path's.
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"b\"] := \"text\"\n  Integer t := 0\n"
      u"  For v | h[i]\n    t += v\n  Next\n  Return t\nEndFunc\n",
      false, {2}},
@@ -349,8 +349,12 @@ const NestedCase kEachOverHashValues[] = {
      u"  For v | h[i]\n    h[\"b\"] := i\n    t += v * 10\n  Next\n  Return t + h.GetLength()\nEndFunc\n",
      false, {2}},
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
-     u"  For v | h[i]\n    t += v * h.GetLength()\n  Next\n  Return t\nEndFunc\n",
+     u"  For v | h[i]\n    t += v * h.IsEmpty(\"c\")\n  Next\n  Return t\nEndFunc\n",
      false, {2}},
+    // GetLength in the walk only counts: the walk stays on the translation.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
+     u"  For v | h[i]\n    t += v * h.GetLength()\n  Next\n  Return t\nEndFunc\n",
+     true, {2}},
 };
 
 TEST_F(NestedContainerTierTest, EachOverHashValues) { ExpectAlike(kEachOverHashValues); }

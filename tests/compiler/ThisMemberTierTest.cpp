@@ -309,12 +309,19 @@ const MemberCase kHashMembers[] = {
 TEST_F(ThisMemberTierTest, HashMembers) { ExpectAlike(kHashMembers); }
 
 const MemberCase kRefusedMembers[] = {
-    // A Hash member's element read by the structure's holder rather than its member functions
-    // keeps that function on the general path, with the same outcome.
+    // A Hash member's element read by the structure's holder as well as by its member functions:
+    // both on the translation, with the same outcome.
     {u"Structure Box\n  Hash h\n  Integer k := 1\nEndStruct\n"
      u"Function Box::put(Integer v)\n  this.h[\"a\"] := v\n  this.k += v\n  Return this.k\nEndFunc\n"
      u"Function run(Integer n)\n  Box b\n  Integer total := 0\n  For i := 1 To n\n    total += b.put(i)\n  Next\n"
      u"  Return total + b.h[\"a\"]\nEndFunc\n",
+     true, false, {1, 3}},
+    // A Reference variable bound to an element of the holder's Hash member keeps the holder on the
+    // general path, with the same outcome.
+    {u"Structure Box\n  Hash h\n  Integer k := 1\nEndStruct\n"
+     u"Function Box::put(Integer v)\n  this.h[\"a\"] := v\n  this.k += v\n  Return this.k\nEndFunc\n"
+     u"Function run(Integer n)\n  Box b\n  Integer total := 0\n  For i := 1 To n\n    total += b.put(i)\n  Next\n"
+     u"  Reference e := b.h[\"a\"]\n  e += 5\n  Return total + b.h[\"a\"]\nEndFunc\n",
      false, false, {0, 3}},
 };
 

@@ -1660,8 +1660,8 @@ TEST_F(TranslatedCallProgramTest, HashElementsAndStructureMembersReadAsValues) {
 
 // Structures kept in a run's Hash: stored under new keys and over ones held already, under keys
 // read from an Array; their Integer members read and changed by every Store (a Real among them),
-// a member that is a Real (the run is dropped) and a key that holds nothing (the general path's
-// error).
+// a member that is a Real (read as the Real its structure declares) and a key that holds nothing
+// (the general path's error).
 const TranslatedCase kStructuresInAHash[] = {
     {u"Structure Item\n  Integer count := 0\n  Integer weight := 1\n  Real price := 0.5\nEndStruct\n"
      u"Function f(Integer n)\n  Hash bag\n  Array names := {\"sword\", \"shield\", \"gem\"}\n  For k := 0 To 2\n"
@@ -1680,8 +1680,8 @@ const TranslatedCase kStructuresInAHash[] = {
 TEST_F(TranslatedCallProgramTest, StructuresInAHashGiveTheGeneralResults) {
   ExpectTranslatedAlike(kStructuresInAHash);
   EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 4), 1u);
-  // The run that meets a Real member is the general path's.
-  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 0u);
+  // The run that reads a Real member reads it as one.
+  EXPECT_EQ(TranslatedRuns(kStructuresInAHash[0].source, 7), 1u);
 }
 
 // Plug-ins are asked for objects of the names the machine does not know, before a structure is made:

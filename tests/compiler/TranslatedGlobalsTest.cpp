@@ -76,6 +76,25 @@ const TierCase kGlobalHashes[] = {
      u"  gWeights[k % 2] *= 1.25\n  Return Integer(gWeights[k % 2] * 10.0)\nEndFunc\n"
      u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n + 2\n    t += weigh(i)\n  Next\n  Return t\nEndFunc\n",
      true, {0, 3}},
+    // A global Hash, a global Array and the Hash member of a local structure in one function: the
+    // registers of all three kept apart from each other and from the temporaries.
+    {u"Structure Bag\n  Integer n := 0\n  Hash counts\nEndStruct\nHash gFlags\nArray gTable\n"
+     u"Function run(Integer n)\n  Bag b\n  If (gTable.GetLength() == 0)\n    gTable += 0\n"
+     u"    gFlags[\"f0\"] := 0\n    gFlags[\"f1\"] := 0\n  EndIf\n  b.counts[\"a\"] := n\n"
+     u"  For i := 0 To 5\n    gFlags[\"f\" + String(i % 2)] += i\n"
+     u"    b.counts[\"a\"] += gFlags[\"f0\"] + gTable[0]\n    gTable[0] += b.counts[\"a\"] % 7\n"
+     u"    b.counts[\"c\" + String(i % 3)] := i\n  Next\n"
+     u"  Integer t := b.counts[\"a\"] * 100 + b.counts.GetLength() * 10\n"
+     u"  Integer g := gFlags.GetLength()\n  Return t + g + gTable[0]\nEndFunc\n",
+     true, {0, 3}},
+    // A caller that reads a global Array after a loop whose body calls the function that fills it
+    // with Reals: the read, translated before the loop's body, takes the type the call tells.
+    {u"Array gHeat\n"
+     u"Function warm(Integer k)\n  If (gHeat.GetLength() < 3)\n    gHeat += k * 0.5\n  EndIf\n"
+     u"  gHeat[k % gHeat.GetLength()] *= 1.5\n  Return 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n + 2\n    t += warm(i)\n  Next\n"
+     u"  If (gHeat[0] > 1000.0)\n    gHeat[0] := 0.5\n  EndIf\n  Return t + Integer(gHeat[0] * 4.0)\nEndFunc\n",
+     true, {0, 3}},
     // A Hash member holding an Array: a run that changes the Hash is dropped before it does (the
     // Hash cannot be noted as it stands), and the general path makes the call.
     {u"Hash gBag\n"

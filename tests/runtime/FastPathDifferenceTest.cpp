@@ -929,6 +929,107 @@ class ProgramGenerator {
          "    t := (t * 3 + ps[k].a + again.c + Integer(ps[k * 2].b * 4.0)) % 100003\n  Next\n"
          "  ps.Remove(1, 2)\n  ps.Swap(0, ps.GetLength() - 1)\n"
          "  Return t + ps.GetLength() * 1000 + ps[0].c + first.a + Integer(ps[1].b)\nEndFunc\n\n";
+    // Hash members of structures: a variable's given Integers, Reals and texts and changed by
+    // compound operators, elements' keyed by computed texts and counted into beside another
+    // element's, a structure's handed to a Reference parameter and counted into by a member
+    // function, and member functions given texts.
+    p += "Structure Pouch\n  Integer n := 0\n  Hash tags\nEndStruct\n\n"
+         "Function Pouch::bump(Integer v)\n  this.tags[\"seen\"] += v\n  this.n += 1\n  Return this.tags.GetLength()\nEndFunc\n\n"
+         "Function Pouch::tag(String w)\n  this.tags[w] := this.n\n  Return this.tags.GetLength() + w.GetLength()\nEndFunc\n\n"
+         "Function stuff(Reference p, Integer v)\n  p.tags[\"got\"] += v % 9\n  Integer got := p.tags[\"got\"]\n  Return got\nEndFunc\n\n"
+         "Function pouches(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Pouch a\n  a.tags[\"seen\"] := 0\n  a.tags[\"got\"] := 1\n  a.tags[\"heat\"] := 0.5\n"
+         "  a.tags[\"word\"] := \"w\"\n  Array all\n  For k := 0 To n % 4 + 1\n    Pouch p\n    p.tags[\"seen\"] := k\n"
+         "    p.tags[\"got\"] := 0\n    all += p\n  Next\n  Integer t := 0\n  String key := \"c\"\n"
+         "  For k := 0 To n % 7 + 3\n    key := \"c\" + String(k % 3)\n    a.tags[key] := k * 3 + n % 5\n"
+         "    a.tags[\"heat\"] *= 1.5\n    a.tags[\"word\"] += String(k % 2)\n"
+         "    all[k % all.GetLength()].tags[key] := a.tags[\"seen\"] + k\n"
+         "    all[k % all.GetLength()].tags[\"seen\"] += all[(k + 1) % all.GetLength()].tags[\"got\"]\n"
+         "    t := (t * 3 + a.bump(k) + stuff(a, k) + all[k % all.GetLength()].bump(1) + a.tags[\"word\"].GetLength()) % 100003\n"
+         "    t := (t + a.tag(key) + all[k % all.GetLength()].tag(\"t\" + String(k % 2)) + a.tag(k % 4)) % 100003\n"
+         "    t := (t + all[k % all.GetLength()].tags.GetLength() + all[k % all.GetLength()].tags[key]) % 100003\n  Next\n"
+         "  Return t + Integer(a.tags[\"heat\"]) % 1000 + a.tags.GetLength() + a.n\nEndFunc\n\n";
+    // Structure members given values that read the structure's other members; Arrays of
+    // structures, of rows and of Integers given other Arrays of theirs each pass.
+    p += "Structure Line\n  String who := \"a\"\n  String said := \"\"\n  Integer worth := 0\n  Real tone := 0.5\nEndStruct\n\n"
+         "Function parley(Integer n)\n  Array lines\n  Array grid\n  For k := 0 To n % 5 + 1\n    Line l\n"
+         "    l.who := \"w\" + String(k % 3)\n    l.said := l.who + \" says \" + String(n % 7) + l.who\n"
+         "    l.worth := l.said.GetLength() + l.worth + k\n    l.tone := l.tone * Real(l.worth % 5) + 0.25\n"
+         "    lines += l\n    Array row\n    row += k\n    row += n % 4\n    grid += row\n  Next\n  Integer t := 0\n"
+         "  For pass := 0 To n % 3\n    Array kept\n    Array fresh\n    For k := 0 To lines.GetLength() - 1\n"
+         "      Line m\n      m.who := lines[k].who\n      m.worth := lines[k].worth + pass\n"
+         "      m.said := lines[k].said.Left(3) + m.who\n      m.tone := lines[k].tone + m.tone\n      kept += m\n"
+         "      Array row\n      row += grid[k][1] + grid[(k + 1) % grid.GetLength()][0]\n      row += pass\n"
+         "      fresh += row\n    Next\n    lines := kept\n    grid := fresh\n    kept[0].worth := 500\n"
+         "    Array numbers\n    numbers += t % 10\n    Array copy\n    copy := numbers\n    numbers[0] := 77\n"
+         "    t := (t * 7 + lines[0].worth + lines[lines.GetLength() - 1].said.GetLength() + grid[0][0] + copy[0] +\n"
+         "         Integer(lines[0].tone * 4.0)) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // A troop whose member function walks its Array member by For-each, wounding each, removes the
+    // dead, swaps, inserts and searches it; the caller walks and shortens the member too. Then a
+    // base's member function called on structures one and two levels above it, and a member two
+    // bases down read and stored through the elements of an Array.
+    p += "Structure Troop\n  Array hp\n  Integer lost := 0\nEndStruct\n\n"
+         "Function Troop::muster(Integer n)\n  For k := 0 To n % 6 + 2\n    this.hp += (k * 5 + n) % 9\n  Next\nEndFunc\n\n"
+         "Function Troop::sweep(Integer d)\n  Integer t := 0\n  For h | this.hp[i]\n    h -= d\n    t := (t * 3 + h + i) % 100003\n"
+         "  Next\n  Integer j := 0\n  While j < this.hp.GetLength()\n    If (this.hp[j] <= 0)\n      this.hp.Remove(j, 1)\n"
+         "      this.lost += 1\n    Else\n      j += 1\n    EndIf\n  EndWhile\n  If (this.hp.GetLength() > 1)\n"
+         "    this.hp.Swap(0, this.hp.GetLength() - 1)\n  EndIf\n  this.hp.Insert(0, d * 2)\n"
+         "  Return t + this.hp.Find(d * 2, 1) + this.hp.IsEmpty(1)\nEndFunc\n\n"
+         "Function troops(Integer n)\n  Troop a\n  a.muster(n)\n  Integer t := 0\n  For pass := 0 To n % 4 + 1\n"
+         "    t := (t + a.sweep(pass % 3 + 1)) % 100003\n  Next\n  For h | a.hp[i]\n    t := (t + h * (i + 1)) % 100003\n  Next\n"
+         "  a.hp.Remove(0, 1)\n  Return (t + a.lost * 7 + a.hp.GetLength()) % 100003\nEndFunc\n\n"
+         "Function lineage(Integer n)\n  Heir h\n  Grandheir g\n  Integer t := 0\n  For k := 0 To n % 5 + 1\n"
+         "    t := (t * 3 + h.grow(k) + g.grow(k + 1) + g.size() + g.kind + h.kind) % 100003\n  Next\n  Array all\n"
+         "  For k := 0 To 2\n    Grandheir e\n    e.kind := k + n % 3\n    all += e\n  Next\n"
+         "  For k := 0 To all.GetLength() - 1\n    all[k].kind += k\n    all[k].x += 0.5\n"
+         "    t := (t + all[k].kind + Integer(all[k].x * 4.0) + all[k].grow(k)) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // A global Hash of flags and a global Array of Reals changed by a function called in a loop:
+    // members counted into, made by computed keys and filled from a default element, read by
+    // keys, walked with their tags, removed; a division by a flag that fails now and then inside
+    // a Try.
+    p += "Hash gBeacons\nArray gHeat\n\n"
+         "Function light(Integer k)\n  gBeacons[\"lit\"] += 1\n  gBeacons[\"b\" + String(k % 5)] := k\n"
+         "  If (gHeat.GetLength() < 4)\n    gHeat += k * 0.5\n  EndIf\n  gHeat[k % gHeat.GetLength()] *= 1.5\n"
+         "  Integer lit := gBeacons[\"lit\"]\n  Return lit % 7\nEndFunc\n\n"
+         "Function beacons(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  If (gBeacons.GetLength() == 0)\n    gBeacons[\"lit\"] := 0\n    gBeacons.SetDefaultElement(2)\n  EndIf\n"
+         "  Integer t := 0\n  For i := 0 To n % 6 + 2\n"
+         "    t := (t * 3 + light(i + n) + gBeacons[\"b\" + String(i % 7)]) % 100003\n"
+         "    Try\n      t += 60 / (gBeacons[\"lit\"] % 4)\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  Next\n  For v | gBeacons[k]\n"
+         "    t := (t * 7 + v + gBeacons.GetTagName(k).GetLength()) % 100003\n  Next\n"
+         "  If (gBeacons.GetLength() > 9)\n    gBeacons.Remove(\"b1\")\n  EndIf\n"
+         "  If (gHeat[0] > 1000.0)\n    gHeat[0] := 0.5\n  EndIf\n"
+         "  Return t + gBeacons.GetLength() + Integer(gHeat[0])\nEndFunc\n\n";
+    // Rows of Hashes and a Hash of texts read right where their elements are looked up: by literal
+    // keys and by keys in variables, a row's key removed and stored again (the others move), keys
+    // put in before the ones read, an element given a Real or a text where Integers were read.
+    p += "Function ledgers(Integer n)\n  Array rows\n  Hash names\n  names[\"a\"] := \"apple\"\n  names[\"b\"] := \"bolt\"\n"
+         "  For k := 0 To n % 3 + 2\n    Hash row\n    row[\"p\"] := k\n    row[\"q\"] := k * 2\n    rows += row\n  Next\n"
+         "  Integer t := 0\n  For j := 0 To n % 5 + 2\n    For k := 0 To rows.GetLength() - 1\n"
+         "      t := (t * 3 + rows[k][\"q\"] - rows[k][\"p\"]) % 100003\n      If ((j + k + n) % 3 == 0)\n"
+         "        rows[k].Remove(\"p\")\n        rows[k][\"o\" + String(j)] := j\n        rows[k][\"p\"] := j + k\n      EndIf\n"
+         "      If (j == 3 && k == 1)\n        rows[k][\"q\"] := 0.5 * n\n      EndIf\n    Next\n"
+         "    String key := \"b\"\n    If ((j + n) % 2 == 0)\n      key := \"a\"\n    EndIf\n    String name := names[key]\n"
+         "    names[\"a\" + String(j)] := name + String(j)\n    t += name.GetLength() + names.GetLength()\n  Next\n"
+         "  Return t + rows[0].GetLength()\nEndFunc\n\n";
+    // Structures kept in a Hash, their String and Real members read by For-each over its values
+    // and by position.
+    p += "Structure Jar\n  String brand := \"jam\"\n  Real fill := 0.5\n  Integer jars := 1\nEndStruct\n\n"
+         "Function pantry(Integer n)\n  Hash shelf\n  For k := 0 To n % 6 + 1\n    Jar j\n    j.brand := \"j\" + String(k % 4)\n"
+         "    j.fill := k * 0.375\n    j.jars := k\n    shelf[j.brand] := j\n  Next\n  Integer t := 0\n  Real f := 0.0\n"
+         "  For j | shelf[k]\n    t := (t * 3 + j.brand.GetLength() + j.brand.Find(\"2\") + j.jars + k) % 100003\n"
+         "    f += j.fill\n  Next\n  For k := 0 To shelf.GetLength() - 1\n"
+         "    If (shelf[k].brand == \"j1\" || shelf[k].fill > 1.0)\n      t += 7\n    EndIf\n    f += shelf[k].fill * 0.5\n"
+         "  Next\n  Return t + Integer(f)\nEndFunc\n\n";
+    // A ladder of structures kept in order by Insert and cut by Remove, their members read before
+    // the Insert that tells the elements' type.
+    p += "Structure Rung\n  String holder := \"r\"\n  Integer height := 0\nEndStruct\n\n"
+         "Function ladder(Integer n)\n  Array rungs\n  Integer t := 0\n  For i := 1 To n % 9 + 3\n"
+         "    Integer at := rungs.GetLength()\n    While at > 0\n      If (rungs[at - 1].height >= (i * 37 + n) % 23)\n"
+         "        Break\n      EndIf\n      at -= 1\n    EndWhile\n    Rung r\n    r.height := (i * 37 + n) % 23\n"
+         "    r.holder := \"h\" + String(i % 4)\n    rungs.Insert(at - i % 2, r)\n    If (rungs.GetLength() > 4)\n"
+         "      rungs.Remove(4, 1)\n    EndIf\n    t := (t * 3 + rungs[0].height + rungs[rungs.GetLength() - 1].holder.GetLength()) % 100003\n"
+         "  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -954,7 +1055,7 @@ class ProgramGenerator {
     p += "  say(u.label())\n  say(u.r)\n";
     p += "  say(t.GetLength())\n  For x | t[k]\n    say(x)\n  Next\n  say(w.GetLength())\n"
          "  If (w.GetLength() > 0)\n    For k := 0 To w.GetLength() - 1\n      say(w.GetTagName(k))\n"
-         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\n  say(gMood)\nEndFunc\n";
+         "      say(w[k])\n    Next\n  EndIf\n  say(q)\n  say(qs)\n  say(gTally)\n  say(gClock)\n  say(gMood)\n  say(gBeacons.GetLength())\nEndFunc\n";
     return p;
   }
 
@@ -964,7 +1065,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(77)) {
+    switch (depth > 2 ? Pick(3) : Pick(85)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1044,7 +1145,15 @@ class ProgramGenerator {
       case 72: return "grove(" + IntegerExpression(depth + 1) + ")";
       case 73: return "kinds(" + IntegerExpression(depth + 1) + ", " + std::to_string(Pick(2)) + ")";
       case 74: return "standings(" + IntegerExpression(depth + 1) + ")";
-      case 75: return "copies(" + IntegerExpression(depth + 1) + ")";
+      case 76: return "pouches(" + IntegerExpression(depth + 1) + ")";
+      case 75: return "parley(" + IntegerExpression(depth + 1) + ")";
+      case 77: return "troops(" + IntegerExpression(depth + 1) + ")";
+      case 78: return "lineage(" + IntegerExpression(depth + 1) + ")";
+      case 79: return "beacons(" + IntegerExpression(depth + 1) + ")";
+      case 80: return "ledgers(" + IntegerExpression(depth + 1) + ")";
+      case 81: return "pantry(" + IntegerExpression(depth + 1) + ")";
+      case 82: return "ladder(" + IntegerExpression(depth + 1) + ")";
+      case 83: return "copies(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1519,7 +1628,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

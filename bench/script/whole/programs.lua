@@ -2094,4 +2094,194 @@ function saveState(n)
     total = (total + #text + units[turn % 6 + 1].hp) % 1000000
   end
   return total + units[1].level + rounded(units[6].x)
+
+gFlags, gEvents = {}, 0
+
+local function raiseFlag(which)
+  local kind = which % 3
+  if kind == 0 then
+    gFlags.door = gFlags.door + 1
+  elseif kind == 1 then
+    gFlags.key = which % 7
+  else
+    gFlags.alarm = 1 - gFlags.alarm
+  end
+  gEvents = gEvents + 1
+  return gFlags.door
+end
+
+local function frameFlags(frame)
+  local seen = 0
+  if gFlags.alarm == 1 then seen = seen + 3 end
+  if gFlags.key > 3 then seen = seen + gFlags.key end
+  seen = seen + (gFlags.door + frame) % 5
+  return seen
+end
+
+function flags(n)
+  gFlags = {door = 0, key = 0, alarm = 0, level = 1}
+  gEvents = 0
+  local total = 0
+  for frame = 1, n do
+    if frame % 5 == 0 then total = total + raiseFlag(frame) end
+    total = (total + frameFlags(frame)) % 1000000
+  end
+  local count = 0
+  for _ in pairs(gFlags) do count = count + 1 end
+  return total + gEvents + count
+end
+
+gEnemyX, gEnemyV, gEnemyHp = {}, {}, {}
+
+local function spawnEnemies(count)
+  gEnemyX, gEnemyV, gEnemyHp = {}, {}, {}
+  for k = 0, count - 1 do
+    gEnemyX[k + 1] = k * 10.0
+    gEnemyV[k + 1] = 0.5 + (k % 5) * 0.25
+    gEnemyHp[k + 1] = 20 + k % 7
+  end
+  return count
+end
+
+local function stepEnemy(k, frame)
+  local x = gEnemyX[k + 1] + gEnemyV[k + 1]
+  if x > 640.0 then
+    x = x - 640.0
+    gEnemyHp[k + 1] = gEnemyHp[k + 1] - 1
+  end
+  gEnemyX[k + 1] = x
+  if gEnemyHp[k + 1] <= 0 then
+    gEnemyHp[k + 1] = 20 + (k + frame) % 7
+    return 1
+  end
+  return 0
+end
+
+function enemies(n)
+  local count = spawnEnemies(64)
+  local respawns = 0
+  for frame = 1, n do
+    for k = 0, count - 1 do respawns = respawns + stepEnemy(k, frame) end
+  end
+  local hp = 0
+  for i = 1, #gEnemyHp do hp = hp + gEnemyHp[i] end
+  return respawns * 1000 + hp + rounded(gEnemyX[4])
+end
+
+local Squad = {}
+Squad.__index = Squad
+
+function Squad:enlist(count)
+  for _ = 1, count do
+    self.seed = (self.seed * 1103 + 12345) % 65536
+    self.hp[#self.hp + 1] = 20 + self.seed % 40
+    self.armor[#self.armor + 1] = self.seed % 5
+  end
+end
+
+function Squad:volley(damage)
+  local dealt = 0
+  local hp, armor = self.hp, self.armor
+  for i = 1, #hp do
+    local hit = damage - armor[i]
+    if hit > 0 then
+      hp[i] = hp[i] - hit
+      dealt = dealt + hit
+    end
+  end
+  local j = 1
+  while j <= #hp do
+    if hp[j] <= 0 then
+      table.remove(hp, j)
+      table.remove(armor, j)
+      self.lost = self.lost + 1
+    else
+      j = j + 1
+    end
+  end
+  return dealt
+end
+
+function Squad:strongest()
+  local best = 0
+  local hp = self.hp
+  for i = 1, #hp do
+    if hp[i] > best then best = hp[i] end
+  end
+  for i = 1, #hp do
+    if hp[i] == best then return i - 1 end
+  end
+  return -1
+end
+
+function squad(n)
+  local s = setmetatable({hp = {}, armor = {}, lost = 0, seed = 7}, Squad)
+  s:enlist(40)
+  local total = 0
+  for frame = 1, n do
+    total = (total + s:volley(3 + frame % 7)) % 1000000
+    if #s.hp < 30 then s:enlist(10) end
+    local at = s:strongest()
+    if at > 0 then
+      s.hp[1], s.hp[at + 1] = s.hp[at + 1], s.hp[1]
+      s.armor[1], s.armor[at + 1] = s.armor[at + 1], s.armor[1]
+    end
+  end
+  return total + s.lost * 10 + #s.hp
+end
+
+local Pacer = {}
+Pacer.__index = Pacer
+
+function Pacer:step(dx, dy)
+  self.x = self.x + dx * self.speed
+  self.y = self.y + dy * self.speed
+  if self.x > 1000 then self.x = self.x - 2000 end
+  if self.y > 1000 then self.y = self.y - 2000 end
+  return self.x + self.y
+end
+
+function Pacer:distance(tx, ty)
+  local dx, dy = self.x - tx, self.y - ty
+  if dx < 0 then dx = -dx end
+  if dy < 0 then dy = -dy end
+  return dx + dy
+end
+
+local Strider = setmetatable({}, {__index = Pacer})
+Strider.__index = Strider
+
+function Strider:rest()
+  self.stamina = self.stamina + 3
+  return self.stamina % 1000
+end
+
+local Warden = setmetatable({}, {__index = Strider})
+Warden.__index = Warden
+
+-- The remainder of a division whose quotient is cut toward zero, as the script's % gives it.
+local function truncatedRemainder(a, b) return math.fmod(a, b) end
+
+function patrol(n)
+  local w = setmetatable({x = 0, y = 0, speed = 1, stamina = 100}, Strider)
+  local g = setmetatable({x = 0, y = 0, speed = 2, stamina = 100, alert = 0}, Warden)
+  local guards = {}
+  for k = 0, 7 do
+    guards[k + 1] = setmetatable({x = k * 50, y = 0, speed = k % 3 + 1, stamina = 100, alert = 0}, Warden)
+  end
+  local total = 0
+  for frame = 1, n do
+    total = total + w:step(1, frame % 3) + g:step(frame % 5, 1)
+    if g:distance(w.x, w.y) < 300 then
+      g.alert = g.alert + 1
+      total = total + g:rest()
+    end
+    local e = guards[frame % 8 + 1]
+    e.x = e.x + e.speed
+    e.y = e.y - 1
+    if e.x > 1000 then e.x = e.x - 2000 end
+    total = total + truncatedRemainder(e.x, 11) + truncatedRemainder(e.y, 13)
+    total = truncatedRemainder(total, 1000000)
+  end
+  return total + g.alert + w.stamina + g.stamina % 1000
 end

@@ -1,0 +1,95 @@
+// Member function calls within a run made as frames of the caller's run (their members taken into
+// the callee's registers and stored back at its Return), beside calls of member functions that take
+// Array members and run apart. Each program gives the general path's outcome with the translation
+// on, errors and their texts included; the shapes that complete on the translation say so.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+class MemberFrameTierTest : public ScriptRuntimeTest {};
+
+#define PROBE_TYPE                                                                                    \
+  u"Structure Probe\n  Integer hits := 0\n  Real sum := 0.0\n  String tag := \"p\"\n  Array seen\nEndStruct\n" \
+  u"Function Probe::hit(Integer v)\n  this.hits += 1\n  this.sum += v * 0.5\n  Return this.hits % 7 + v\nEndFunc\n"   \
+  u"Function Probe::store(Integer v)\n  this.seen += v + this.hits\n  Return this.seen.GetLength()\nEndFunc\n"  \
+  u"Function Probe::width()\n  Return this.tag.GetLength() + this.hits\nEndFunc\n"                       \
+  u"Function Probe::part(Integer v)\n  this.hits += 100 / v\n  Return this.hits\nEndFunc\n"              \
+  u"Function Probe::share(Integer v)\n  Integer q := 0\n  Try\n    q := 100 / v\n"                      \
+  u"  Catch (Integer code, String text)\n    q := text.GetLength() - code % 7\n  EndTry\n"              \
+  u"  this.hits += q\n  Return q\nEndFunc\n"
+
+#define DOT_TYPE                                                                                      \
+  u"Structure Dot\n  Integer hits := 0\n  Real sum := 0.0\n  String tag := \"d\"\nEndStruct\n"          \
+  u"Function Dot::bump(Integer v)\n  this.hits += v\n  this.sum += v * 0.25\n  Return this.hits % 5\nEndFunc\n"   \
+  u"Function Dot::span()\n  Return this.tag.GetLength() + this.hits + Integer(this.sum)\nEndFunc\n"
+
+const TierCase kMembersBesideArrayMembers[] = {
+    // Calls whose callee takes numbers and Strings alone, and calls on the same structure whose
+    // callee appends to an Array member (reading a member the other stored), by turns in one run,
+    // beside calls on another structure.
+    {PROBE_TYPE DOT_TYPE
+     u"Function run(Integer n)\n  Probe a\n  Dot d\n  d.tag := \"bee\"\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.hit(i) + a.store(i % 5) + a.width()\n"
+     u"    total += d.bump(i) * 3 + d.span() + a.hit(2) + a.store(i)\n"
+     u"    total := total % 100003\n  Next\n"
+     u"  Return total * 1000 + a.seen.GetLength() * 10 + d.hits + Integer(a.sum + d.sum)\nEndFunc\n",
+     true, {0, 1, 2, 9, 40}},
+    // The callee taking an Array member called first, then the ones that take none.
+    {PROBE_TYPE
+     u"Function run(Integer n)\n  Probe a\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += a.store(i) * 7 + a.hit(i) + a.width()\n  Next\n"
+     u"  Return total * 100 + a.seen[a.seen.GetLength() - 1] + a.hits\nEndFunc\n",
+     true, {1, 3, 20}},
+    // On elements of an Array of structures, each element's members its own.
+    {DOT_TYPE
+     u"Function run(Integer n)\n  Array all\n  Dot b\n  all += b\n  b.tag := \"bee\"\n  all += b\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += all[i % 2].bump(i) * 3 + all[1].span() + all[0].bump(1)\n  Next\n"
+     u"  Return total * 1000 + all[0].hits * 10 + all[1].hits + Integer(all[0].sum)\nEndFunc\n",
+     true, {0, 1, 2, 9, 40}},
+};
+
+TEST_F(MemberFrameTierTest, MemberCallsBesideArrayMembers) { ExpectTierCasesAlike(kMembersBesideArrayMembers); }
+
+const TierCase kErrorsInMemberFrames[] = {
+    // An error within the callee caught by the callee's own Try: the run goes on.
+    {PROBE_TYPE
+     u"Function run(Integer n)\n  Probe a\n  Integer total := 0\n  For i := 0 To n\n"
+     u"    total += a.share(i % 4) + a.hit(i)\n  Next\n  Return total * 1000 + a.hits\nEndFunc\n",
+     true, {0, 1, 9}},
+    // An error within the callee with a Try around the call in the caller: the caller's handler is
+    // not the callee's, the run is dropped and the general path catches it (the stores the callee
+    // made before it stay as the general path makes them).
+    {PROBE_TYPE
+     u"Function run(Integer n)\n  Probe a\n  Integer total := 0\n  For i := 1 To n\n    Try\n"
+     u"      total += a.part(i % 3) + a.hit(i)\n    Catch (Integer code, String text)\n"
+     u"      total += text.GetLength() + a.hits\n    EndTry\n  Next\n  Return total * 1000 + a.hits\nEndFunc\n",
+     false, {3, 8}},
+    // The same error with no Try: the general path's error (the member calls it makes complete on
+    // their translations).
+    {PROBE_TYPE
+     u"Function run(Integer n)\n  Probe a\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    total += a.hit(i) + a.part(i - 3)\n  Next\n  Return total\nEndFunc\n",
+     true, {3, 5}},
+};
+
+TEST_F(MemberFrameTierTest, ErrorsWithinMemberFrames) { ExpectTierCasesAlike(kErrorsInMemberFrames); }
+
+#define DOWN_FUNCTION                                                                      \
+  u"Function down(Reference p, Integer n)\n  If (n <= 0)\n    Return p.width()\n  EndIf\n" \
+  u"  Integer h := p.hit(n)\n  Return down(p, n - 1) + h % 3\nEndFunc\n"
+
+const TierCase kMemberCallsInRecursion[] = {
+    // A member call at every level of a recursion: shallow ones complete on the translation;
+    // deeper than it keeps frames for, its member calls alone do.
+    {PROBE_TYPE DOWN_FUNCTION
+     u"Function run(Integer n)\n  Probe a\n  Integer total := 0\n  For i := 1 To 3\n    total += down(a, n)\n  Next\n"
+     u"  Return total * 100 + a.hits\nEndFunc\n",
+     true, {0, 1, 50, 400, 3000}},
+};
+
+TEST_F(MemberFrameTierTest, MemberCallsWithinRecursion) { ExpectTierCasesAlike(kMemberCallsInRecursion); }
+
+}  // namespace

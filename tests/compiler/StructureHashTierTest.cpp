@@ -1,0 +1,202 @@
+// Hash members of a function's own structures on the translation: a structure variable's, an
+// Array element's, and those of structures handed to Reference and value parameters, read, stored
+// into, changed by compound operators and told their lengths and tags; and member functions given
+// String arguments. Each program gives the general path's outcome on two calls in a row with the
+// translation on, running on it where it says so; a run dropped after such stores leaves the
+// Hashes as the general path alone would.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+class StructureHashTierTest : public ScriptRuntimeTest {};
+
+// Two calls of run(argument) in a row on a fresh machine, the translation on or off: both outcomes;
+// *ran gets the calls of run that completed on its translation, by bit (1 the first, 2 the second).
+std::string TwoCalls(const char16_t* source, int32_t argument, bool translated, uint32_t* ran = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  QVTExecutionImage image;
+  if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
+  std::string outcome;
+  if (const char* error = machine.Initialize(&image, true)) {
+    outcome = error;
+  } else {
+    const uint32_t* address = image.GetFunctionAddress(u"run");
+    uint32_t bits = 0;
+    for (uint32_t call = 0; call < 2; ++call) {
+      const uint64_t runs = machine.TranslatedRunCount();
+      outcome += CalledOutcome(&machine, address, argument, true) + "\n";
+      if (address != nullptr && machine.IsTranslatedFunction(*address) && machine.TranslatedRunCount() > runs)
+        bits |= 1u << call;
+    }
+    if (ran != nullptr) *ran = bits;
+  }
+  machine.Reset(true);
+  return outcome;
+}
+
+struct HashCase {
+  const char16_t* source;
+  // The calls of run that complete on the translation (TwoCalls' bits), for each argument.
+  uint32_t ran;
+  std::vector<int32_t> arguments;
+};
+
+template <size_t N>
+void ExpectAlike(const HashCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    for (int32_t argument : c.arguments) {
+      uint32_t ran = 0;
+      const std::string general = TwoCalls(c.source, argument, false);
+      EXPECT_EQ(TwoCalls(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
+      EXPECT_EQ(ran, c.ran) << "case " << &c - cases << ", argument " << argument;
+    }
+  }
+}
+
+#define BAG_TYPE u"Structure Bag\n  Integer n := 1\n  Hash tags\n  String name := \"bag\"\nEndStruct\n"
+
+const HashCase kVariableMembers[] = {
+    // Two structure variables' Hash members given Integers, Reals and texts, changed by compound
+    // operators of each type, given new keys from computed texts, read beside each other (one
+    // looked up while another's element waits) and told their lengths and tags.
+    {BAG_TYPE
+     u"Function run(Integer n)\n  Bag a\n  Bag b\n  a.tags[\"x\"] := 3\n  a.tags[\"r\"] := 0.5\n  a.tags[\"s\"] := \"ab\"\n"
+     u"  b.tags[\"x\"] := 7\n  Integer total := 0\n  For i := 1 To n\n    a.tags[\"x\"] += i\n    a.tags[\"x\"] -= 1\n"
+     u"    a.tags[\"r\"] += 0.25\n    a.tags[\"r\"] *= 1.5\n    a.tags[\"s\"] += \"c\"\n    b.tags[\"k\" + String(i % 5)] := i\n"
+     u"    String key := \"y\" + String(i % 3)\n    a.tags[key] := a.tags[\"x\"] + b.tags[\"x\"]\n"
+     u"    total := (total + a.tags[\"x\"] + b.tags.GetLength() * 10 + a.tags[\"s\"].GetLength()) % 100003\n"
+     u"    total += b.tags.GetTagName(i % b.tags.GetLength()).GetLength() + a.tags[key]\n  Next\n"
+     u"  Real r := a.tags[\"r\"]\n  Return total * 10 + a.tags.GetLength() + Integer(r) % 1000 + b.tags[\"x\"]\nEndFunc\n",
+     3, {0, 1, 6}},
+    // The member function of a structure and its holder both reach the Hash member: the holder
+    // sets the keys, the member functions count into them, the holder reads them at the end.
+    {u"Structure Actor\n  String state := \"idle\"\n  Integer hp := 100\n  Hash counts\nEndStruct\n"
+     u"Function Actor::hit(Integer damage)\n  this.hp -= damage\n  this.counts[\"hits\"] += 1\n"
+     u"  If (this.hp < 30)\n    this.state := \"hurt\"\n  EndIf\n  Return this.hp\nEndFunc\n"
+     u"Function Actor::rest(Integer frame)\n  this.hp += 5\n  this.counts[\"rests\"] += frame % 3\n"
+     u"  Return this.counts[\"hits\"] + this.state.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Actor a\n  Actor b\n  b.hp := 80\n  a.counts[\"hits\"] := 0\n  a.counts[\"rests\"] := 0\n"
+     u"  b.counts[\"hits\"] := 0\n  b.counts[\"rests\"] := 0\n  Integer total := 0\n  For frame := 1 To n\n"
+     u"    If (frame % 3 == 0)\n      total += a.hit(frame % 17) + b.hit(frame % 11)\n    Else\n"
+     u"      total += a.rest(frame) + b.rest(frame)\n    EndIf\n    a.counts[\"rests\"] += 1\n  Next\n"
+     u"  Return total + a.counts[\"hits\"] * 1000 + b.counts[\"rests\"] * 10 + a.state.GetLength() + b.hp\nEndFunc\n",
+     3, {0, 4, 20}},
+};
+
+TEST_F(StructureHashTierTest, VariableMembers) { ExpectAlike(kVariableMembers); }
+
+#define CELL_TYPE u"Structure Cell\n  Integer v := 0\n  Hash tags\nEndStruct\n"
+
+const HashCase kElementMembers[] = {
+    // Hash members of elements of an Array of structures, by computed indices: an element's Hash
+    // given a key while another element's (the same one at some steps) is read, counted into by
+    // another's element, and told its length; a variable's beside them.
+    {CELL_TYPE
+     u"Function run(Integer n)\n  Array list\n  For i := 0 To 3\n    Cell c\n    c.v := i\n    c.tags[\"id\"] := i\n"
+     u"    c.tags[\"m\"] := i * 2\n    list += c\n  Next\n  Cell a\n  a.tags[\"x\"] := 1\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    String nk := \"n\" + String(i % 7)\n"
+     u"    list[i % 4].tags[nk] := list[(i * 3) % 4].tags[\"m\"] + 1\n"
+     u"    list[i % 4].tags[\"m\"] += list[(i + 2) % 4].tags[\"id\"] + list[i % 4].v\n"
+     u"    String zk := \"z\" + String(i % 5)\n    a.tags[zk] := a.tags[\"x\"] + i\n"
+     u"    total := (total + list[i % 4].tags.GetLength() + a.tags.GetLength() + list[i % 4].tags[\"m\"]) % 100003\n"
+     u"  Next\n  Return total * 100 + a.tags[\"z3\"] + list[1].tags.GetLength()\nEndFunc\n",
+     3, {3, 20}},
+};
+
+TEST_F(StructureHashTierTest, ElementMembers) { ExpectAlike(kElementMembers); }
+
+#define POUCH_TYPE                                                                                       \
+  u"Structure Pouch\n  Integer n := 0\n  Hash tags\nEndStruct\n"                                        \
+  u"Function stuff(Reference p, Integer v)\n  p.tags[\"got\"] += v % 9\n  p.tags[\"c\" + String(v % 3)] := v\n" \
+  u"  Integer got := p.tags[\"got\"]\n  Return got + p.tags.GetLength()\nEndFunc\n"                        \
+  u"Function copied(Pouch p, Integer v)\n  p.tags[\"got\"] += 100\n  p.tags[\"own\"] := v\n"                    \
+  u"  Return p.tags.GetLength() * 1000 + p.tags[\"got\"]\nEndFunc\n"
+
+const HashCase kParameterMembers[] = {
+    // A structure handed to a Reference parameter has its Hash member changed by the callee (both
+    // of one variable, so a look-up in one finds what the other added); one handed by value is the
+    // callee's copy, whose changes the caller's does not see.
+    {POUCH_TYPE
+     u"Function run(Integer n)\n  Pouch a\n  a.tags[\"got\"] := 1\n  Pouch b\n  b.tags[\"got\"] := 5\n  Integer t := 0\n"
+     u"  For k := 0 To n\n    t := (t * 3 + stuff(a, k) + copied(b, k) + stuff(b, k + 1) + a.tags[\"got\"]) % 100003\n  Next\n"
+     u"  Return t * 100 + a.tags.GetLength() * 10 + b.tags[\"got\"] % 10\nEndFunc\n",
+     3, {0, 5}},
+};
+
+TEST_F(StructureHashTierTest, ParameterMembers) { ExpectAlike(kParameterMembers); }
+
+#define DROPPED_RUN                                                                                   \
+  BAG_TYPE                                                                                              \
+  u"Function run(Integer n)\n  Bag a\n  a.tags[\"gold\"] := 1\n  Integer total := 0\n  For i := 1 To n\n"      \
+  u"    a.tags[\"gold\"] += i\n    a.tags[\"k\" + String(i % 3)] := i\n    a.tags[\"text\"] := \"t\" + String(i)\n"  \
+  u"    a.n += 1\n    Try\n      Integer probe := i\n      total += 100 / (probe - 5)\n    Catch (Integer code, String why)\n" \
+  u"      a.tags[why] := code\n    EndTry\n    total += a.tags[\"gold\"]\n  Next\n"                              \
+  u"  Return total * 100 + a.tags.GetLength() * 10 + a.n + a.tags[\"text\"].GetLength()\nEndFunc\n"
+
+const HashCase kDroppedRuns[] = {
+    // A run that has stored into the Hash member, added keys to it and counted into it, dropped
+    // where a division fails in a Try whose scope holds a variable (its handler the general
+    // path's): the general path makes the call again from the start, each key added and each
+    // count made once, and catches the failure.
+    {DROPPED_RUN, 0, {5, 6}},
+    {DROPPED_RUN, 3, {1, 3}},
+    // A missing key read fails on both paths alike.
+    {BAG_TYPE u"Function run(Integer n)\n  Bag a\n  a.tags[\"x\"] := n\n  Return a.tags[\"x\"] + a.tags[\"none\"]\nEndFunc\n",
+     0, {2}},
+};
+
+TEST_F(StructureHashTierTest, DroppedRuns) { ExpectAlike(kDroppedRuns); }
+
+#define SPEAKER_TYPE                                                                                    \
+  u"Structure Actor\n  String state := \"idle\"\n  Integer hp := 100\n  Hash counts\nEndStruct\n"             \
+  u"Function Actor::say(String word)\n  this.state := word\n  this.counts[word] += 1\n"                      \
+  u"  Return this.state.GetLength() + this.counts.GetLength()\nEndFunc\n"                                      \
+  u"Function Actor::rename(String name, Integer times)\n  this.state += name\n"                                \
+  u"  If (this.state.GetLength() > 20)\n    this.state := name\n  EndIf\n  Return this.state.GetLength() * times\nEndFunc\n"
+
+const HashCase kStringArguments[] = {
+    // Member functions given texts (literals, a variable's, one joined in the call) and a number
+    // where they take a String, on variables and on elements, storing them into String members and
+    // using them as keys of a Hash member.
+    {SPEAKER_TYPE
+     u"Function run(Integer n)\n  Actor a\n  Array all\n  For k := 0 To 2\n    Actor b\n    b.counts[\"hi\"] := k\n"
+     u"    b.counts[\"yo\"] := 0\n    all += b\n  Next\n  a.counts[\"hi\"] := 0\n  a.counts[\"yo\"] := 0\n"
+     u"  String name := \"ann\"\n  Integer total := 0\n  For i := 1 To n\n    total += a.say(\"hi\") + a.rename(name, i % 3)\n"
+     u"    If (i % 2 == 0)\n      total += a.say(\"yo\") + all[i % 3].say(\"hi\") + all[i % 3].rename(name + \"x\", 2)\n"
+     u"    EndIf\n    total += a.rename(i, 1) + all[i % 3].counts[\"hi\"]\n    name := name + \"n\"\n  Next\n"
+     u"  Return total * 100 + a.counts[\"hi\"] + a.state.GetLength() + all[1].counts.GetLength()\nEndFunc\n",
+     3, {0, 3, 12}},
+    // Called from the general path (a run that mixes the types of an Array), and from a member
+    // function on "this": the general path's calls, with the same outcome.
+    {SPEAKER_TYPE
+     u"Function Actor::twice(Integer v)\n  this.hp += v\n  Return this.say(\"twice\") + this.say(v)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Actor a\n  a.counts[\"hi\"] := 0\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.say(\"hi\") + a.rename(\"b\", i) + a.twice(i)\n  Next\n"
+     u"  Return total * 100 + a.state.GetLength() + a.hp + a.counts.GetLength()\nEndFunc\n",
+     0, {0, 3}},
+};
+
+TEST_F(StructureHashTierTest, StringArguments) { ExpectAlike(kStringArguments); }
+
+const HashCase kRefusedShapes[] = {
+    // A member function call that may add keys to the Hash while an element of it waits for its
+    // Store, and a Reference variable bound to an element of one: on the general path, with the
+    // same outcome.
+    {BAG_TYPE
+     u"Function Bag::grow(Integer v)\n  this.tags[\"g\" + String(v)] := v\n  Return this.tags.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Bag a\n  a.tags[\"x\"] := 0\n  For i := 1 To n\n    a.tags[\"x\"] := a.grow(i)\n  Next\n"
+     u"  Return a.tags[\"x\"] * 100 + a.tags.GetLength()\nEndFunc\n",
+     0, {1, 4}},
+    {BAG_TYPE
+     u"Function run(Integer n)\n  Bag a\n  a.tags[\"x\"] := n\n  Reference e := a.tags[\"x\"]\n  a.tags[\"y\"] := 2\n"
+     u"  e += 5\n  Return a.tags[\"x\"] * 10 + a.tags.GetLength()\nEndFunc\n",
+     0, {1, 4}},
+};
+
+TEST_F(StructureHashTierTest, RefusedShapes) { ExpectAlike(kRefusedShapes); }
+
+}  // namespace
