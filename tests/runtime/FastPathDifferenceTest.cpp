@@ -919,6 +919,16 @@ class ProgramGenerator {
          "  If (gScores[0] > gScores[1])\n    gScores.Swap(0, 1)\n  EndIf\n  If (gScores.GetLength() > 8)\n    gScores.Remove(0)\n"
          "  EndIf\n  If (gWeights[0] > 1000.0)\n    gWeights[0] := 0.5\n  EndIf\n"
          "  Return t + gScores.Find(n % 23) + Integer(gWeights[0])\nEndFunc\n\n";
+    // Structures copied from copies: a constructed one copied into variables and elements, elements
+    // copied out again and changed, the copies appended, removed and swapped, the first one changed
+    // after each generation was taken.
+    p += "Structure Pip\n  Integer a := 2\n  Real b := 0.5\n  Integer c := 7\nEndStruct\n\n"
+         "Function copies(Integer n)\n  Pip first\n  first.a := n % 9\n  Array ps\n  Integer t := 0\n"
+         "  For k := 0 To n % 5 + 3\n    Pip later := first\n    later.c += k\n    ps += later\n    Pip again := ps[k]\n"
+         "    again.b *= 2.0\n    ps += again\n    first.a += ps[k].c % 4\n"
+         "    t := (t * 3 + ps[k].a + again.c + Integer(ps[k * 2].b * 4.0)) % 100003\n  Next\n"
+         "  ps.Remove(1, 2)\n  ps.Swap(0, ps.GetLength() - 1)\n"
+         "  Return t + ps.GetLength() * 1000 + ps[0].c + first.a + Integer(ps[1].b)\nEndFunc\n\n";
     // Hash members of structures: a variable's given Integers, Reals and texts and changed by
     // compound operators, elements' keyed by computed texts and counted into beside another
     // element's, a structure's handed to a Reference parameter and counted into by a member
@@ -1067,7 +1077,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(85)) {
+    switch (depth > 2 ? Pick(3) : Pick(86)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1156,6 +1166,7 @@ class ProgramGenerator {
       case 81: return "pantry(" + IntegerExpression(depth + 1) + ")";
       case 82: return "ladder(" + IntegerExpression(depth + 1) + ")";
       case 83: return "tallies(" + IntegerExpression(depth + 1) + ")";
+      case 84: return "copies(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
