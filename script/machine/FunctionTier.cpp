@@ -2107,7 +2107,8 @@ class QVTFunctionTier::Translator {
   // found in the others before read first or found again after it, as those of one Hash are.
   bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
   // The entry at depth handed to a String parameter of a member function called on a run's
-  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  // structure or on "this": a text, or a number's text as the parameter's Move makes it, in its own
+  // temporary.
   bool TextArgument(size_t depth);
   static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
   bool SharedMemberHash(int32_t name) const {
@@ -6260,9 +6261,13 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray || called->textParameters != 0)
+      called->result == Function::resultArray)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -7634,7 +7639,9 @@ bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Transla
     const Translator& from = last != nullptr ? *last : first;
     again->Learn(from);
     if (again->Run()) return true;
-    if (!again->LearntElements() || again->ToldElements() <= from.ToldElements()) return false;
+    // (An Array told one type of numbers before and both now counts as one more told.)
+    if (!again->LearntElements() || (again->ToldElements() <= from.ToldElements() && !again->LearntNumbers()))
+      return false;
     UndoNested(index);
     last = std::move(again);
   }
@@ -9922,11 +9929,14 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
-  // A run's own Hash or a row: EnteredKeyLookUp's at once (a structure, or anything else,
-  // EnteredHashElement's).
+  // A run's own Hash or a row: EnteredKeyLookUp's at once; a structure's member, its own look-up's
+  // (as EnteredHashElement takes them); anything else is no Hash.
   if (op.a >= 0) {
-    const QVTObject* object = objects_[size_t(r[op.a].i)];
-    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr) return false;
+    const std::type_info& type = typeid(*object);
+    if (&type == &typeid(QVTStructure)) return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+    if (&type != &typeid(QVTHash)) return false;
   }
   return EnteredKeyLookUp(op, r);
 }
@@ -9938,7 +9948,11 @@ bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   QVTHash* hash;
   if (op.a >= 0) {
     QVTObject* object = objects_[size_t(r[op.a].i)];
-    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) {
+      if (object != nullptr && op.sub != 0 && &typeid(*object) == &typeid(QVTStructure))
+        return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+      return EnteredHashElement(op, r);
+    }
     hash = static_cast<QVTHash*>(object);
   } else {
     hash = HashOfOp(op, r, op.d);

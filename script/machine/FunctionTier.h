@@ -69,6 +69,12 @@
 // It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
+// Global Hashes are the run's objects from its start, changed in place (what any code called from
+// the run reads is what the run wrote); each is noted as it stood before the run first changes it
+// (a look-up that makes no member changes nothing) and given back so when the run is dropped. A
+// function called within a run that reaches global Arrays or Hashes takes them from its caller,
+// which binds them too; nothing the caller holds of them (an element, a For-each binding) stands
+// across such a call.
 // A structure or an Array a call returned may be handed to a Reference parameter, which changes
 // it as its own copy and lets go of it with its frame, as the general path lets go of the result
 // once the call is made; a member, a member of a member or an element of such a result is read at
