@@ -10655,7 +10655,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   // call counting towards the state check as a call's does.
 #define TIER_ENTER_MEMBER                                                               \
   if (entered_ != nullptr) {                                                            \
-    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, uint32_t(objects_.size())};       \
+    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, 0};                               \
     r += op.d;                                                                          \
     pc = entered_->ops.data();                                                          \
     entered_ = nullptr;                                                                 \
@@ -10750,14 +10750,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     store;                                                              \
     const Frame& frame = frames_[--depth];                              \
     if (frame.arrays != kNothingMade) [[unlikely]] {                    \
-      /* (A member frame counts no Arrays a run can hold.) */         \
-      if (arrays_.size() != frame.arrays) {                             \
-        if (frame.arrays == kMemberFrame)                               \
-          MemberReturned(depth);                                        \
-        else                                                            \
-          DropArrays(frame.arrays);                                     \
+      if (frame.arrays == kMemberFrame) {                               \
+        MemberReturned(depth);                                          \
+      } else {                                                          \
+        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);   \
+        if (objects_.size() != frame.objects) DropObjects(frame.objects); \
       }                                                                 \
-      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
     }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
