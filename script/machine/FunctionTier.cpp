@@ -10922,6 +10922,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierBasePartCall:
         if (!CallOnBasePart(op, r, depth)) return false;
+        TIER_ENTER_MEMBER
         ++pc;
         break;
       case tierMemberArrayMethod:
