@@ -2094,6 +2094,7 @@ function saveState(n)
     total = (total + #text + units[turn % 6 + 1].hp) % 1000000
   end
   return total + units[1].level + rounded(units[6].x)
+end
 
 gFlags, gEvents = {}, 0
 
