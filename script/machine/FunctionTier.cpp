@@ -2107,7 +2107,8 @@ class QVTFunctionTier::Translator {
   // found in the others before read first or found again after it, as those of one Hash are.
   bool MemberHash(const QVTDecodedInstruction& in, bool* taken);
   // The entry at depth handed to a String parameter of a member function called on a run's
-  // structure: a text, or a number's text as the parameter's Move makes it, in its own temporary.
+  // structure or on "this": a text, or a number's text as the parameter's Move makes it, in its own
+  // temporary.
   bool TextArgument(size_t depth);
   static bool IsMemberHash(int32_t name) { return name >= kMemberHashBase && name < kRowBase; }
   bool SharedMemberHash(int32_t name) const {
@@ -6260,9 +6261,13 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
   const bool statement = in.next < m_->image->codeSize && code[in.next] == opFreeObject;
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
-      called->result == Function::resultArray || called->textParameters != 0)
+      called->result == Function::resultArray)
     return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if ((called->textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
     const Entry e = stack_[i];
     if (!IsValue(e)) return false;
     const bool real = (called->realParameters >> (i - depth) & 1) != 0;
@@ -7634,7 +7639,9 @@ bool QVTFunctionTier::RetryLearning(Function* f, uint32_t nesting, const Transla
     const Translator& from = last != nullptr ? *last : first;
     again->Learn(from);
     if (again->Run()) return true;
-    if (!again->LearntElements() || again->ToldElements() <= from.ToldElements()) return false;
+    // (An Array told one type of numbers before and both now counts as one more told.)
+    if (!again->LearntElements() || (again->ToldElements() <= from.ToldElements() && !again->LearntNumbers()))
+      return false;
     UndoNested(index);
     last = std::move(again);
   }
@@ -7729,7 +7736,6 @@ QVTFunctionTier::Slot* QVTFunctionTier::Registers() {
     registers_.reset(new Slot[kRegisters]);
     carriedTypes_.reset(new uint8_t[kRegisters]());
     frames_.reset(new Frame[kMaxDepth]);
-    memberFrames_.reset(new MemberFrame[kMaxDepth]);
     handlers_.reset(new Handler[kMaxHandlers]);
   }
   return registers_.get();
@@ -8863,7 +8869,7 @@ bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth)
   QVTStructure* object = nestedCallee_;
   nestedCallee_ = nullptr;
   if (object == nullptr) return false;
-  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object));
+  return CallMemberOfRun(op, r, depth, object, ObjectFound(functions_[size_t(op.target)].get(), object), false, true);
 }
 
 namespace {
@@ -9181,9 +9187,10 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 }
 
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
-                                      FoundMember* found, bool givesValue) {
+                                      FoundMember* found, bool givesValue, bool enters) {
   Function* callee = functions_[size_t(op.target)].get();
-  if (callee->entersInRun && (callee->returnsMember < 0 || givesValue)) return EnterMember(op, r, depth, object, found);
+  if (enters && callee->entersInRun && (callee->returnsMember < 0 || givesValue))
+    return EnterMember(op, r, depth, object, found);
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -9230,6 +9237,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   if (callee->usesTexts) TextsFor(base, callee->registers);
   // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
   // caller's handlers (the run is dropped).
+  if (depth >= memberFrames_.size()) memberFrames_.resize(std::max<size_t>(size_t(depth) + 1, memberFrames_.size() * 2));
   MemberFrame& frame = memberFrames_[depth];
   if (found != nullptr && HeldMembers(callee, object, found, frame.members, base)) {
     frame.stored = callee->storedMembers;
@@ -9263,16 +9271,19 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   for (uint32_t k = 0; k < count; ++k) {
     const FoundMember& was = found[k];
     QVTObject* value = was.value;
-    if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
-        value->header.replacement != nullptr)
-      return false;
+    if (!FoundHolds(was, records, size)) return false;
     members[k] = value;
-    if (was.kind == Function::Member::integer)
+    if (was.kind == Function::Member::integer) {
       slots[k].i = static_cast<QVTInteger*>(value)->value;
-    else if (was.kind == Function::Member::real)
+    } else if (was.kind == Function::Member::real) {
       slots[k].f = static_cast<QVTReal*>(value)->value;
-    else if (was.kind != Function::Member::text || !LoadMember(f, k, value, base))
+    } else if (was.kind == Function::Member::text) {
+      // Borrowed for the call, as LoadMember borrows it.
+      const QVTWideString& text = static_cast<QVTString*>(value)->text;
+      TextsOf(slots)[k].Borrow(text.GetBuffer(), text.GetLength());
+    } else {
       return false;
+    }
   }
   return true;
 }
@@ -9464,7 +9475,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       if (structure == nullptr) return false;
       Function* callee = functions_[size_t(op.target)].get();
       return CallMemberOfRun(op, r, depth, structure,
-                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)));
+                             ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)), false, true);
     }
     case tierStructureAssign: return AssignElement(op, r);
     default: return false;
@@ -9480,7 +9491,7 @@ bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
 }
 
 QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at) {
@@ -9529,7 +9540,7 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true);
+  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
@@ -9918,11 +9929,14 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
-  // A run's own Hash or a row: EnteredKeyLookUp's at once (a structure, or anything else,
-  // EnteredHashElement's).
+  // A run's own Hash or a row: EnteredKeyLookUp's at once; a structure's member, its own look-up's
+  // (as EnteredHashElement takes them); anything else is no Hash.
   if (op.a >= 0) {
-    const QVTObject* object = objects_[size_t(r[op.a].i)];
-    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    QVTObject* object = objects_[size_t(r[op.a].i)];
+    if (object == nullptr) return false;
+    const std::type_info& type = typeid(*object);
+    if (&type == &typeid(QVTStructure)) return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+    if (&type != &typeid(QVTHash)) return false;
   }
   return EnteredKeyLookUp(op, r);
 }
@@ -9934,7 +9948,11 @@ bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   QVTHash* hash;
   if (op.a >= 0) {
     QVTObject* object = objects_[size_t(r[op.a].i)];
-    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return EnteredHashElement(op, r);
+    if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) {
+      if (object != nullptr && op.sub != 0 && &typeid(*object) == &typeid(QVTStructure))
+        return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
+      return EnteredHashElement(op, r);
+    }
     hash = static_cast<QVTHash*>(object);
   } else {
     hash = HashOfOp(op, r, op.d);
@@ -10636,7 +10654,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   // call counting towards the state check as a call's does.
 #define TIER_ENTER_MEMBER                                                               \
   if (entered_ != nullptr) {                                                            \
-    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, 0};                               \
+    frames_[depth++] = Frame{pc + 1, r, kMemberFrame, uint32_t(objects_.size())};       \
     r += op.d;                                                                          \
     pc = entered_->ops.data();                                                          \
     entered_ = nullptr;                                                                 \
@@ -10731,12 +10749,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
     store;                                                              \
     const Frame& frame = frames_[--depth];                              \
     if (frame.arrays != kNothingMade) [[unlikely]] {                    \
-      if (frame.arrays == kMemberFrame) {                               \
-        MemberReturned(depth);                                          \
-      } else {                                                          \
-        if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);   \
-        if (objects_.size() != frame.objects) DropObjects(frame.objects); \
+      /* (A member frame counts no Arrays a run can hold.) */         \
+      if (arrays_.size() != frame.arrays) {                             \
+        if (frame.arrays == kMemberFrame)                               \
+          MemberReturned(depth);                                        \
+        else                                                            \
+          DropArrays(frame.arrays);                                     \
       }                                                                 \
+      if (objects_.size() != frame.objects) DropObjects(frame.objects); \
     }                                                                   \
     r = frame.registers;                                                \
     pc = frame.back;                                                    \
@@ -12294,9 +12314,7 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     for (; k < count; ++k) {
       const FoundMember& was = found[k];
       QVTObject* value = was.value;
-      if (was.position >= size || records[was.position] != was.record || was.record->object != value ||
-          value->header.replacement != nullptr)
-        break;
+      if (!FoundHolds(was, records, size)) break;
       members[k] = value;
       if (was.kind == Function::Member::integer)
         slots[k].i = static_cast<QVTInteger*>(value)->value;
@@ -12316,18 +12334,57 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
   QVTTagElement* const* records = object->members.LeafRecords();
   if (records == nullptr) return true;
   const uint32_t size = object->members.GetSize();
+  FoundMember made[QVTMemberCallMemo::kMembers];
   for (size_t k = 0; k < count; ++k) {
-    const uint32_t position = f->members[k].position;
-    if (position >= size || records[position] == nullptr || records[position]->object != members[k]) return true;
+    const Function::Member& member = f->members[k];
+    QVTTagElement* const* held = records;
+    uint32_t heldSize = size;
+    made[k] = FoundMember{};
+    if (!member.outer.empty()) {
+      // Through the structure member the look-up found the outer name at.
+      const uint32_t outerPosition = member.outerPosition;
+      if (outerPosition >= size || outerPosition > UINT16_MAX || records[outerPosition] == nullptr) return true;
+      const QVTObject* holder = records[outerPosition]->object;
+      if (holder == nullptr || typeid(*holder) != typeid(QVTStructure)) return true;
+      const QVTTagTree& inner = static_cast<const QVTStructure*>(holder)->members;
+      held = inner.LeafRecords();
+      heldSize = inner.GetSize();
+      if (held == nullptr) return true;
+      made[k].outer = records[outerPosition];
+      made[k].holder = static_cast<const QVTStructure*>(holder);
+      made[k].outerPosition = uint16_t(outerPosition);
+    }
+    const uint32_t position = member.position;
+    if (position >= heldSize || held[position] == nullptr || held[position]->object != members[k]) return true;
+    made[k].record = held[position];
+    made[k].value = members[k];
+    made[k].position = position;
+    made[k].kind = uint8_t(member.kind);
   }
   uint32_t storedBits = 0;
   for (size_t k = 0; k < count; ++k) {
-    const Function::Member& member = f->members[k];
-    found[k] = {records[member.position], members[k], member.position, uint8_t(member.kind)};
-    if (member.stored) storedBits |= 1u << k;
+    found[k] = made[k];
+    if (f->members[k].stored) storedBits |= 1u << k;
   }
   f->storedMembers = storedBits;
   return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::FoundHolds(const FoundMember& was, QVTTagElement* const* records,
+                                                               uint32_t size) {
+  // The record still at its position, holding the object found there, which nothing has replaced;
+  // for a member of a structure member, that one's record too, holding the same structure.
+  if (was.outer != nullptr) {
+    if (was.outerPosition >= size || records[was.outerPosition] != was.outer || was.outer->object != was.holder ||
+        was.holder->header.replacement != nullptr)
+      return false;
+    const QVTTagTree& inner = was.holder->members;
+    records = inner.LeafRecords();
+    size = inner.GetSize();
+    if (records == nullptr) return false;
+  }
+  return was.position < size && records[was.position] == was.record && was.record->object == was.value &&
+         was.value->header.replacement == nullptr;
 }
 
 bool QVTFunctionTier::RunMember(int32_t index, Function* f, QVTStructure* object, const char** error,

@@ -69,6 +69,12 @@
 // It reads and writes the global variables that hold Integers, Reals and Strings, in their objects
 // as their Move and Operate leave them; a dropped run gives them back the values they had before
 // it.
+// Global Hashes are the run's objects from its start, changed in place (what any code called from
+// the run reads is what the run wrote); each is noted as it stood before the run first changes it
+// (a look-up that makes no member changes nothing) and given back so when the run is dropped. A
+// function called within a run that reaches global Arrays or Hashes takes them from its caller,
+// which binds them too; nothing the caller holds of them (an element, a For-each binding) stands
+// across such a call.
 // A structure or an Array a call returned may be handed to a Reference parameter, which changes
 // it as its own copy and lets go of it with its frame, as the general path lets go of the result
 // once the call is made; a member, a member of a member or an element of such a result is read at
@@ -696,7 +702,14 @@ class QVTFunctionTier {
     QVTObject* value;
     uint32_t position;
     uint8_t kind;  // the member's type in the function's translation
+    // A member of a structure member: the record of that one in the structure called on, at its
+    // position there, holding the structure holding the member.
+    uint16_t outerPosition = 0;
+    const QVTTagElement* outer = nullptr;
+    const QVTStructure* holder = nullptr;
   };
+  // Whether the entry still holds in the structure whose records (size of them) are given.
+  static bool FoundHolds(const FoundMember& was, QVTTagElement* const* records, uint32_t size);
   // The elements of a run's Array of texts, each held as a machine Array's slot holds a text (in
   // the word when it is short, else in a small block of its own), so that an element costs no more
   // here than there. Reads and stores work on a register's text; a store that cannot have its
@@ -862,9 +875,10 @@ class QVTFunctionTier {
   QVTStructure* Recycled(const Construction& made);
   [[gnu::noinline]] bool CallStructureMember(const Op& op, Slot* r, uint32_t depth);
   // (With found, the function's entries for object: its members taken as its last call found them.)
-  // (givesValue: the result register takes the value of a member the callee returns as well.)
+  // (givesValue: the result register takes the value of a member the callee returns as well;
+  // enters: the run goes on at the callee's ops when entered_ names it, see EnterMember.)
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
-                       bool givesValue = false);
+                       bool givesValue = false, bool enters = false);
   // A member call made as a frame of the caller's run (for callees that take only number and
   // String members, call no member function of "this" and give a number): the members taken into
   // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
@@ -875,8 +889,8 @@ class QVTFunctionTier {
                    Slot* base);
   [[gnu::noinline]] void MemberReturned(uint32_t depth);
   struct MemberFrame;
-  // By the depth of the frame (beside frames_).
-  std::unique_ptr<MemberFrame[]> memberFrames_;
+  // By the depth of the frame (beside frames_), as deep as such calls have gone.
+  std::vector<MemberFrame> memberFrames_;
   const Function* entered_ = nullptr;
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).

@@ -40,6 +40,13 @@ const TierCase kBasePartCalls[] = {
      u"    t += all[k % 3].hp + c.hp + all[1].armor + Integer(all[0].speed) + all[2].name.GetLength()\n  Next\n"
      u"  Return t * 10 + all[0].hurt(1)\nEndFunc\n",
      true, {0, 1, 7}},
+    // A base's function of numbers returning what it computes (no member itself), called on a
+    // structure one level above it in a loop whose next pass reads what the call stored.
+    {UNIT_TYPES
+     u"Function Unit::step(Integer v)\n  this.hp += v % 4\n  this.speed += 0.25\n  Return this.hp * 2 + Integer(this.speed)\nEndFunc\n"
+     u"Function run(Integer n)\n  Soldier s\n  Integer t := 0\n  For k := 0 To n\n    t := (t * 3 + s.step(k) + s.hp) % 100003\n"
+     u"  Next\n  Return t\nEndFunc\n",
+     true, {1, 3}},
 };
 
 TEST_F(BasePartTierTest, CallsAndMembersOfBaseParts) { ExpectTierCasesAlike(kBasePartCalls); }

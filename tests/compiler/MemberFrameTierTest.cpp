@@ -92,4 +92,25 @@ const TierCase kMemberCallsInRecursion[] = {
 
 TEST_F(MemberFrameTierTest, MemberCallsWithinRecursion) { ExpectTierCasesAlike(kMemberCallsInRecursion); }
 
+#define MOVER_TYPES                                                                                    \
+  u"Structure Vec\n  Real x := 0.0\n  Integer y := 0\nEndStruct\n"                                        \
+  u"Structure Mover\n  Vec pos\n  Vec vel\n  Integer bounces := 0\nEndStruct\n"                          \
+  u"Function Mover::move(Real dt)\n  this.pos.x += this.vel.x * dt\n  this.pos.y += this.vel.y + 1\n"      \
+  u"  If (this.pos.x > 10.0)\n    this.pos.x -= 10.0\n    this.bounces += 1\n  EndIf\n"                    \
+  u"  Return this.bounces * 100 + this.pos.y % 7\nEndFunc\n"
+
+const TierCase kMembersOfStructureMembers[] = {
+    // Members of structure members read and stored by member calls on a local structure and on
+    // elements of an Array of them, each element's own; the members changed between the calls.
+    {MOVER_TYPES
+     u"Function run(Integer n)\n  Mover a\n  a.vel.x := 1.5\n  a.vel.y := 2\n  Array all\n"
+     u"  For k := 0 To 3\n    Mover m\n    m.vel.x := 0.5 + k * 0.75\n    m.vel.y := k\n    all += m\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += a.move(1.0) + all[i % 4].move(0.5) + all[0].move(2.0)\n"
+     u"    all[i % 3].pos.x += 0.25\n    a.vel.y := i % 5\n    total := total % 100003\n  Next\n"
+     u"  Return total * 1000 + a.bounces * 10 + all[1].pos.y + Integer(a.pos.x + all[2].pos.x)\nEndFunc\n",
+     true, {0, 1, 2, 9, 40}},
+};
+
+TEST_F(MemberFrameTierTest, MembersOfStructureMembers) { ExpectTierCasesAlike(kMembersOfStructureMembers); }
+
 }  // namespace

@@ -170,10 +170,18 @@ const HashCase kStringArguments[] = {
      u"    EndIf\n    total += a.rename(i, 1) + all[i % 3].counts[\"hi\"]\n    name := name + \"n\"\n  Next\n"
      u"  Return total * 100 + a.counts[\"hi\"] + a.state.GetLength() + all[1].counts.GetLength()\nEndFunc\n",
      3, {0, 3, 12}},
-    // Called from the general path (a run that mixes the types of an Array), and from a member
-    // function on "this": the general path's calls, with the same outcome.
+    // Called on "this" by a member function, given a literal and a number.
     {SPEAKER_TYPE
-     u"Function Actor::twice(Integer v)\n  this.hp += v\n  Return this.say(\"twice\") + this.say(v)\nEndFunc\n"
+     u"Function Actor::twice(Integer v)\n  this.hp += v\n  Return this.say(\"twice\") + this.rename(v, 2) + this.hp\nEndFunc\n"
+     u"Function run(Integer n)\n  Actor a\n  a.counts[\"twice\"] := 0\n  a.counts[\"hi\"] := 0\n  Integer total := 0\n"
+     u"  For i := 1 To n\n"
+     u"    total += a.twice(i) + a.say(\"hi\")\n  Next\n"
+     u"  Return total * 100 + a.state.GetLength() + a.hp + a.counts.GetLength() + a.counts[\"twice\"]\nEndFunc\n",
+     3, {0, 3}},
+    // Called from the general path (a run that mixes the types of an Array): the general path's
+    // calls, with the same outcome.
+    {SPEAKER_TYPE
+     u"Function Actor::twice(Integer v)\n  this.hp += v\n  Return this.say(\"hi\") + this.rename(v, 1)\nEndFunc\n"
      u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Actor a\n  a.counts[\"hi\"] := 0\n"
      u"  Integer total := 0\n  For i := 1 To n\n    total += a.say(\"hi\") + a.rename(\"b\", i) + a.twice(i)\n  Next\n"
      u"  Return total * 100 + a.state.GetLength() + a.hp + a.counts.GetLength()\nEndFunc\n",

@@ -919,6 +919,16 @@ class ProgramGenerator {
          "  If (gScores[0] > gScores[1])\n    gScores.Swap(0, 1)\n  EndIf\n  If (gScores.GetLength() > 8)\n    gScores.Remove(0)\n"
          "  EndIf\n  If (gWeights[0] > 1000.0)\n    gWeights[0] := 0.5\n  EndIf\n"
          "  Return t + gScores.Find(n % 23) + Integer(gWeights[0])\nEndFunc\n\n";
+    // Structures copied from copies: a constructed one copied into variables and elements, elements
+    // copied out again and changed, the copies appended, removed and swapped, the first one changed
+    // after each generation was taken.
+    p += "Structure Pip\n  Integer a := 2\n  Real b := 0.5\n  Integer c := 7\nEndStruct\n\n"
+         "Function copies(Integer n)\n  Pip first\n  first.a := n % 9\n  Array ps\n  Integer t := 0\n"
+         "  For k := 0 To n % 5 + 3\n    Pip later := first\n    later.c += k\n    ps += later\n    Pip again := ps[k]\n"
+         "    again.b *= 2.0\n    ps += again\n    first.a += ps[k].c % 4\n"
+         "    t := (t * 3 + ps[k].a + again.c + Integer(ps[k * 2].b * 4.0)) % 100003\n  Next\n"
+         "  ps.Remove(1, 2)\n  ps.Swap(0, ps.GetLength() - 1)\n"
+         "  Return t + ps.GetLength() * 1000 + ps[0].c + first.a + Integer(ps[1].b)\nEndFunc\n\n";
     // Hash members of structures: a variable's given Integers, Reals and texts and changed by
     // compound operators, elements' keyed by computed texts and counted into beside another
     // element's, a structure's handed to a Reference parameter and counted into by a member
@@ -953,6 +963,18 @@ class ProgramGenerator {
          "    Array numbers\n    numbers += t % 10\n    Array copy\n    copy := numbers\n    numbers[0] := 77\n"
          "    t := (t * 7 + lines[0].worth + lines[lines.GetLength() - 1].said.GetLength() + grid[0][0] + copy[0] +\n"
          "         Integer(lines[0].tone * 4.0)) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // Arrays whose elements are Integers and Reals by turns (by the argument): built by appends and
+    // from a literal, summed into both kinds of variables, stored into plainly and by operators,
+    // searched, copied, and handed by Reference beside Arrays of Integers and of Reals in turn.
+    p += "Function tallyOf(Reference a)\n  Real t := 0.25\n  For k := 0 To a.GetLength() - 1\n    t := t * 1.5 + a[k]\n"
+         "    a[k] += 0.5\n  Next\n  Return Integer(t) % 10007 + a.Find(3)\nEndFunc\n\n"
+         "Function tallies(Integer n)\n  Array s := {1, 2.5, n % 9}\n  For k := 0 To n % 6 + 2\n    If ((k + n) % 3 == 0)\n"
+         "      s += k * 1.5 + 0.5\n    Else\n      s += k * 7 - n % 11\n    EndIf\n  Next\n  Array whole\n  Array parts\n"
+         "  For k := 0 To 3\n    whole += k + n % 5\n    parts += k * 0.75\n  Next\n  Integer t := 0\n  Real q := 0.0\n"
+         "  For k := 0 To s.GetLength() - 1\n    t += s[k]\n    q += s[k] / 4\n    If (s[k] > 5)\n      s[k] -= 2.5\n"
+         "    EndIf\n    Integer d := s[k] * 3\n    t := (t * 3 + d) % 100003\n  Next\n  Array b\n  b := s\n  b[0] := 3.5\n"
+         "  For j := 0 To 1\n    t := (t * 7 + tallyOf(s) + tallyOf(whole) + tallyOf(parts) + tallyOf(b)) % 100003\n  Next\n"
+         "  Return t + Integer(q) % 1000 + s.Find(2.5) + s.GetLength()\nEndFunc\n\n";
     // A troop whose member function walks its Array member by For-each, wounding each, removes the
     // dead, swaps, inserts and searches it; the caller walks and shortens the member too. Then a
     // base's member function called on structures one and two levels above it, and a member two
@@ -1055,7 +1077,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(84)) {
+    switch (depth > 2 ? Pick(3) : Pick(86)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1143,6 +1165,8 @@ class ProgramGenerator {
       case 80: return "ledgers(" + IntegerExpression(depth + 1) + ")";
       case 81: return "pantry(" + IntegerExpression(depth + 1) + ")";
       case 82: return "ladder(" + IntegerExpression(depth + 1) + ")";
+      case 83: return "tallies(" + IntegerExpression(depth + 1) + ")";
+      case 84: return "copies(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
