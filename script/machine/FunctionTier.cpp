@@ -9486,7 +9486,7 @@ bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
   if (object == nullptr || typeid(*object) != typeid(QVTStructure)) return false;
   const CallWays::Way& way = op.ways->ways[0];
-  QVTStructure* self = BasePart(*static_cast<QVTStructure*>(object), *op.ways, 0);
+  QVTStructure* self = BasePart(*static_cast<QVTStructure*>(object), *op.ways, 0, false);
   if (self == nullptr) return false;
   Op call = op;
   call.target = way.callee;
@@ -9494,12 +9494,12 @@ bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
   return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
 }
 
-QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at) {
+QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at, bool typed) {
   const CallWays::Way& way = ways.ways[at];
   const QVTWideString& type = structure.typeName;
-  if (type.GetLength() != way.typeName.size() ||
-      (!way.typeName.empty() &&
-       std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) != 0))
+  if (!typed && (type.GetLength() != way.typeName.size() ||
+                 (!way.typeName.empty() &&
+                  std::memcmp(type.GetBuffer(), way.typeName.data(), way.typeName.size() * sizeof(char16_t)) != 0)))
     return nullptr;
   QVTStructure* self = &structure;
   for (uint32_t i = 0; i < way.hops; ++i) {
@@ -9535,7 +9535,7 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   }
   // "This" the base part the function was found for.
   const CallWays::Way& way = ways.ways[at];
-  QVTStructure* self = BasePart(*structure, ways, at);
+  QVTStructure* self = BasePart(*structure, ways, at, true);
   if (self == nullptr) return false;
   Op call = op;
   call.target = way.callee;

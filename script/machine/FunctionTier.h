@@ -914,9 +914,10 @@ class QVTFunctionTier {
   // element's type (the function it reaches, through how many base parts).
   [[gnu::noinline]] bool CallByElementType(const Op& op, Slot* r, uint32_t depth);
   // tierBasePartCall; and the base part of the structure that the way names (null: the structure
-  // is of another type, or a part on the way is no plain structure): way at of the ways.
+  // is of another type, or a part on the way is no plain structure): way at of the ways (typed:
+  // the caller found the way by the structure's type).
   [[gnu::noinline]] bool CallOnBasePart(const Op& op, Slot* r, uint32_t depth);
-  static QVTStructure* BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at);
+  static QVTStructure* BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at, bool typed);
   // Whether a way of the function's calls by element type reaches a function marked in stale.
   static bool CallsStale(const Function& f, const std::vector<uint8_t>& stale);
   // The structure element r[index] of the Array at r[op.a], and its member that op names, a plain

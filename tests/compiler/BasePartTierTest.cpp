@@ -14,19 +14,21 @@ class BasePartTierTest : public ScriptRuntimeTest {};
   u"  Return this.hp\nEndFunc\n"                                                                              \
   u"Function Unit::pace()\n  Return this.speed\nEndFunc\n"                                                     \
   u"Function Unit::health()\n  Return this.hp\nEndFunc\n"                                                      \
+  u"Function Unit::worth(Integer k)\n  Return this.hp * 3 + k\nEndFunc\n"                                      \
   u"Structure Soldier : Unit\n  Integer armor := 2\nEndStruct\n"                                              \
   u"Function Soldier::guard()\n  this.armor += 1\n  Return this.armor\nEndFunc\n"                              \
   u"Structure Captain : Soldier\n  Integer rank := 3\nEndStruct\n"
 
 const TierCase kBasePartCalls[] = {
     // A base's member functions called on structures one and two levels above it, changing and
-    // returning the base part's members (one returns the member itself), given other structures'
+    // returning the base part's members (some return the member itself), given other structures'
     // members as arguments; the derived types' own functions and members beside them; each call
     // seeing the stores of the ones before.
     {UNIT_TYPES
      u"Function run(Integer n)\n  Soldier s\n  Captain c\n  Integer t := 0\n  For k := 1 To n\n"
      u"    t += s.hurt(k % 3) + c.hurt(2) * 10 + s.guard() + c.guard() * 3 + c.health() + s.health() * 7\n"
      u"    t += Integer(c.pace() * 2.0) + c.rank + s.armor + s.hurt(c.hp % 2) + c.hurt(s.armor - 2) + s.hurt(c.hp)\n"
+     u"    t += s.worth(k) + c.worth(1) * 5\n"
      u"    If (c.hp == 0)\n      c.hp := 10 + k\n    EndIf\n    If (s.hp == 0)\n      s.hp := 20 + k\n    EndIf\n"
      u"  Next\n  Return t * 100 + s.hp + c.hp + c.armor\nEndFunc\n",
      true, {0, 1, 8}},
