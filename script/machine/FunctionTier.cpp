@@ -10363,6 +10363,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
     r[op.d].i = int32_t(static_cast<QVTHash*>(hash)->members.GetSize());
     return true;
   }
+  if (op.sub == 1 && typeid(*hash) == typeid(QVTHash) && KeyMethod(op, r, static_cast<QVTHash*>(hash))) return true;
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
@@ -10405,6 +10406,27 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   }
   arguments.SetSize(0);
   return ran;
+}
+
+bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
+  // IsEmpty and Remove by a text key, as the Hash's own methods find and remove its member, with
+  // no objects made for the call (false: not those, for HashMethod's call). Only Remove changes
+  // the Hash, and it puts the elements found before out of date.
+  static const int32_t isEmpty = FindMethodName(g_HashMethodNameTable, u"IsEmpty");
+  static const int32_t remove = FindMethodName(g_HashMethodNameTable, u"Remove");
+  const int32_t method = op.target & 0xFF;
+  if ((uint32_t(op.target) >> 16 & 1) == 0 || (method != isEmpty && method != remove)) return false;
+  const std::u16string_view key = TextsOf(r)[op.b].Get();
+  const int32_t at = hash->FindMember(key.data(), uint32_t(key.size()));
+  if (method == isEmpty) {
+    const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
+    r[op.d].i = member == nullptr || member->object == nullptr ? kScriptTrue : kScriptFalse;
+    return true;
+  }
+  ++objectStamp_;
+  if (at >= 0) hash->members.RemoveAtDeleting(uint32_t(at));
+  r[op.d].i = 0;
+  return true;
 }
 
 const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot* r) {

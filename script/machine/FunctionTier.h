@@ -1065,6 +1065,7 @@ class QVTFunctionTier {
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  bool KeyMethod(const Op& op, Slot* r, QVTHash* hash);
   // tierHashTagName.
   [[gnu::noinline]] bool HashTagNameOp(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
