@@ -777,7 +777,7 @@ class QVTFunctionTier {
     std::vector<MemberEntry> memberFound;
     uint32_t memberWays = 1;
   };
-  static constexpr uint32_t kMemberWays = 4;
+  static constexpr uint32_t kMemberWays = 16;
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),
   // and the text of a String result of the outermost frame.

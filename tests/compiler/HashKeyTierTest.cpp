@@ -1,7 +1,9 @@
 // Hashes of a function's own looked up by text keys on the translation: told whether a key is
 // there and its member removed by text keys made in the loop, the structures they hold read and
-// changed by member names between removals and new members. Each program gives the general path's
-// outcome with the translation on, running on it where it says so.
+// changed by member names between removals and new members; and Arrays of structures with many
+// members, each element's members found again where more of them meet than its entries keep.
+// Each program gives the general path's outcome with the translation on, running on it where it
+// says so.
 #include "CompiledProgramTest.h"
 
 namespace {
@@ -51,5 +53,32 @@ const TierCase kKeyMethods[] = {
 };
 
 TEST_F(HashKeyTierTest, KeysAskedAfterAndRemovedByText) { ExpectTierCasesAlike(kKeyMethods); }
+
+// A structure of twenty members, more than an element keeps entries for: the members read and
+// written by turns, element after element, with texts among them; and a second type whose member
+// of the same name holds a text where the first's holds an Integer.
+const TierCase kManyMembers[] = {
+    {u"Structure Wide\n  Integer m0 := 0\n  Integer m1 := 1\n  Integer m2 := 2\n  Integer m3 := 3\n  Integer m4 := 4\n"
+     u"  Integer m5 := 5\n  Integer m6 := 6\n  Integer m7 := 7\n  Integer m8 := 8\n  Integer m9 := 9\n"
+     u"  String n0 := \"a\"\n  String n1 := \"bb\"\n  Integer p0 := 10\n  Integer p1 := 11\n  Integer p2 := 12\n"
+     u"  Integer p3 := 13\n  Integer p4 := 14\n  Integer p5 := 15\n  Integer p6 := 16\n  Integer p7 := 17\nEndStruct\n"
+     u"Function run(Integer n)\n  Array rows\n  For k := 0 To 5\n    Wide w\n    w.m3 := k\n    rows += w\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    Integer at := i % 6\n    rows[at].m0 += rows[at].p7 + i\n"
+     u"    rows[at].m4 := rows[at].m0 % 97 + rows[at].p3\n    rows[at].p0 += rows[at].m8 - rows[at].p4\n"
+     u"    rows[at].n1 := rows[at].n1 + rows[at].n0\n    total += rows[at].m1 + rows[at].m5 + rows[at].m9 + rows[at].p1 + rows[at].p5\n"
+     u"    total += rows[at].m2 * rows[at].m6 + rows[at].p2 + rows[at].p6 + rows[at].m3 + rows[at].m7\n"
+     u"    total := (total + rows[at].n1.GetLength() + rows[at].m4 + rows[at].p0) % 1000003\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {0, 1, 13}},
+    {u"Structure Tag\n  Integer id := 1\n  Integer a := 2\n  Integer b := 3\n  Integer c := 4\n  Integer d := 5\nEndStruct\n"
+     u"Structure Note\n  String id := \"note\"\n  Integer a := 7\n  Integer b := 8\n  Integer c := 9\n  Integer d := 6\nEndStruct\n"
+     u"Function run(Integer n)\n  Array items\n  For k := 0 To 3\n    Tag t\n    t.a := k\n    items += t\n  Next\n"
+     u"  Note e\n  items += e\n  Integer total := 0\n  For i := 1 To n\n    Integer at := i % 4\n"
+     u"    items[at].id += items[at].a + items[at].b + items[at].c + items[at].d\n"
+     u"    If (i % 5 == 0)\n      at := 4\n    EndIf\n    total += items[at].id + items[at].d\n  Next\n  Return total\nEndFunc\n",
+     false, {0, 2, 9}},
+};
+
+TEST_F(HashKeyTierTest, ElementsOfManyMembersFoundAgain) { ExpectTierCasesAlike(kManyMembers); }
 
 }  // namespace
