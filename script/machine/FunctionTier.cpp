@@ -398,6 +398,11 @@ enum TierCode : uint8_t {
   // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
   // An index past the end, or an object that is no plain structure, drops the run.
   tierArrayInsertStructure,
+  // Element r[b] of the run's Array of structures at r[a] given the run's structure at r[d] (sub 0)
+  // or element r[d] of the same Array (sub kFromElement) by its Move, as a Store of the structure
+  // into the element gives it: the element keeps its place. An index that names no element, or an
+  // object that is no plain structure, drops the run.
+  tierElementStoreStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -425,6 +430,8 @@ constexpr uint8_t kFoundAgain = 2;
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
+// tierElementStoreStructure's sub for a source that is an element of the same Array.
+constexpr uint8_t kFromElement = 1;
 // The codes whose ops the run loop enters straight, by an entry of their own that ends by going
 // to the next op's entry: the value ops and the branches, calls and returns between them, so that
 // each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
@@ -680,6 +687,25 @@ bool PlainName(const std::u16string& name) {
 }
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
+
+// An op's fields, and the one of each code that holds an immediate value (a script's Integer)
+// rather than a register.
+constexpr uint8_t kFieldNone = 0, kFieldD = 1, kFieldA = 2, kFieldB = 3;
+constexpr uint8_t ImmediateField(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierReturnI: return kFieldA;
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperateI:
+    case tierCompareI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierArrayAppendI: return kFieldB;
+    default: return code >= tierBranchI && code < tierBranchI + 6 ? kFieldB : kFieldNone;
+  }
+}
 
 // Defined with the calls' arguments below.
 inline bool PlainNumber(const QVTObject* object, int32_t type, bool through);
@@ -1592,6 +1618,10 @@ class QVTFunctionTier::Translator {
   template <typename Read, typename Write>
   bool StoreWorkedOut(uint8_t op, const Entry& source, Read read, Write write);
   bool AssignElement(const Entry destination);
+  // A Store of a run's structure variable, or of an element of the same Array, into an element of a
+  // frame's own Array of structures of its type (the element's Reference staying on the stack);
+  // *taken false where the Store is none of these.
+  void StoreIntoStructureElement(uint8_t op, bool* taken);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -1965,6 +1995,8 @@ class QVTFunctionTier::Translator {
   // (Swap on one of structures too) or on a Reference parameter's, by a name the Reference's own
   // methods do not take.
   bool ArrayMethod(const QVTDecodedInstruction& in);
+  // Array's Remove of no arguments on such an Array.
+  bool RemoveEverything(const QVTDecodedInstruction& in);
   // Whether the Array at slot may go to the called function's Reference parameter i, whose
   // elements it may move (a recursion's, not told yet, is taken to): no For-each binding to it
   // stands; a parameter's Array handed on is moved by this function too.
@@ -2387,6 +2419,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
           stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
         return AssignRowHash();
+      if (bool taken = false; StoreIntoStructureElement(in.first, &taken), taken) return true;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -2840,6 +2873,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
         return ArrayMethod(in);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::arrayRef &&
+          FindMethodName(g_ArrayMethodNameTable, TextUnits(in.text).c_str()) == ArrayHandlerPlace(u"Remove"))
+        return RemoveEverything(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -3823,6 +3860,37 @@ bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   return true;
 }
 
+void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* taken) {
+  *taken = false;
+  if (op != kStorePlain || stack_.size() < 2) return;
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  const bool fromElement = source.kind == Entry::elementRef;
+  if (destination.kind != Entry::elementRef || (fromElement && source.array != destination.array) ||
+      (!fromElement && (source.kind != Entry::objectRef || source.array < 0 ||
+                        size_t(source.array) >= function_->constructions.size())))
+    return;
+  // (Of the frame's own Array: what a dropped run stored into it goes with the run.)
+  const Variable* v = VariableAt(destination.array);
+  if (v == nullptr || v->kind != Variable::arrayOf || v->array < 0 || MemberElementBound() ||
+      StructureElements(destination.array) == nullptr || SeveralStructureTypes(destination.array))
+    return;
+  // The element's Move is the member-wise one of its type, handing no member to a Move of the
+  // script's own.
+  const std::u16string& typeName = structureTypes_[v->array];
+  const Construction* made = nullptr;
+  if (!fromElement) {
+    made = &function_->constructions[size_t(source.array)];
+  } else {
+    for (const Construction& c : function_->constructions)
+      if (c.typeName == typeName) made = &c;
+  }
+  if (made == nullptr || made->typeName != typeName || MovesByOwnCode(*made)) return;
+  Emit(tierElementStoreStructure, fromElement ? kFromElement : 0, source.value, destination.array, destination.value);
+  stack_.pop_back();
+  *taken = true;
+}
+
 bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth) {
   // The member of the structure the call was made on that the callee returns, read where it is
   // used, by a path of its one name from the variable's structure or the element.
@@ -4238,6 +4306,14 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
+}
+
+bool QVTFunctionTier::Translator::RemoveEverything(const QVTDecodedInstruction& in) {
+  // (ArrayMethod checks the name as it checks any other.) The handler's defaults, index 0 and a count of -1, remove every element: as Remove(0) does.
+  QVTDecodedInstruction whole = in;
+  ++whole.value;
+  stack_.push_back(Value(Entry::imm, 0, false));
+  return ArrayMethod(whole);
 }
 
 bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
@@ -5020,10 +5096,15 @@ void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t d
 
 bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
   if (function_->calledUnfinished) return false;
-  // An op that took a global Array's register where no placing reaches it is not run.
-  for (const Op& op : function_->ops)
-    for (const int32_t r : {op.d, op.a, op.b})
-      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
+  // An op that took a global Array's register where no placing reaches it is not run. (A field
+  // that holds an immediate names no register, whatever its value.)
+  for (const Op& op : function_->ops) {
+    const uint8_t immediate = ImmediateField(op.code);
+    for (const uint8_t field : {kFieldD, kFieldA, kFieldB}) {
+      const int32_t r = field == kFieldD ? op.d : field == kFieldA ? op.a : op.b;
+      if (field != immediate && r >= kGlobalArrayBase && r < kMemberBase) return false;
+    }
+  }
   function_->globalArrayBase = base;
   for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
     auto known = elements_.find(GlobalKey(k));
@@ -7145,6 +7226,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierElementStoreStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -9332,6 +9414,30 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
+  QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  if (element == nullptr || from == nullptr || typeid(*from) != typeid(QVTStructure)) return false;
+  // A structure's Move of itself changes nothing.
+  if (from == element) return true;
+  // Of one layout, each member a plain number or text of the other's class: the member-wise Move
+  // gives each of the element's members the value it holds, which Refill gives them in place.
+  if (Refill(*element, *static_cast<QVTStructure*>(from))) return true;
+  QVTObject* link = m_->NewReferenceTo(from);
+  if (link == nullptr) return false;
+  // The Move may give the element members it did not hold: what was found in it is found again.
+  Values& array = arrays_[size_t(r[op.a].i)];
+  array.memberFound.clear();
+  array.found.clear();
+  array.foundFor = nullptr;
+  ++objectStamp_;
+  if (element->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
+}
+
 QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // Found as the structure's own look-up finds a filled member by its name, from where it stood
   // in the structure last met when that member still carries the name there.
@@ -11319,6 +11425,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierArrayInsertStructure:
         if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierElementStoreStructure:
+        if (!StoreIntoElement(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

@@ -1042,6 +1042,21 @@ class ProgramGenerator {
          "    r.holder := \"h\" + String(i % 4)\n    rungs.Insert(at - i % 2, r)\n    If (rungs.GetLength() > 4)\n"
          "      rungs.Remove(4, 1)\n    EndIf\n    t := (t * 3 + rungs[0].height + rungs[rungs.GetLength() - 1].holder.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
+    // A pool of structures refilled in place: a variable stored into elements, elements into other
+    // elements and themselves, the pool emptied by Remove of no arguments and filled again; and a
+    // global table worked by large moduli and constants.
+    p += "Structure Mote\n  Integer x := 0\n  Real heat := 0.5\n  String tag := \"m\"\nEndStruct\n\nArray gDrift\n\n"
+         "Function drift(Integer n)\n  If (gDrift.GetLength() < 5)\n    gDrift += n % 1000000 + 524288\n  EndIf\n"
+         "  Integer t := 600000\n  For i := 0 To gDrift.GetLength() - 1\n    gDrift[i] := (gDrift[i] * 75 + 524291) % 1000003\n"
+         "    t := (t + gDrift[i]) % 1000000\n  Next\n  Return t\nEndFunc\n\n"
+         "Function motes(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array pool\n"
+         "  For k := 0 To n % 4 + 2\n    Mote m\n    m.x := k\n    pool += m\n  Next\n  Mote d\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 3\n    d.x := i * 3 + n\n    d.heat += 0.25\n    d.tag := \"t\" + String(i % 3)\n"
+         "    Integer k := (i * 5 + n) % pool.GetLength()\n    pool[k] := d\n    pool[(k + 1) % pool.GetLength()] := pool[k]\n"
+         "    pool[k] := pool[k]\n    d.x := -1\n    pool[k].x += 1\n"
+         "    t := (t * 3 + pool[k].x + pool[0].tag.GetLength() + Integer(pool[k].heat * 4.0)) % 100003\n"
+         "    If (i % 4 == 3)\n      pool.Remove()\n      For j := 0 To 2\n        Mote f\n        f.x := j + i\n        pool += f\n"
+         "      Next\n    EndIf\n  Next\n  Return t + pool.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1077,7 +1092,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(86)) {
+    switch (depth > 2 ? Pick(3) : Pick(87)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1167,6 +1182,7 @@ class ProgramGenerator {
       case 82: return "ladder(" + IntegerExpression(depth + 1) + ")";
       case 83: return "tallies(" + IntegerExpression(depth + 1) + ")";
       case 84: return "copies(" + IntegerExpression(depth + 1) + ")";
+      case 86: return (Pick(2) ? "motes(" : "drift(") + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
