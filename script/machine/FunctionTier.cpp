@@ -10644,6 +10644,29 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   return ran;
 }
 
+int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count) {
+  // Where a look-up in this Hash found the key last (FindKey's table), while its member alone
+  // carries it; else the Hash's own search, whose answer is kept there for the look-ups that
+  // follow. No member is made for a key that is not there.
+  const uint32_t members = hash->members.GetSize();
+  if (members > kKeyPositions) return hash->FindMember(units, count);
+  const uint32_t code = KeyCode(units, count);
+  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  for (int k = 0; k < 2; ++k) {
+    if (kept[k].hash == hash && kept[k].code == code && KeptPositionHolds(kept[k], *hash, members, units, count)) {
+      hashPosition_ = kept[k].position;
+      return int32_t(kept[k].position);
+    }
+  }
+  const int32_t at = hash->FindMember(units, count);
+  if (at >= 0) {
+    kept[1] = kept[0];
+    kept[0] = {hash, code, uint32_t(at), objectStamp_, members};
+    hashPosition_ = uint32_t(at);
+  }
+  return at;
+}
+
 bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
   // IsEmpty and Remove by a text key, as the Hash's own methods find and remove its member, with
   // no objects made for the call (false: not those, for HashMethod's call). Only Remove changes
@@ -10653,7 +10676,7 @@ bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
   const int32_t method = op.target & 0xFF;
   if ((uint32_t(op.target) >> 16 & 1) == 0 || (method != isEmpty && method != remove)) return false;
   const std::u16string_view key = TextsOf(r)[op.b].Get();
-  const int32_t at = hash->FindMember(key.data(), uint32_t(key.size()));
+  const int32_t at = MemberOfKey(hash, key.data(), uint32_t(key.size()));
   if (method == isEmpty) {
     const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
     r[op.d].i = member == nullptr || member->object == nullptr ? kScriptTrue : kScriptFalse;

@@ -1068,6 +1068,8 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool StoreIntoElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   bool KeyMethod(const Op& op, Slot* r, QVTHash* hash);
+  // The position of the member carrying the key in a run's Hash, -1 where none does.
+  int32_t MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count);
   // tierHashTagName.
   [[gnu::noinline]] bool HashTagNameOp(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.
