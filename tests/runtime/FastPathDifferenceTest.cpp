@@ -1080,6 +1080,17 @@ class ProgramGenerator {
          "    gMarks[i % 3] += 1\n    If ((i + n) % 4 == 0)\n      Reference e := gotAt(a, 1)\n      e += 5\n    EndIf\n"
          "  Next\n  If (n % 7 == 3)\n    Try\n      t += gotAt(a, n % 5 + 3)\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + a[1] + gMarks[0]\nEndFunc\n\n";
+    // A Hash of structures keyed by names made in the loop: asked whether a name is there, its
+    // structure's members changed by name, sold out ones removed and stocked again, a member read
+    // after another key went (positions moved), and the values summed at the end.
+    p += "Structure Crate\n  String label := \"\"\n  Integer cost := 2\n  Integer left := 1\nEndStruct\n\n"
+         "Function stall(Integer n)\n  Hash goods\n  Integer t := 0\n  Integer seed := n % 97\n"
+         "  For i := 0 To n % 23 + 3\n    seed := (seed * 75 + 74) % 65537\n    String name := \"g\" + String(seed % 6)\n"
+         "    If (goods.IsEmpty(name))\n      Crate c\n      c.label := name\n      c.left := 1 + seed % 3\n"
+         "      goods[name] := c\n    Else\n      goods[name].left -= 1\n      t += goods[name].cost * 3 + goods[name].label.GetLength()\n"
+         "      If (goods[name].left == 0)\n        goods.Remove(name)\n        t += goods.IsEmpty(name) * 5\n      EndIf\n"
+         "      goods.Remove(\"g\" + String((seed + 1) % 6))\n    EndIf\n    t := (t + goods.GetLength()) % 100003\n  Next\n"
+         "  For c | goods[k]\n    t += c.left * c.cost + c.label.GetLength()\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1115,7 +1126,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(88)) {
+    switch (depth > 2 ? Pick(3) : Pick(89)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1207,6 +1218,7 @@ class ProgramGenerator {
       case 84: return "copies(" + IntegerExpression(depth + 1) + ")";
       case 85: return (Pick(2) ? "motes(" : "drift(") + IntegerExpression(depth + 1) + ")";
       case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
+      case 87: return "stall(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
