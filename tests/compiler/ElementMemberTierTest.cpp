@@ -74,6 +74,22 @@ const TierCase kElementMembers[] = {
      u"    If (npcs[k].name == \"imp-a-much-longer-name\")\n      total += 1\n    EndIf\n"
      u"    total += npcs[k].name.GetLength()\n  Next\n  Return total\nEndFunc\n",
      true, {0, 1, 2}},
+    // Actors of seven members: states compared in order and given texts longer than they held,
+    // elements swapped and removed between two uses of the same sites.
+    {u"Structure Actor\n  String name := \"a\"\n  String state := \"idle\"\n  Integer hp := 9\n  Real x := 0.5\n"
+     u"  Real vx := 0.25\n  Integer life := 2\n  Real y := 0.0\nEndStruct\n\n"
+     u"Function run(Integer n)\n  Array cast\n  For k := 0 To n % 5 + 2\n    Actor a\n    a.name := \"n\" + String(k % 3)\n"
+     u"    a.vx := k * 0.5 - 1.0\n    a.life := (k + n) % 4\n    cast += a\n  Next\n  Integer t := 0\n"
+     u"  For i := 0 To n % 7 + 4\n    Integer k := (i * 3 + n) % cast.GetLength()\n    If (cast[k].state == \"idle\")\n"
+     u"      cast[k].state := \"walk\"\n    ElseIf cast[k].state == \"walk\"\n      cast[k].state := \"fight\"\n"
+     u"    ElseIf cast[k].state >= \"g\"\n      cast[k].state := \"idle-\" + cast[k].name + \"-for-a-longer-while\"\n"
+     u"    Else\n      cast[k].state := \"idle\"\n    EndIf\n    cast[k].x += cast[k].vx\n    cast[k].y -= cast[k].x * 0.5\n"
+     u"    cast[k].life -= 1\n    Integer walking := cast[k].state == \"walk\"\n    cast[k].hp += walking + cast[k].life\n"
+     u"    If (i % 4 == n % 4)\n      cast.Swap(k, (k + 2) % cast.GetLength())\n    EndIf\n"
+     u"    If (i % 5 == 3 && cast.GetLength() > 2)\n      cast.Remove(k, 1)\n      k := k % cast.GetLength()\n    EndIf\n"
+     u"    t := (t * 3 + cast[k].hp + cast[k].state.GetLength() + Integer(cast[k].y * 4.0) + cast[k].life) % 100003\n"
+     u"    If (cast[k].name != \"n1\")\n      t += 5\n    EndIf\n  Next\n  Return t + cast.GetLength()\nEndFunc\n\n",
+     true, {0, 1, 3, 6}},
 };
 
 TEST_F(ElementMemberTierTest, MembersOfElementsKeptFoundAndFoundAgainAfterMoves) {
