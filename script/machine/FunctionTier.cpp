@@ -398,6 +398,11 @@ enum TierCode : uint8_t {
   // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
   // An index past the end, or an object that is no plain structure, drops the run.
   tierArrayInsertStructure,
+  // Element r[b] of the run's Array of structures at r[a] given the run's structure at r[d] (sub 0)
+  // or element r[d] of the same Array (sub kFromElement) by its Move, as a Store of the structure
+  // into the element gives it: the element keeps its place. An index that names no element, or an
+  // object that is no plain structure, drops the run.
+  tierElementStoreStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -428,6 +433,8 @@ constexpr uint8_t kFoundAgain = 2;
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
+// tierElementStoreStructure's sub for a source that is an element of the same Array.
+constexpr uint8_t kFromElement = 1;
 // The codes whose ops the run loop enters straight, by an entry of their own that ends by going
 // to the next op's entry: the value ops and the branches, calls and returns between them, so that
 // each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
@@ -684,6 +691,25 @@ bool PlainName(const std::u16string& name) {
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
 
+// An op's fields, and the one of each code that holds an immediate value (a script's Integer)
+// rather than a register.
+constexpr uint8_t kFieldNone = 0, kFieldD = 1, kFieldA = 2, kFieldB = 3;
+constexpr uint8_t ImmediateField(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierReturnI: return kFieldA;
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperateI:
+    case tierCompareI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierArrayAppendI: return kFieldB;
+    default: return code >= tierBranchI && code < tierBranchI + 6 ? kFieldB : kFieldNone;
+  }
+}
+
 // Defined with the calls' arguments below.
 inline bool PlainNumber(const QVTObject* object, int32_t type, bool through);
 // An Array of the machine's own class, reached through nothing that replaced it nor a plug-in's record.
@@ -914,6 +940,16 @@ struct QVTFunctionTier::Function {
   // gives, as a Reference to it: a caller within a run reads it where it uses it; a call from the
   // general path is its own.
   int32_t returnsMember = -1;
+  // The element every Return gives, as a Reference to it: of the Array of Reference parameter
+  // returnsElementOf (from kReturnedGlobal on, of global variable returnsElementOf - kReturnedGlobal),
+  // its index the run's Integer value; of a structure element, its member returnedMember (a Real
+  // when returnedReal, a String when returnedText). A caller within a run reads the element where it
+  // uses it; a call from the general path is its own.
+  static constexpr int32_t kReturnedGlobal = 1 << 16;
+  int32_t returnsElementOf = -1;
+  std::u16string returnedMember;
+  bool returnedReal = false;
+  bool returnedText = false;
   // The global variables (their indexes) holding Arrays of numbers that the function reads or
   // changes elements of, each bound at the start of a run as a Reference parameter's Array is,
   // its place in the register globalArrayBase + k; the type its elements are taken to have.
@@ -996,6 +1032,10 @@ struct QVTFunctionTier::Function {
   // The Reference parameters (bit each) whose Array the function's own Swap, Insert or Remove, or
   // that of a function it hands the Array on to, moves elements of.
   uint32_t reshapedParameters = 0;
+  // The Reference parameters (bit each) whose Array the function only reads (elements, members of
+  // structure elements, its length) and hands on to no call: what a caller holds of it is as it
+  // was after the call. Settled once translated.
+  uint32_t readOnlyArrays = 0;
   // For each member function of "this" it calls whose members are all among its own (of their
   // kinds): the callee's index, and for each of the callee's members the index of the same one
   // among its own, so that a call takes the objects it took.
@@ -1597,6 +1637,10 @@ class QVTFunctionTier::Translator {
   template <typename Read, typename Write>
   bool StoreWorkedOut(uint8_t op, const Entry& source, Read read, Write write);
   bool AssignElement(const Entry destination);
+  // A Store of a run's structure variable, or of an element of the same Array, into an element of a
+  // frame's own Array of structures of its type (the element's Reference staying on the stack);
+  // *taken false where the Store is none of these.
+  void StoreIntoStructureElement(uint8_t op, bool* taken);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -1628,6 +1672,19 @@ class QVTFunctionTier::Translator {
   bool ReturnNumber(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
+  // A Return of an element of an Array the caller holds (or of a member of one's structure
+  // element); and, at a call of a function that returns one, the register of the caller's Array the
+  // element is of (-1: the call cannot be made in the run), and the entry of the element.
+  bool ReturnElement(const QVTDecodedInstruction& in);
+  // Whether the op only reads the Array at r[a] (an element, a member of a structure element, the
+  // length), or what it reads there.
+  static bool ReadsArrayOnly(const Op& op) {
+    return op.code == tierArrayGet || op.code == tierArrayGetReal || op.code == tierArrayGetText ||
+           op.code == tierArrayElement || op.code == tierArrayLength || op.code == tierArrayRead ||
+           (op.code == tierElementMemberRead && op.sub <= 2);
+  }
+  int32_t ReturnedElementArray(const Function* called, size_t depth);
+  bool CallReturnedElement(const Function* called, size_t depth, int32_t array);
   // A Return of the function's own Array of values, moved to its caller; and such a result (or a
   // literal) given to parameter i of called by value, which takes it as its copy.
   bool ReturnArray(const QVTDecodedInstruction& in);
@@ -1970,6 +2027,8 @@ class QVTFunctionTier::Translator {
   // (Swap on one of structures too) or on a Reference parameter's, by a name the Reference's own
   // methods do not take.
   bool ArrayMethod(const QVTDecodedInstruction& in);
+  // Array's Remove of no arguments on such an Array.
+  bool RemoveEverything(const QVTDecodedInstruction& in);
   // Whether the Array at slot may go to the called function's Reference parameter i, whose
   // elements it may move (a recursion's, not told yet, is taken to): no For-each binding to it
   // stands; a parameter's Array handed on is moved by this function too.
@@ -2392,6 +2451,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
           stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
         return AssignRowHash();
+      if (bool taken = false; StoreIntoStructureElement(in.first, &taken), taken) return true;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -2849,6 +2909,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
         return ArrayMethod(in);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::arrayRef &&
+          FindMethodName(g_ArrayMethodNameTable, TextUnits(in.text).c_str()) == ArrayHandlerPlace(u"Remove"))
+        return RemoveEverything(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -2890,6 +2954,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
       size_t depth = stack_.size() - size_t(in.value);
+      const int32_t elementArray = called->returnsElementOf >= 0 ? ReturnedElementArray(called, depth) : -1;
+      if (called->returnsElementOf >= 0 && elementArray < 0) return false;
       // An element given to a parameter is taken as the callee's scope takes its arguments: at once.
       // An Array given to a Reference parameter is the callee's to read and change, so nothing below
       // the arguments may be an element the general path would read after the call.
@@ -2910,7 +2976,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
               !PassReshaped(called, uint32_t(i - depth), stack_[i].value))
             return false;
           // A copy is the callee's own: nothing it does reaches the caller's Array.
-          if ((called->arrayCopies >> (i - depth) & 1) == 0) passesArrays = true;
+          if ((called->arrayCopies >> (i - depth) & 1) == 0 && (called->readOnlyArrays >> (i - depth) & 1) == 0)
+            passesArrays = true;
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
         }
@@ -2991,6 +3058,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (called->resultElements == elementText) function_->usesTexts = true;
         return true;
       }
+      if (called->returnsElementOf >= 0) return CallReturnedElement(called, depth, elementArray);
       if (called->returnsGlobal >= 0 && called->result == Function::resultText)
         stack_.push_back(Text(Entry::global, called->returnsGlobal));
       else if (called->returnsGlobal >= 0)
@@ -3003,7 +3071,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opReturnInstruction: {
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
-      if (function_->returnsGlobal >= 0) return false;
+      if (in.first != kReturnNoValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember))
+        if (ReturnElement(in)) return true;
+      if (function_->returnsGlobal >= 0 || function_->returnsElementOf >= 0) return false;
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::arrayRef || stack_.back().kind == Entry::arrayLiteral))
         return ReturnArray(in);
@@ -3840,6 +3911,37 @@ bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   return true;
 }
 
+void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* taken) {
+  *taken = false;
+  if (op != kStorePlain || stack_.size() < 2) return;
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  const bool fromElement = source.kind == Entry::elementRef;
+  if (destination.kind != Entry::elementRef || (fromElement && source.array != destination.array) ||
+      (!fromElement && (source.kind != Entry::objectRef || source.array < 0 ||
+                        size_t(source.array) >= function_->constructions.size())))
+    return;
+  // (Of the frame's own Array: what a dropped run stored into it goes with the run.)
+  const Variable* v = VariableAt(destination.array);
+  if (v == nullptr || v->kind != Variable::arrayOf || v->array < 0 || MemberElementBound() ||
+      StructureElements(destination.array) == nullptr || SeveralStructureTypes(destination.array))
+    return;
+  // The element's Move is the member-wise one of its type, handing no member to a Move of the
+  // script's own.
+  const std::u16string& typeName = structureTypes_[v->array];
+  const Construction* made = nullptr;
+  if (!fromElement) {
+    made = &function_->constructions[size_t(source.array)];
+  } else {
+    for (const Construction& c : function_->constructions)
+      if (c.typeName == typeName) made = &c;
+  }
+  if (made == nullptr || made->typeName != typeName || MovesByOwnCode(*made)) return;
+  Emit(tierElementStoreStructure, fromElement ? kFromElement : 0, source.value, destination.array, destination.value);
+  stack_.pop_back();
+  *taken = true;
+}
+
 bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth) {
   // The member of the structure the call was made on that the callee returns, read where it is
   // used, by a path of its one name from the variable's structure or the element.
@@ -4257,6 +4359,14 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::RemoveEverything(const QVTDecodedInstruction& in) {
+  // (ArrayMethod checks the name as it checks any other.) The handler's defaults, index 0 and a count of -1, remove every element: as Remove(0) does.
+  QVTDecodedInstruction whole = in;
+  ++whole.value;
+  stack_.push_back(Value(Entry::imm, 0, false));
+  return ArrayMethod(whole);
+}
+
 bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
   const Elements* elements = ElementsOf(stack_.back().array);
   const std::u16string name = TextUnits(in.text);
@@ -4603,6 +4713,93 @@ bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) 
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnElement(const QVTDecodedInstruction& in) {
+  // The general Return gives a Reference to the element itself (it is not the function's own), so
+  // the run's value is only the element's index: the caller reads the element where it uses it,
+  // as it reads an element of its own. The element is looked at here once, so that an index the
+  // Array does not hold (or a member of another type) drops the run as the caller's read would.
+  const Entry e = stack_.back();
+  const size_t depth = stack_.size() - 1;
+  if (function_->member || in.first != kReturnValue) return false;
+  int32_t of = -1;
+  if (e.array >= 0 && e.array < function_->parameters) {
+    const uint32_t p = uint32_t(e.array);
+    if ((function_->arrayParameters >> p & 1) == 0 || (function_->arrayCopies >> p & 1) != 0) return false;
+    of = e.array;
+  } else if (e.kind == Entry::elementRef && e.array >= kGlobalArrayBase && e.array < kGlobalHashBase &&
+             size_t(e.array - kGlobalArrayBase) < function_->globalArrays.size()) {
+    of = Function::kReturnedGlobal + function_->globalArrays[size_t(e.array - kGlobalArrayBase)];
+  } else {
+    return false;
+  }
+  std::u16string member;
+  if (e.kind == Entry::elementMember) {
+    if (e.member < 0 || size_t(e.member) >= function_->texts.size()) return false;
+    member = function_->texts[size_t(e.member)];
+  } else if (const Elements* elements = ElementsOf(e.array);
+             elements == nullptr || (elements->kind != elementUnknown && elements->kind != elementInteger &&
+                                     elements->kind != elementReal && elements->kind != elementText)) {
+    return false;
+  }
+  // Every Return gives an element of the same Array, of one kind (a number Return before it drops
+  // the run where it is met).
+  if (function_->returnsElementOf >= 0
+          ? function_->returnsElementOf != of || function_->returnedMember != member ||
+                function_->returnedReal != e.real || function_->returnedText != e.str
+          : function_->result != Function::resultUnknown)
+    return false;
+  // (An element's type is the caller's to tell: only its index is looked at.)
+  Entry read = e;
+  if (e.kind == Entry::elementRef)
+    Emit(tierArrayElement, 0, Temp(depth + 1), e.array, e.value);
+  else
+    SettleElementMember(read, depth + 1);
+  LeaveTries();
+  function_->result = Function::resultInteger;
+  function_->returnsElementOf = of;
+  function_->returnedMember = std::move(member);
+  function_->returnedReal = e.real;
+  function_->returnedText = e.str;
+  Emit(tierReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+int32_t QVTFunctionTier::Translator::ReturnedElementArray(const Function* called, size_t depth) {
+  const int32_t of = called->returnsElementOf;
+  if (of >= Function::kReturnedGlobal) {
+    // (Bound by the caller too: the callee's globals are among its own from TakesCalleeGlobals.)
+    const int32_t global = of - Function::kReturnedGlobal;
+    const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(global));
+    return object != nullptr ? GlobalArrayRegister(global, object) : -1;
+  }
+  // The caller's own Array handed to the Reference parameter (not a temporary, which the general
+  // path would let go of).
+  if (depth + size_t(of) >= stack_.size()) return -1;
+  const Entry& argument = stack_[depth + size_t(of)];
+  return argument.kind == Entry::arrayRef && ElementsOf(argument.value) != nullptr ? argument.value : -1;
+}
+
+bool QVTFunctionTier::Translator::CallReturnedElement(const Function* called, size_t depth, int32_t array) {
+  // The index, in the call's temporary; the element is read where the caller uses it.
+  if (called->returnedMember.empty()) {
+    const Elements* elements = ElementsOf(array);
+    if (elements == nullptr || elements->kind == elementStructure) return false;
+    stack_.push_back({Entry::elementRef, Temp(depth), array});
+    return true;
+  }
+  if (StructureElements(array) == nullptr) return false;
+  Entry member = Value(Entry::elementMember, Temp(depth), called->returnedReal);
+  member.str = called->returnedText;
+  member.array = array;
+  member.member = MemberName(called->returnedMember);
+  if (member.str) function_->usesTexts = true;
+  stack_.push_back(member);
+  return true;
+}
+
 bool QVTFunctionTier::Translator::ReturnArray(const QVTDecodedInstruction& in) {
   // The function's own Array (a variable, a parameter that took a copy, or what a call returned to
   // it), of values of one kind at every Return: the general Return's copy of it is what the caller
@@ -4829,7 +5026,7 @@ void QVTFunctionTier::Translator::SettleNumberReturns() {
   if (function_->result == Function::resultUnknown) function_->result = ChosenNumberType();
   // (A function of no value, or of a text, gives none of them.)
   const bool number = (function_->result == Function::resultInteger || function_->result == Function::resultReal) &&
-                      function_->returnsGlobal < 0;
+                      function_->returnsGlobal < 0 && function_->returnsElementOf < 0;
   const bool real = function_->result == Function::resultReal;
   for (const NumberReturn& r : numberReturns_) {
     if (number && r.real == real) continue;
@@ -5037,10 +5234,15 @@ void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t d
 
 bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
   if (function_->calledUnfinished) return false;
-  // An op that took a global Array's register where no placing reaches it is not run.
-  for (const Op& op : function_->ops)
-    for (const int32_t r : {op.d, op.a, op.b})
-      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
+  // An op that took a global Array's register where no placing reaches it is not run. (A field
+  // that holds an immediate names no register, whatever its value.)
+  for (const Op& op : function_->ops) {
+    const uint8_t immediate = ImmediateField(op.code);
+    for (const uint8_t field : {kFieldD, kFieldA, kFieldB}) {
+      const int32_t r = field == kFieldD ? op.d : field == kFieldA ? op.a : op.b;
+      if (field != immediate && r >= kGlobalArrayBase && r < kMemberBase) return false;
+    }
+  }
   function_->globalArrayBase = base;
   for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
     auto known = elements_.find(GlobalKey(k));
@@ -7069,7 +7271,13 @@ bool QVTFunctionTier::Translator::Finish() {
       globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
                                                          : kMaxGlobalArrays + function_->globalHashes.size());
   const int32_t temps = hashes + int32_t(memberHashes_.size());
-  auto place = [variables, globals, hashes, temps, &stray](int32_t& r) {
+  // (And the Reference parameters' registers that ops other than reads of their Arrays name.)
+  const Op* placing = nullptr;
+  uint32_t arraysReached = 0;
+  auto place = [variables, globals, hashes, temps, &stray, &placing, &arraysReached, this](int32_t& r) {
+    if (r >= 0 && r < function_->parameters && r < int32_t(QVTDecodedInstruction::kMaxParameters) &&
+        (&r != &placing->a || !ReadsArrayOnly(*placing)))
+      arraysReached |= 1u << uint32_t(r);
     if (r >= kRowBase)
       stray = true;
     else if (r >= kMemberHashBase)
@@ -7082,6 +7290,8 @@ bool QVTFunctionTier::Translator::Finish() {
       r = globals + (r - kGlobalArrayBase);
   };
   for (Op& op : function_->ops) {
+    placing = &op;
+    if (IsCallOp(op.code)) arraysReached = ~0u;
     // A text register given a literal shares the tier's one constant of its text.
     if (op.code == tierTextConst) op.text = tier_->Constant(function_->texts[size_t(op.a)]);
     if (op.code == tierObjectNew) op.text = &function_->texts[size_t(op.a)];
@@ -7162,6 +7372,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierElementStoreStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -7290,6 +7501,7 @@ bool QVTFunctionTier::Translator::Finish() {
     }
   }
   if (stray) return false;
+  function_->readOnlyArrays = function_->arrayParameters & ~function_->arrayCopies & ~arraysReached;
   for (size_t i = 0; i < onRows.size(); ++i)
     if (onRows[i] != 0) function_->ops[i].a = -1 - function_->ops[i].a;
   for (size_t i = 0; i < heldHashes.size(); ++i)
@@ -9349,6 +9561,30 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
+  QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  if (element == nullptr || from == nullptr || typeid(*from) != typeid(QVTStructure)) return false;
+  // A structure's Move of itself changes nothing.
+  if (from == element) return true;
+  // Of one layout, each member a plain number or text of the other's class: the member-wise Move
+  // gives each of the element's members the value it holds, which Refill gives them in place.
+  if (Refill(*element, *static_cast<QVTStructure*>(from))) return true;
+  QVTObject* link = m_->NewReferenceTo(from);
+  if (link == nullptr) return false;
+  // The Move may give the element members it did not hold: what was found in it is found again.
+  Values& array = arrays_[size_t(r[op.a].i)];
+  array.memberFound.clear();
+  array.found.clear();
+  array.foundFor = nullptr;
+  ++objectStamp_;
+  if (element->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
+}
+
 QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // Found as the structure's own look-up finds a filled member by its name, from where it stood
   // in the structure last met when that member still carries the name there.
@@ -11378,6 +11614,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
         break;
+      case tierElementStoreStructure:
+        if (!StoreIntoElement(op, r)) return false;
+        ++pc;
+        break;
       default: __builtin_unreachable();
     }
     goto* kEntries[pc->entry];
@@ -11622,7 +11862,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->result == Function::resultArray ||
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->returnsElementOf >= 0 || f->result == Function::resultArray ||
       (f->structureParameters & ~f->structureCopies) != 0) {
     *untranslated = true;
     return false;
@@ -12033,7 +12273,8 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
-      f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0)
+      f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0 ||
+      f->returnsElementOf >= 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

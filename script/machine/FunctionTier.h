@@ -1068,6 +1068,8 @@ class QVTFunctionTier {
   void GiveBackArrays(size_t count);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
+  // tierElementStoreStructure.
+  [[gnu::noinline]] bool StoreIntoElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   // tierHashTagName.
   [[gnu::noinline]] bool HashTagNameOp(const Op& op, Slot* r);

@@ -1058,6 +1058,44 @@ class ProgramGenerator {
          "    If (i % 5 == 3 && cast.GetLength() > 2)\n      cast.Remove(k, 1)\n      k := k % cast.GetLength()\n    EndIf\n"
          "    t := (t * 3 + cast[k].hp + cast[k].state.GetLength() + Integer(cast[k].y * 4.0) + cast[k].life) % 100003\n"
          "    If (cast[k].name != \"n1\")\n      t += 5\n    EndIf\n  Next\n  Return t + cast.GetLength()\nEndFunc\n\n";
+    // A pool of structures refilled in place: a variable stored into elements, elements into other
+    // elements and themselves, the pool emptied by Remove of no arguments and filled again; and a
+    // global table worked by large moduli and constants.
+    p += "Structure Mote\n  Integer x := 0\n  Real heat := 0.5\n  String tag := \"m\"\nEndStruct\n\nArray gDrift\n\n"
+         "Function drift(Integer n)\n  If (gDrift.GetLength() < 5)\n    gDrift += n % 1000000 + 524288\n  EndIf\n"
+         "  Integer t := 600000\n  For i := 0 To gDrift.GetLength() - 1\n    gDrift[i] := (gDrift[i] * 75 + 524291) % 1000003\n"
+         "    t := (t + gDrift[i]) % 1000000\n  Next\n  Return t\nEndFunc\n\n"
+         "Function motes(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array pool\n"
+         "  For k := 0 To n % 4 + 2\n    Mote m\n    m.x := k\n    pool += m\n  Next\n  Mote d\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 3\n    d.x := i * 3 + n\n    d.heat += 0.25\n    d.tag := \"t\" + String(i % 3)\n"
+         "    Integer k := (i * 5 + n) % pool.GetLength()\n    pool[k] := d\n    pool[(k + 1) % pool.GetLength()] := pool[k]\n"
+         "    pool[k] := pool[k]\n    d.x := -1\n    pool[k].x += 1\n"
+         "    t := (t * 3 + pool[k].x + pool[0].tag.GetLength() + Integer(pool[k].heat * 4.0)) % 100003\n"
+         "    If (i % 4 == 3)\n      pool.Remove()\n      For j := 0 To 2\n        Mote f\n        f.x := j + i\n        pool += f\n"
+         "      Next\n    EndIf\n  Next\n  Return t + pool.GetLength()\nEndFunc\n\n";
+    // Getters returning elements of Reference parameters' Arrays (Integers, Reals, texts, members
+    // of structures) and of a global Array, their results read where they are used: after the
+    // caller changed the element, after a call that changes it, bound to a Reference and changed
+    // through it, and an index past the end caught.
+    p += "Structure Mob\n  Integer hp := 5\n  Real pace := 0.5\n  String tag := \"m\"\nEndStruct\n\n"
+         "Array gMarks := {4, 8, 15}\n\n"
+         "Function gotAt(Reference a, Integer i)\n  Return a[i]\nEndFunc\n\n"
+         "Function hpOf(Reference mobs, Integer i)\n  Return mobs[i].hp\nEndFunc\n\n"
+         "Function paceOf(Reference mobs, Integer i)\n  Return mobs[i].pace\nEndFunc\n\n"
+         "Function tagOf(Reference mobs, Integer i)\n  Return mobs[i].tag\nEndFunc\n\n"
+         "Function markAt(Integer i)\n  Return gMarks[i]\nEndFunc\n\n"
+         "Function wound(Reference mobs, Integer i)\n  mobs[i].hp -= 3\n  Return 1\nEndFunc\n\n"
+         "Function getters(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  Array a := {n % 7, 2, 3}\n  Array r := {0.5, n * 0.25}\n  Array w := {\"ab\", \"c\"}\n  Array mobs\n"
+         "  For k := 0 To n % 4 + 1\n    Mob m\n    m.hp := k + n % 5\n    m.tag += String(k)\n    mobs += m\n  Next\n"
+         "  Integer t := 0\n  For i := 0 To n % 6 + 2\n    Integer k := i % mobs.GetLength()\n"
+         "    Integer x := gotAt(a, i % 3)\n    a[i % 3] := x + i\n"
+         "    t := (t * 3 + x + gotAt(a, i % 3) + Integer(gotAt(r, i % 2) * 4.0) + gotAt(w, i % 2).GetLength()) % 100003\n"
+         "    t := (t + hpOf(mobs, k) + Integer(paceOf(mobs, k) * 2.0) + tagOf(mobs, k).GetLength()) % 100003\n"
+         "    t := (t + hpOf(mobs, k) + wound(mobs, k) * 10 + markAt(i % 3)) % 100003\n"
+         "    gMarks[i % 3] += 1\n    If ((i + n) % 4 == 0)\n      Reference e := gotAt(a, 1)\n      e += 5\n    EndIf\n"
+         "  Next\n  If (n % 7 == 3)\n    Try\n      t += gotAt(a, n % 5 + 3)\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + a[1] + gMarks[0]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1093,7 +1131,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(87)) {
+    switch (depth > 2 ? Pick(3) : Pick(88)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1183,7 +1221,9 @@ class ProgramGenerator {
       case 82: return "ladder(" + IntegerExpression(depth + 1) + ")";
       case 83: return "tallies(" + IntegerExpression(depth + 1) + ")";
       case 84: return "copies(" + IntegerExpression(depth + 1) + ")";
-      case 86: return "troupe(" + IntegerExpression(depth + 1) + ")";
+      case 85: return (Pick(2) ? "motes(" : "drift(") + IntegerExpression(depth + 1) + ")";
+      case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
+      case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
