@@ -409,7 +409,7 @@ enum TierCode : uint8_t {
 // the member types that tierElementMemberRead's sub numbers).
 constexpr uint8_t kKeptArrayMember = 8;
 // tierElementMemberRead's sub for a String member whose units the temporary borrows, for the
-// comparison that reads it next (the member unchanged in between).
+// comparison or length that reads it next (the member unchanged in between).
 constexpr uint8_t kLentMemberText = 4;
 // An Array member entry's array for a member of "this" in a member function, and the sub of the
 // member Array ops on one (its register holding its place among the call's member Arrays).
@@ -1627,7 +1627,7 @@ class QVTFunctionTier::Translator {
   // Real: e read as a Real from either (false: another shape).
   bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
-  // The String member read that ends at op settled lent to the comparison that follows it.
+  // The String member read that ends at op settled lent to the comparison or length that follows it.
   void LendMemberText(size_t settled, int32_t temporary);
   bool StoreElementMember(uint8_t op, const Entry& source);
   // A Store into the member the top of the stack names, its value worked out in a register as a
@@ -2893,6 +2893,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Entry& e = stack_.back();
         if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
         size_t depth = stack_.size() - 1;
+        if (e.kind == Entry::temp && e.value == Temp(depth)) LendMemberText(function_->ops.size(), Temp(depth));
         Emit(tierTextLength, 0, Temp(depth), TextRegister(e, Temp(depth)), 0);
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
@@ -3816,8 +3817,8 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
 }
 
 void QVTFunctionTier::Translator::LendMemberText(size_t settled, int32_t temporary) {
-  // An element's String member read into a temporary that the comparison emitted next reads and
-  // nothing reads after: the temporary is lent the member's own units instead of a copy of them.
+  // An element's String member read into a temporary that the comparison or length emitted next
+  // reads and nothing reads after: the temporary is lent the member's own units instead of a copy.
   if (settled == 0 || settled != function_->ops.size()) return;
   Op& read = function_->ops[settled - 1];
   if (read.code == tierElementMemberRead && read.sub == 2 && read.d == temporary) read.sub = kLentMemberText;
