@@ -408,6 +408,9 @@ enum TierCode : uint8_t {
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
 // the member types that tierElementMemberRead's sub numbers).
 constexpr uint8_t kKeptArrayMember = 8;
+// tierElementMemberRead's sub for a String member whose units the temporary borrows, for the
+// comparison or length that reads it next (the member unchanged in between).
+constexpr uint8_t kLentMemberText = 4;
 // An Array member entry's array for a member of "this" in a member function, and the sub of the
 // member Array ops on one (its register holding its place among the call's member Arrays).
 constexpr int32_t kThisArrayMember = INT32_MIN;
@@ -1624,6 +1627,8 @@ class QVTFunctionTier::Translator {
   // Real: e read as a Real from either (false: another shape).
   bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
+  // The String member read that ends at op settled lent to the comparison or length that follows it.
+  void LendMemberText(size_t settled, int32_t temporary);
   bool StoreElementMember(uint8_t op, const Entry& source);
   // A Store into the member the top of the stack names, its value worked out in a register as a
   // variable of the member's type takes it (a number stored into a String member becomes its text,
@@ -2685,11 +2690,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
-      if (!Settle(depth) || !Settle(depth + 1)) return false;
+      const bool memberText = stack_[depth].kind == Entry::elementMember && stack_[depth].str;
+      if (!Settle(depth)) return false;
+      const size_t settled = function_->ops.size();
+      if (!Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
         // Texts compare unit by unit, a text before any longer one it begins. A text against a
         // literal is compared with the function's text itself.
         const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
+        if (memberText && constant) LendMemberText(settled, Temp(depth));
         const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
         if (constant) function_->usesTexts = true;
@@ -2884,6 +2893,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Entry& e = stack_.back();
         if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
         size_t depth = stack_.size() - 1;
+        if (e.kind == Entry::temp && e.value == Temp(depth)) LendMemberText(function_->ops.size(), Temp(depth));
         Emit(tierTextLength, 0, Temp(depth), TextRegister(e, Temp(depth)), 0);
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
@@ -3804,6 +3814,14 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   member.member = MemberName(name);
   e = member;
   return true;
+}
+
+void QVTFunctionTier::Translator::LendMemberText(size_t settled, int32_t temporary) {
+  // An element's String member read into a temporary that the comparison or length emitted next
+  // reads and nothing reads after: the temporary is lent the member's own units instead of a copy.
+  if (settled == 0 || settled != function_->ops.size()) return;
+  Op& read = function_->ops[settled - 1];
+  if (read.code == tierElementMemberRead && read.sub == 2 && read.d == temporary) read.sub = kLentMemberText;
 }
 
 void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
@@ -9629,7 +9647,10 @@ void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string
     // Another member standing in the entry: more entries for every element, found again as used.
     const Values::MemberEntry& held = array.memberFound[kept];
     if (held.name != nullptr && held.position != position) {
-      array.memberWays *= 2;
+      // As many as the structure has members (each then at its own entry), up to kMemberWays.
+      uint32_t ways = array.memberWays * 2;
+      while (ways < members.GetSize() && ways < kMemberWays) ways *= 2;
+      array.memberWays = ways;
       std::vector<Values::MemberEntry>().swap(array.memberFound);
       kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
     }
@@ -9716,6 +9737,35 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
+}
+
+bool QVTFunctionTier::ElementTextRead(const Op& op, Slot* r, uint32_t depth) {
+  // The entry's object is a plain String still (its kind checked when it was kept, its class
+  // never changing, a replacement failing the entry).
+  if (const QVTObject* member = KeptMember(op, r, 2)) {
+    const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+    if (op.sub == kLentMemberText)
+      TextsOf(r)[op.d].Borrow(text.GetBuffer(), uint32_t(text.GetLength()));
+    else
+      TextsOf(r)[op.d].Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", uint32_t(text.GetLength()));
+    keptMember_ = const_cast<QVTObject*>(member);
+    return true;
+  }
+  if (op.sub == 2) return StructureArrayOp(op, r, depth);
+  // Found (and kept) as a String member read finds it, a copy of it held.
+  Op read = op;
+  read.sub = 2;
+  const bool done = StructureArrayOp(read, r, depth);
+  op.position = read.position;
+  return done;
+}
+
+bool QVTFunctionTier::ElementTextWrite(const Op& op, Slot* r, uint32_t depth) {
+  if (QVTObject* member = KeptMember(op, r, 2); member != nullptr && member->header.pluginRecord == nullptr) {
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(member, text.data(), uint32_t(text.size()));
+  }
+  return StructureArrayOp(op, r, depth);
 }
 
 bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
@@ -11178,6 +11228,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             ++pc;
             break;
           }
+        } else {
+          if (!ElementTextRead(op, r, depth)) return false;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
@@ -11204,6 +11258,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             ++pc;
             break;
           }
+        } else if (op.sub == 2) {
+          if (!ElementTextWrite(op, r, depth)) return false;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;

@@ -1042,6 +1042,22 @@ class ProgramGenerator {
          "    r.holder := \"h\" + String(i % 4)\n    rungs.Insert(at - i % 2, r)\n    If (rungs.GetLength() > 4)\n"
          "      rungs.Remove(4, 1)\n    EndIf\n    t := (t * 3 + rungs[0].height + rungs[rungs.GetLength() - 1].holder.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
+    // Actors of many members stepped through states: String members compared with literals in a
+    // chain of tests and into values, given literals and longer texts, every member of an element
+    // used one statement after another, the elements swapped and removed between two uses.
+    p += "Structure Actor\n  String name := \"a\"\n  String state := \"idle\"\n  Integer hp := 9\n  Real x := 0.5\n"
+         "  Real vx := 0.25\n  Integer life := 2\n  Real y := 0.0\nEndStruct\n\n"
+         "Function troupe(Integer n)\n  Array cast\n  For k := 0 To n % 5 + 2\n    Actor a\n    a.name := \"n\" + String(k % 3)\n"
+         "    a.vx := k * 0.5 - 1.0\n    a.life := (k + n) % 4\n    cast += a\n  Next\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 4\n    Integer k := (i * 3 + n) % cast.GetLength()\n    If (cast[k].state == \"idle\")\n"
+         "      cast[k].state := \"walk\"\n    ElseIf cast[k].state == \"walk\"\n      cast[k].state := \"fight\"\n"
+         "    ElseIf cast[k].state >= \"g\"\n      cast[k].state := \"idle-\" + cast[k].name + \"-for-a-longer-while\"\n"
+         "    Else\n      cast[k].state := \"idle\"\n    EndIf\n    cast[k].x += cast[k].vx\n    cast[k].y -= cast[k].x * 0.5\n"
+         "    cast[k].life -= 1\n    Integer walking := cast[k].state == \"walk\"\n    cast[k].hp += walking + cast[k].life\n"
+         "    If (i % 4 == n % 4)\n      cast.Swap(k, (k + 2) % cast.GetLength())\n    EndIf\n"
+         "    If (i % 5 == 3 && cast.GetLength() > 2)\n      cast.Remove(k, 1)\n      k := k % cast.GetLength()\n    EndIf\n"
+         "    t := (t * 3 + cast[k].hp + cast[k].state.GetLength() + Integer(cast[k].y * 4.0) + cast[k].life) % 100003\n"
+         "    If (cast[k].name != \"n1\")\n      t += 5\n    EndIf\n  Next\n  Return t + cast.GetLength()\nEndFunc\n\n";
     // A pool of structures refilled in place: a variable stored into elements, elements into other
     // elements and themselves, the pool emptied by Remove of no arguments and filled again; and a
     // global table worked by large moduli and constants.
@@ -1126,7 +1142,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(89)) {
+    switch (depth > 2 ? Pick(3) : Pick(90)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1218,7 +1234,8 @@ class ProgramGenerator {
       case 84: return "copies(" + IntegerExpression(depth + 1) + ")";
       case 85: return (Pick(2) ? "motes(" : "drift(") + IntegerExpression(depth + 1) + ")";
       case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
-      case 87: return "stall(" + IntegerExpression(depth + 1) + ")";
+      case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
+      case 88: return "stall(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
