@@ -599,9 +599,10 @@ class QVTContext : public UVOObject {
   // general call would push as a position (not the end of a nested run), the machine's own class,
   // and the plain name "this", through which member functions find their members and by which a
   // translated frame, holding no "this", leaves the calls it makes plain.
+  // (Not on a full stack: the general call fails there before the callee does anything.)
   bool TranslationsApply() {
     return translatedCalls && instructionPointer <= 0x7FFFFFFFu && OwnCallsKnown() &&
-           thisName.header.type == qvtObjectString && IsThisName(&thisName.text);
+           thisName.header.type == qvtObjectString && IsThisName(&thisName.text) && !valueStack.IsFull();
   }
   // Whether the member site's memory of a structure's member function holds for a call at site of
   // a structure of that type (CallRememberedMember's tests but the transfer array's).

@@ -398,11 +398,19 @@ enum TierCode : uint8_t {
   // the run's Array of structures at r[a], as Insert given it through a Reference inserts; r[d] = 0.
   // An index past the end, or an object that is no plain structure, drops the run.
   tierArrayInsertStructure,
+  // Element r[b] of the run's Array of structures at r[a] given the run's structure at r[d] (sub 0)
+  // or element r[d] of the same Array (sub kFromElement) by its Move, as a Store of the structure
+  // into the element gives it: the element keeps its place. An index that names no element, or an
+  // object that is no plain structure, drops the run.
+  tierElementStoreStructure,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
 // the member types that tierElementMemberRead's sub numbers).
 constexpr uint8_t kKeptArrayMember = 8;
+// tierElementMemberRead's sub for a String member whose units the temporary borrows, for the
+// comparison or length that reads it next (the member unchanged in between).
+constexpr uint8_t kLentMemberText = 4;
 // An Array member entry's array for a member of "this" in a member function, and the sub of the
 // member Array ops on one (its register holding its place among the call's member Arrays).
 constexpr int32_t kThisArrayMember = INT32_MIN;
@@ -425,6 +433,8 @@ constexpr uint8_t kFoundAgain = 2;
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
+// tierElementStoreStructure's sub for a source that is an element of the same Array.
+constexpr uint8_t kFromElement = 1;
 // The codes whose ops the run loop enters straight, by an entry of their own that ends by going
 // to the next op's entry: the value ops and the branches, calls and returns between them, so that
 // each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
@@ -680,6 +690,25 @@ bool PlainName(const std::u16string& name) {
 }
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
+
+// An op's fields, and the one of each code that holds an immediate value (a script's Integer)
+// rather than a register.
+constexpr uint8_t kFieldNone = 0, kFieldD = 1, kFieldA = 2, kFieldB = 3;
+constexpr uint8_t ImmediateField(uint8_t code) {
+  switch (code) {
+    case tierConst:
+    case tierReturnI: return kFieldA;
+    case tierAddI:
+    case tierSubtractI:
+    case tierOperateI:
+    case tierCompareI:
+    case tierMultiplyI:
+    case tierDivideI:
+    case tierRemainderI:
+    case tierArrayAppendI: return kFieldB;
+    default: return code >= tierBranchI && code < tierBranchI + 6 ? kFieldB : kFieldNone;
+  }
+}
 
 // Defined with the calls' arguments below.
 inline bool PlainNumber(const QVTObject* object, int32_t type, bool through);
@@ -1598,6 +1627,8 @@ class QVTFunctionTier::Translator {
   // Real: e read as a Real from either (false: another shape).
   bool WidenedBesideReal(const QVTDecodedInstruction& in, size_t i, Entry& e) const;
   void SettleElementMember(Entry& e, size_t depth);
+  // The String member read that ends at op settled lent to the comparison or length that follows it.
+  void LendMemberText(size_t settled, int32_t temporary);
   bool StoreElementMember(uint8_t op, const Entry& source);
   // A Store into the member the top of the stack names, its value worked out in a register as a
   // variable of the member's type takes it (a number stored into a String member becomes its text,
@@ -1606,6 +1637,10 @@ class QVTFunctionTier::Translator {
   template <typename Read, typename Write>
   bool StoreWorkedOut(uint8_t op, const Entry& source, Read read, Write write);
   bool AssignElement(const Entry destination);
+  // A Store of a run's structure variable, or of an element of the same Array, into an element of a
+  // frame's own Array of structures of its type (the element's Reference staying on the stack);
+  // *taken false where the Store is none of these.
+  void StoreIntoStructureElement(uint8_t op, bool* taken);
   bool ElementStructureCall(const QVTDecodedInstruction& in);
   // The elements of the Array at slot when they are structures; null (and the translation refused)
   // when they are not, *unknown set when no append told their type yet.
@@ -1992,6 +2027,8 @@ class QVTFunctionTier::Translator {
   // (Swap on one of structures too) or on a Reference parameter's, by a name the Reference's own
   // methods do not take.
   bool ArrayMethod(const QVTDecodedInstruction& in);
+  // Array's Remove of no arguments on such an Array.
+  bool RemoveEverything(const QVTDecodedInstruction& in);
   // Whether the Array at slot may go to the called function's Reference parameter i, whose
   // elements it may move (a recursion's, not told yet, is taken to): no For-each binding to it
   // stands; a parameter's Array handed on is moved by this function too.
@@ -2414,6 +2451,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
           stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
         return AssignRowHash();
+      if (bool taken = false; StoreIntoStructureElement(in.first, &taken), taken) return true;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
         return AssignElement(stack_[stack_.size() - 2]);
@@ -2652,11 +2690,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if ((stack_.back().carried || stack_[stack_.size() - 2].carried) && CarriedPair(stack_.size() - 2))
         return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
-      if (!Settle(depth) || !Settle(depth + 1)) return false;
+      const bool memberText = stack_[depth].kind == Entry::elementMember && stack_[depth].str;
+      if (!Settle(depth)) return false;
+      const size_t settled = function_->ops.size();
+      if (!Settle(depth + 1)) return false;
       if (IsText(stack_[depth]) && IsText(stack_.back())) {
         // Texts compare unit by unit, a text before any longer one it begins. A text against a
         // literal is compared with the function's text itself.
         const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
+        if (memberText && constant) LendMemberText(settled, Temp(depth));
         const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
         if (constant) function_->usesTexts = true;
@@ -2851,6 +2893,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         const Entry& e = stack_.back();
         if (FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
         size_t depth = stack_.size() - 1;
+        if (e.kind == Entry::temp && e.value == Temp(depth)) LendMemberText(function_->ops.size(), Temp(depth));
         Emit(tierTextLength, 0, Temp(depth), TextRegister(e, Temp(depth)), 0);
         stack_.back() = {Entry::temp, Temp(depth)};
         return true;
@@ -2867,6 +2910,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value > int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::arrayRef)
         return ArrayMethod(in);
+      if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
+          stack_.back().kind == Entry::arrayRef &&
+          FindMethodName(g_ArrayMethodNameTable, TextUnits(in.text).c_str()) == ArrayHandlerPlace(u"Remove"))
+        return RemoveEverything(in);
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
@@ -3769,6 +3816,14 @@ bool QVTFunctionTier::Translator::ElementMemberReference(const QVTDecodedInstruc
   return true;
 }
 
+void QVTFunctionTier::Translator::LendMemberText(size_t settled, int32_t temporary) {
+  // An element's String member read into a temporary that the comparison or length emitted next
+  // reads and nothing reads after: the temporary is lent the member's own units instead of a copy.
+  if (settled == 0 || settled != function_->ops.size()) return;
+  Op& read = function_->ops[settled - 1];
+  if (read.code == tierElementMemberRead && read.sub == 2 && read.d == temporary) read.sub = kLentMemberText;
+}
+
 void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
   Emit(tierElementMemberRead, e.str ? 2 : e.real ? 1 : 0, Temp(depth), e.array, e.value);
   function_->ops.back().target = e.member;
@@ -3855,6 +3910,37 @@ bool QVTFunctionTier::Translator::AssignElement(const Entry destination) {
   Emit(tierStructureAssign, 0, destination.value, source.array, source.value);
   stack_.pop_back();
   return true;
+}
+
+void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* taken) {
+  *taken = false;
+  if (op != kStorePlain || stack_.size() < 2) return;
+  const Entry source = stack_.back();
+  const Entry destination = stack_[stack_.size() - 2];
+  const bool fromElement = source.kind == Entry::elementRef;
+  if (destination.kind != Entry::elementRef || (fromElement && source.array != destination.array) ||
+      (!fromElement && (source.kind != Entry::objectRef || source.array < 0 ||
+                        size_t(source.array) >= function_->constructions.size())))
+    return;
+  // (Of the frame's own Array: what a dropped run stored into it goes with the run.)
+  const Variable* v = VariableAt(destination.array);
+  if (v == nullptr || v->kind != Variable::arrayOf || v->array < 0 || MemberElementBound() ||
+      StructureElements(destination.array) == nullptr || SeveralStructureTypes(destination.array))
+    return;
+  // The element's Move is the member-wise one of its type, handing no member to a Move of the
+  // script's own.
+  const std::u16string& typeName = structureTypes_[v->array];
+  const Construction* made = nullptr;
+  if (!fromElement) {
+    made = &function_->constructions[size_t(source.array)];
+  } else {
+    for (const Construction& c : function_->constructions)
+      if (c.typeName == typeName) made = &c;
+  }
+  if (made == nullptr || made->typeName != typeName || MovesByOwnCode(*made)) return;
+  Emit(tierElementStoreStructure, fromElement ? kFromElement : 0, source.value, destination.array, destination.value);
+  stack_.pop_back();
+  *taken = true;
 }
 
 bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth) {
@@ -4272,6 +4358,14 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
+}
+
+bool QVTFunctionTier::Translator::RemoveEverything(const QVTDecodedInstruction& in) {
+  // (ArrayMethod checks the name as it checks any other.) The handler's defaults, index 0 and a count of -1, remove every element: as Remove(0) does.
+  QVTDecodedInstruction whole = in;
+  ++whole.value;
+  stack_.push_back(Value(Entry::imm, 0, false));
+  return ArrayMethod(whole);
 }
 
 bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
@@ -5141,10 +5235,15 @@ void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t d
 
 bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
   if (function_->calledUnfinished) return false;
-  // An op that took a global Array's register where no placing reaches it is not run.
-  for (const Op& op : function_->ops)
-    for (const int32_t r : {op.d, op.a, op.b})
-      if (r >= kGlobalArrayBase && r < kMemberBase) return false;
+  // An op that took a global Array's register where no placing reaches it is not run. (A field
+  // that holds an immediate names no register, whatever its value.)
+  for (const Op& op : function_->ops) {
+    const uint8_t immediate = ImmediateField(op.code);
+    for (const uint8_t field : {kFieldD, kFieldA, kFieldB}) {
+      const int32_t r = field == kFieldD ? op.d : field == kFieldA ? op.a : op.b;
+      if (field != immediate && r >= kGlobalArrayBase && r < kMemberBase) return false;
+    }
+  }
   function_->globalArrayBase = base;
   for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
     auto known = elements_.find(GlobalKey(k));
@@ -7274,6 +7373,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierElementStoreStructure: place(op.d), place(op.a), place(op.b); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -9462,6 +9562,30 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
   return true;
 }
 
+bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
+  QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  if (element == nullptr || from == nullptr || typeid(*from) != typeid(QVTStructure)) return false;
+  // A structure's Move of itself changes nothing.
+  if (from == element) return true;
+  // Of one layout, each member a plain number or text of the other's class: the member-wise Move
+  // gives each of the element's members the value it holds, which Refill gives them in place.
+  if (Refill(*element, *static_cast<QVTStructure*>(from))) return true;
+  QVTObject* link = m_->NewReferenceTo(from);
+  if (link == nullptr) return false;
+  // The Move may give the element members it did not hold: what was found in it is found again.
+  Values& array = arrays_[size_t(r[op.a].i)];
+  array.memberFound.clear();
+  array.found.clear();
+  array.foundFor = nullptr;
+  ++objectStamp_;
+  if (element->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
+}
+
 QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   // Found as the structure's own look-up finds a filled member by its name, from where it stood
   // in the structure last met when that member still carries the name there.
@@ -9523,7 +9647,10 @@ void QVTFunctionTier::KeepFound(Values& array, uint32_t at, const std::u16string
     // Another member standing in the entry: more entries for every element, found again as used.
     const Values::MemberEntry& held = array.memberFound[kept];
     if (held.name != nullptr && held.position != position) {
-      array.memberWays *= 2;
+      // As many as the structure has members (each then at its own entry), up to kMemberWays.
+      uint32_t ways = array.memberWays * 2;
+      while (ways < members.GetSize() && ways < kMemberWays) ways *= 2;
+      array.memberWays = ways;
       std::vector<Values::MemberEntry>().swap(array.memberFound);
       kept = size_t(at) * array.memberWays + (position & (array.memberWays - 1));
     }
@@ -9610,6 +9737,35 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
     case tierStructureAssign: return AssignElement(op, r);
     default: return false;
   }
+}
+
+bool QVTFunctionTier::ElementTextRead(const Op& op, Slot* r, uint32_t depth) {
+  // The entry's object is a plain String still (its kind checked when it was kept, its class
+  // never changing, a replacement failing the entry).
+  if (const QVTObject* member = KeptMember(op, r, 2)) {
+    const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+    if (op.sub == kLentMemberText)
+      TextsOf(r)[op.d].Borrow(text.GetBuffer(), uint32_t(text.GetLength()));
+    else
+      TextsOf(r)[op.d].Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", uint32_t(text.GetLength()));
+    keptMember_ = const_cast<QVTObject*>(member);
+    return true;
+  }
+  if (op.sub == 2) return StructureArrayOp(op, r, depth);
+  // Found (and kept) as a String member read finds it, a copy of it held.
+  Op read = op;
+  read.sub = 2;
+  const bool done = StructureArrayOp(read, r, depth);
+  op.position = read.position;
+  return done;
+}
+
+bool QVTFunctionTier::ElementTextWrite(const Op& op, Slot* r, uint32_t depth) {
+  if (QVTObject* member = KeptMember(op, r, 2); member != nullptr && member->header.pluginRecord == nullptr) {
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(member, text.data(), uint32_t(text.size()));
+  }
+  return StructureArrayOp(op, r, depth);
 }
 
 bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
@@ -10493,6 +10649,7 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
     r[op.d].i = int32_t(static_cast<QVTHash*>(hash)->members.GetSize());
     return true;
   }
+  if (op.sub == 1 && typeid(*hash) == typeid(QVTHash) && KeyMethod(op, r, static_cast<QVTHash*>(hash))) return true;
   ++objectStamp_;
   QVTElementArray& arguments = methodArguments_;
   bool made = arguments.Append(m_->NewReferenceTo(hash)) >= 0 && arguments.GetAt(0) != nullptr;
@@ -10535,6 +10692,50 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   }
   arguments.SetSize(0);
   return ran;
+}
+
+int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count) {
+  // Where a look-up in this Hash found the key last (FindKey's table), while its member alone
+  // carries it; else the Hash's own search, whose answer is kept there for the look-ups that
+  // follow. No member is made for a key that is not there.
+  const uint32_t members = hash->members.GetSize();
+  if (members > kKeyPositions) return hash->FindMember(units, count);
+  const uint32_t code = KeyCode(units, count);
+  KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  for (int k = 0; k < 2; ++k) {
+    if (kept[k].hash == hash && kept[k].code == code && KeptPositionHolds(kept[k], *hash, members, units, count)) {
+      hashPosition_ = kept[k].position;
+      return int32_t(kept[k].position);
+    }
+  }
+  const int32_t at = hash->FindMember(units, count);
+  if (at >= 0) {
+    kept[1] = kept[0];
+    kept[0] = {hash, code, uint32_t(at), objectStamp_, members};
+    hashPosition_ = uint32_t(at);
+  }
+  return at;
+}
+
+bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
+  // IsEmpty and Remove by a text key, as the Hash's own methods find and remove its member, with
+  // no objects made for the call (false: not those, for HashMethod's call). Only Remove changes
+  // the Hash, and it puts the elements found before out of date.
+  static const int32_t isEmpty = FindMethodName(g_HashMethodNameTable, u"IsEmpty");
+  static const int32_t remove = FindMethodName(g_HashMethodNameTable, u"Remove");
+  const int32_t method = op.target & 0xFF;
+  if ((uint32_t(op.target) >> 16 & 1) == 0 || (method != isEmpty && method != remove)) return false;
+  const std::u16string_view key = TextsOf(r)[op.b].Get();
+  const int32_t at = MemberOfKey(hash, key.data(), uint32_t(key.size()));
+  if (method == isEmpty) {
+    const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
+    r[op.d].i = member == nullptr || member->object == nullptr ? kScriptTrue : kScriptFalse;
+    return true;
+  }
+  ++objectStamp_;
+  if (at >= 0) hash->members.RemoveAtDeleting(uint32_t(at));
+  r[op.d].i = 0;
+  return true;
 }
 
 const QVTFunctionTier::Handler* QVTFunctionTier::Threw(const Op& op, const Slot* r) {
@@ -11027,6 +11228,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             ++pc;
             break;
           }
+        } else {
+          if (!ElementTextRead(op, r, depth)) return false;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
@@ -11053,6 +11258,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             ++pc;
             break;
           }
+        } else if (op.sub == 2) {
+          if (!ElementTextWrite(op, r, depth)) return false;
+          ++pc;
+          break;
         }
         if (!StructureArrayOp(op, r, depth)) return false;
         ++pc;
@@ -11449,6 +11658,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierArrayInsertStructure:
         if (!StructureArrayOp(op, r, depth)) return false;
+        ++pc;
+        break;
+      case tierElementStoreStructure:
+        if (!StoreIntoElement(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

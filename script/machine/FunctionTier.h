@@ -759,7 +759,7 @@ class QVTFunctionTier {
     std::vector<FoundMember> found;
     const void* foundFor = nullptr;
     // What the reads and stores of its elements' members found: memberWays entries per element
-    // (doubled, up to kMemberWays, when two members meet at one), an entry taken by the member's
+    // (grown to the structure's count of members, up to kMemberWays, when two meet at one), an entry taken by the member's
     // position in the structure last met, each one holding the
     // member's name (its text in the reading function), record, object, position and type, good
     // while the count of deletions and general code run on the run's objects, scopes closing left
@@ -777,7 +777,7 @@ class QVTFunctionTier {
     std::vector<MemberEntry> memberFound;
     uint32_t memberWays = 1;
   };
-  static constexpr uint32_t kMemberWays = 4;
+  static constexpr uint32_t kMemberWays = 16;
   std::vector<Values> arrays_;
   // The texts of String registers, by the register's place in registers_ (grown as frames need),
   // and the text of a String result of the outermost frame.
@@ -910,6 +910,10 @@ class QVTFunctionTier {
   uint32_t ElementStamp() const { return uint32_t(objectStamp_ - droppedObjects_); }
   // The ops on Arrays of structures: their appends, their elements' members and member functions.
   [[gnu::noinline]] bool StructureArrayOp(const Op& op, Slot* r, uint32_t depth);
+  // The String member reads and stores of StructureArrayOp, taken at once when the member's entry
+  // holds, by the op otherwise.
+  [[gnu::noinline]] bool ElementTextRead(const Op& op, Slot* r, uint32_t depth);
+  [[gnu::noinline]] bool ElementTextWrite(const Op& op, Slot* r, uint32_t depth);
   // A member function called on an element of an Array of several structure types: the way of the
   // element's type (the function it reaches, through how many base parts).
   [[gnu::noinline]] bool CallByElementType(const Op& op, Slot* r, uint32_t depth);
@@ -1064,7 +1068,12 @@ class QVTFunctionTier {
   void GiveBackArrays(size_t count);
   // The run's structure at r[op.d] given the element r[op.b] of the Array at r[op.a] by its Move.
   bool AssignElement(const Op& op, const Slot* r);
+  // tierElementStoreStructure.
+  [[gnu::noinline]] bool StoreIntoElement(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
+  bool KeyMethod(const Op& op, Slot* r, QVTHash* hash);
+  // The position of the member carrying the key in a run's Hash, -1 where none does.
+  int32_t MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count);
   // tierHashTagName.
   [[gnu::noinline]] bool HashTagNameOp(const Op& op, Slot* r);
   // The ops of a run's value methods and of its texts read as numbers.

@@ -88,6 +88,12 @@ const TierCase kMemberCallsInRecursion[] = {
      u"Function run(Integer n)\n  Probe a\n  Integer total := 0\n  For i := 1 To 3\n    total += down(a, n)\n  Next\n"
      u"  Return total * 100 + a.hits\nEndFunc\n",
      true, {0, 1, 50, 400, 3000}},
+    // A recursion that fills the machine's stack, a member call at each level: where the general
+    // call fails for want of room, the translation makes no store either.
+    {PROBE_TYPE DOWN_FUNCTION
+     u"Function run(Integer n)\n  Probe a\n  Try\n    down(a, 250000)\n  Catch (Integer code, String text)\n"
+     u"    a.tag := text\n  EndTry\n  Return a.hits * 100 + a.tag.GetLength() + n\nEndFunc\n",
+     true, {1}},
 };
 
 TEST_F(MemberFrameTierTest, MemberCallsWithinRecursion) { ExpectTierCasesAlike(kMemberCallsInRecursion); }

@@ -1042,6 +1042,37 @@ class ProgramGenerator {
          "    r.holder := \"h\" + String(i % 4)\n    rungs.Insert(at - i % 2, r)\n    If (rungs.GetLength() > 4)\n"
          "      rungs.Remove(4, 1)\n    EndIf\n    t := (t * 3 + rungs[0].height + rungs[rungs.GetLength() - 1].holder.GetLength()) % 100003\n"
          "  Next\n  Return t\nEndFunc\n\n";
+    // Actors of many members stepped through states: String members compared with literals in a
+    // chain of tests and into values, given literals and longer texts, every member of an element
+    // used one statement after another, the elements swapped and removed between two uses.
+    p += "Structure Actor\n  String name := \"a\"\n  String state := \"idle\"\n  Integer hp := 9\n  Real x := 0.5\n"
+         "  Real vx := 0.25\n  Integer life := 2\n  Real y := 0.0\nEndStruct\n\n"
+         "Function troupe(Integer n)\n  Array cast\n  For k := 0 To n % 5 + 2\n    Actor a\n    a.name := \"n\" + String(k % 3)\n"
+         "    a.vx := k * 0.5 - 1.0\n    a.life := (k + n) % 4\n    cast += a\n  Next\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 4\n    Integer k := (i * 3 + n) % cast.GetLength()\n    If (cast[k].state == \"idle\")\n"
+         "      cast[k].state := \"walk\"\n    ElseIf cast[k].state == \"walk\"\n      cast[k].state := \"fight\"\n"
+         "    ElseIf cast[k].state >= \"g\"\n      cast[k].state := \"idle-\" + cast[k].name + \"-for-a-longer-while\"\n"
+         "    Else\n      cast[k].state := \"idle\"\n    EndIf\n    cast[k].x += cast[k].vx\n    cast[k].y -= cast[k].x * 0.5\n"
+         "    cast[k].life -= 1\n    Integer walking := cast[k].state == \"walk\"\n    cast[k].hp += walking + cast[k].life\n"
+         "    If (i % 4 == n % 4)\n      cast.Swap(k, (k + 2) % cast.GetLength())\n    EndIf\n"
+         "    If (i % 5 == 3 && cast.GetLength() > 2)\n      cast.Remove(k, 1)\n      k := k % cast.GetLength()\n    EndIf\n"
+         "    t := (t * 3 + cast[k].hp + cast[k].state.GetLength() + Integer(cast[k].y * 4.0) + cast[k].life) % 100003\n"
+         "    If (cast[k].name != \"n1\")\n      t += 5\n    EndIf\n  Next\n  Return t + cast.GetLength()\nEndFunc\n\n";
+    // A pool of structures refilled in place: a variable stored into elements, elements into other
+    // elements and themselves, the pool emptied by Remove of no arguments and filled again; and a
+    // global table worked by large moduli and constants.
+    p += "Structure Mote\n  Integer x := 0\n  Real heat := 0.5\n  String tag := \"m\"\nEndStruct\n\nArray gDrift\n\n"
+         "Function drift(Integer n)\n  If (gDrift.GetLength() < 5)\n    gDrift += n % 1000000 + 524288\n  EndIf\n"
+         "  Integer t := 600000\n  For i := 0 To gDrift.GetLength() - 1\n    gDrift[i] := (gDrift[i] * 75 + 524291) % 1000003\n"
+         "    t := (t + gDrift[i]) % 1000000\n  Next\n  Return t\nEndFunc\n\n"
+         "Function motes(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array pool\n"
+         "  For k := 0 To n % 4 + 2\n    Mote m\n    m.x := k\n    pool += m\n  Next\n  Mote d\n  Integer t := 0\n"
+         "  For i := 0 To n % 7 + 3\n    d.x := i * 3 + n\n    d.heat += 0.25\n    d.tag := \"t\" + String(i % 3)\n"
+         "    Integer k := (i * 5 + n) % pool.GetLength()\n    pool[k] := d\n    pool[(k + 1) % pool.GetLength()] := pool[k]\n"
+         "    pool[k] := pool[k]\n    d.x := -1\n    pool[k].x += 1\n"
+         "    t := (t * 3 + pool[k].x + pool[0].tag.GetLength() + Integer(pool[k].heat * 4.0)) % 100003\n"
+         "    If (i % 4 == 3)\n      pool.Remove()\n      For j := 0 To 2\n        Mote f\n        f.x := j + i\n        pool += f\n"
+         "      Next\n    EndIf\n  Next\n  Return t + pool.GetLength()\nEndFunc\n\n";
     // Getters returning elements of Reference parameters' Arrays (Integers, Reals, texts, members
     // of structures) and of a global Array, their results read where they are used: after the
     // caller changed the element, after a call that changes it, bound to a Reference and changed
@@ -1100,7 +1131,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(87)) {
+    switch (depth > 2 ? Pick(3) : Pick(88)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1190,7 +1221,9 @@ class ProgramGenerator {
       case 82: return "ladder(" + IntegerExpression(depth + 1) + ")";
       case 83: return "tallies(" + IntegerExpression(depth + 1) + ")";
       case 84: return "copies(" + IntegerExpression(depth + 1) + ")";
-      case 85: return "getters(" + IntegerExpression(depth + 1) + ")";
+      case 85: return (Pick(2) ? "motes(" : "drift(") + IntegerExpression(depth + 1) + ")";
+      case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
+      case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
