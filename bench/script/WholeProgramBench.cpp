@@ -479,4 +479,11 @@ void DerivedCallingInherited(benchmark::State& state) { RunPair(state, u"patrol"
 BENCHMARK(SquadWalksItsEnemies)->Unit(benchmark::kMillisecond);
 BENCHMARK(DerivedCallingInherited)->Unit(benchmark::kMillisecond);
 
+// Getter functions over a Reference Array of structures (and one of Integers) read in a frame loop.
+void GettersOverAnArrayOfStructures(benchmark::State& state) {
+  RunPair(state, u"troopGetters", "troopGetters", 300000, 1);
+}
+
+BENCHMARK(GettersOverAnArrayOfStructures)->Unit(benchmark::kMillisecond);
+
 }  // namespace

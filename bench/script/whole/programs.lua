@@ -2286,3 +2286,34 @@ function patrol(n)
   end
   return total + g.alert + w.stamina + g.stamina % 1000
 end
+
+local function trooperHp(troops, i) return troops[i + 1].hp end
+local function trooperX(troops, i) return troops[i + 1].x end
+local function trooperName(troops, i) return troops[i + 1].name end
+local function trooperScore(scores, i) return scores[i + 1] end
+
+function troopGetters(n)
+  local troops, scores = {}, {}
+  for k = 0, 31 do
+    troops[k + 1] = {hp = 50 + k, x = k * 1.5, name = "t" .. tostring(k % 10)}
+    scores[k + 1] = 0
+  end
+  local total = 0
+  for frame = 1, n do
+    local k = frame % 32
+    local hp = trooperHp(troops, k)
+    if hp > 10 then
+      troops[k + 1].hp = hp - 3
+    else
+      troops[k + 1].hp = hp + 90
+    end
+    troops[k + 1].x = troops[k + 1].x + 0.5
+    if trooperX(troops, k) > 100.0 then
+      troops[k + 1].x = troops[k + 1].x - 100.0
+    end
+    scores[k + 1] = scores[k + 1] + #trooperName(troops, k) + hp % 7
+    total = total + trooperHp(troops, k) + rounded(trooperX(troops, k)) + trooperScore(scores, k) % 13
+    total = total % 1000000
+  end
+  return total
+end
