@@ -1584,6 +1584,8 @@ class QVTFunctionTier::Translator {
   // (or element) returns.
   bool ReturnMember(const QVTDecodedInstruction& in, const Entry& result);
   bool ReturnedMember(const Function& called, uint8_t op, int32_t object, size_t depth);
+  // A member call's arguments made as the callee takes them (each read first where settle).
+  bool MemberCallArguments(const Function& called, size_t depth, bool settle);
   bool CallOnStructure(const QVTDecodedInstruction& in, size_t depth, const Construction& construction, uint8_t op,
                        int32_t object);
   // Arrays of structures: a run's structure appended (copied); a member of an element reached by
@@ -3677,6 +3679,27 @@ bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, 
   return true;
 }
 
+bool QVTFunctionTier::Translator::MemberCallArguments(const Function& called, size_t depth, bool settle) {
+  // The arguments above "this" at depth as the member function takes them: texts where it takes
+  // a String, numbers converted to its Integer or Real parameters, each in its own register.
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (settle && !Settle(i)) return false;
+    if ((called.textParameters >> (i - depth) & 1) != 0) {
+      if (!TextArgument(i)) return false;
+      continue;
+    }
+    const Entry e = stack_[i];
+    if (!IsValue(e)) return false;
+    const bool real = (called.realParameters >> (i - depth) & 1) != 0;
+    if (e.real != real) {
+      EmitCopy(Temp(i), Converted(e, real, Temp(i)));
+      stack_[i] = Value(Entry::temp, Temp(i), real);
+    }
+    Materialize(i);
+  }
+  return true;
+}
+
 bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& in, size_t depth,
                                                   const Construction& construction, uint8_t op, int32_t object) {
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
@@ -3695,22 +3718,8 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   if (!called->member || (called->result == Function::resultNone && !statement) ||
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers)
     return false;
-  for (size_t i = depth + 1; i < stack_.size(); ++i) {
-    // (A member given as an argument is read as the call takes it.)
-    if (!Settle(i)) return false;
-    if ((called->textParameters >> (i - depth) & 1) != 0) {
-      if (!TextArgument(i)) return false;
-      continue;
-    }
-    const Entry e = stack_[i];
-    if (!IsValue(e)) return false;
-    const bool real = (called->realParameters >> (i - depth) & 1) != 0;
-    if (e.real != real) {
-      EmitCopy(Temp(i), Converted(e, real, Temp(i)));
-      stack_[i] = Value(Entry::temp, Temp(i), real);
-    }
-    Materialize(i);
-  }
+  // (A member given as an argument is read as the call takes it.)
+  if (!MemberCallArguments(*called, depth, true)) return false;
   stack_.resize(depth);
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
@@ -6483,20 +6492,7 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
       uint32_t(called->parameters) != count + 1 || called->members.size() > QVTMemberCallMemo::kMembers ||
       called->result == Function::resultArray)
     return false;
-  for (size_t i = depth + 1; i < stack_.size(); ++i) {
-    if ((called->textParameters >> (i - depth) & 1) != 0) {
-      if (!TextArgument(i)) return false;
-      continue;
-    }
-    const Entry e = stack_[i];
-    if (!IsValue(e)) return false;
-    const bool real = (called->realParameters >> (i - depth) & 1) != 0;
-    if (e.real != real) {
-      EmitCopy(Temp(i), Converted(e, real, Temp(i)));
-      stack_[i] = Value(Entry::temp, Temp(i), real);
-    }
-    Materialize(i);
-  }
+  if (!MemberCallArguments(*called, depth, false)) return false;
   // Values read of the members before the call keep what they read; the call may change them.
   for (size_t k = 0; k < function_->members.size(); ++k) BeforeWrite(kMemberBase + int32_t(k));
   stack_.resize(depth);
