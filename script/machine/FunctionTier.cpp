@@ -10016,7 +10016,8 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // default element's copy now.
     const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
     QVTObject* element = record != nullptr ? record->object : nullptr;
-    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
+    element = element != nullptr ? element : hash->GetElement(index);
+    foundElement_ = {hash, index, hash->members.GetSize(), element, objectStamp_, &op, r};
     r[op.d].i = index;
     return true;
   }
@@ -10125,6 +10126,15 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
 
 }  // namespace
 
+[[gnu::always_inline]] inline void QVTFunctionTier::NoteFound(const QVTHash* hash, int32_t at, uint32_t members,
+                                                             QVTObject* element, const Op& op, const Slot* r) {
+  // The element found before becomes the one before, whatever it is: KeptElement takes it only
+  // under its stamp and count of members.
+  const FoundElement& last = foundElement_;
+  foundBefore_ = {last.hash, last.index, last.members, last.element, last.stamp};
+  foundElement_ = {hash, at, members, element, objectStamp_, &op, r};
+}
+
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
   // No Array of the run dropped or swapped since: the slot still holds the Hash found there, as a
   // run's Array only grows at its end and none of its ops replaces an element object (a row given
@@ -10179,14 +10189,13 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // members and the object stamp those of then: a member goes only under a new stamp), is where it
   // was; else where the site found it last, while that member alone carries it.
   const uint32_t members = hash->members.GetSize();
-  KeyAt* kept = nullptr;
+  bool keep = false;
   uint32_t at;
   if (op.target > 0) {
-    kept = &keysAt_[KeyAtSlot(hash, op.text)];
-    if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
+    if (const KeyAt* kept = KeptKeyAt(hash, op.text, members)) {
       at = kept->position;
-      kept = nullptr;
     } else {
+      keep = true;
       at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
       if (!QVTSiteCaches::HoldsAlone(at, *hash, op.text->data(), uint32_t(op.text->size()))) return false;
     }
@@ -10197,12 +10206,9 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   }
   const QVTTagElement* record = hash->members.GetAt(at);
   if (record == nullptr || record->object == nullptr) return false;
-  if (kept != nullptr) *kept = {hash, op.text, objectStamp_, members, at};
+  if (keep) KeepKeyAt(hash, op.text, members, at);
   if (op.sub == 1) op.position = hashPosition_ = at;
-  const FoundElement& last = foundElement_;
-  if (last.stamp == objectStamp_ && last.element != nullptr)
-    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  NoteFound(hash, int32_t(at), members, record->object, op, r);
   r[op.d].i = int32_t(at);
   return true;
 }
@@ -10224,7 +10230,7 @@ bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
   return EnteredKeyLookUp(op, r);
 }
 
-bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   // EnteredHashElement's way for a literal key that was found in this Hash before while no member
   // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
   // from its start (nothing has changed here before it).
@@ -10243,17 +10249,13 @@ bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   }
   if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   const uint32_t members = hash->members.GetSize();
-  const KeyAt& kept = keysAt_[KeyAtSlot(hash, op.text)];
-  if (kept.hash != hash || kept.key != op.text || kept.stamp != objectStamp_ || kept.members != members)
-    return EnteredHashElement(op, r);
-  const uint32_t at = kept.position;
+  const KeyAt* kept = KeptKeyAt(hash, op.text, members);
+  if (kept == nullptr) return EnteredHashElement(op, r);
+  const uint32_t at = kept->position;
   const QVTTagElement* record = hash->members.GetAt(at);
   if (record == nullptr || record->object == nullptr) return false;
   if (op.sub == 1) op.position = hashPosition_ = at;
-  const FoundElement& last = foundElement_;
-  if (last.stamp == objectStamp_ && last.element != nullptr)
-    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  NoteFound(hash, int32_t(at), members, record->object, op, r);
   r[op.d].i = int32_t(at);
   return true;
 }
@@ -10306,10 +10308,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   if (record == nullptr || record->object == nullptr) return false;
   const int32_t at = int32_t(op.position);
-  const FoundElement& last = foundElement_;
-  if (last.stamp == objectStamp_ && last.element != nullptr)
-    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {structure, at, record->object, objectStamp_, &op, r};
+  NoteFound(structure, at, structure->members.GetSize(), record->object, op, r);
   r[op.d].i = at;
   return true;
 }
@@ -10324,12 +10323,13 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   // The element as HashOp takes it: an empty one gets the default element's copy now.
   const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
   QVTObject* element = record != nullptr ? record->object : nullptr;
-  foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
+  element = element != nullptr ? element : hash->GetElement(index);
+  foundElement_ = {hash, index, hash->members.GetSize(), element, objectStamp_, &op, r};
   r[op.d].i = index;
   return true;
 }
 
-bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) element = StructureElement(hash, r[op.b].i);
@@ -10347,7 +10347,7 @@ bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   return ReadElementValue(op, r, element);
 }
 
-bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
   // OperateStraight's cases, which change the element in place (an Add into an element that may
   // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).

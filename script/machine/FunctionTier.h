@@ -444,12 +444,13 @@ class QVTFunctionTier {
   // The element the look-up before the last one found (an element found again after another's
   // look-up, say), good while the stamp and its Hash's count of members are the ones then: only a
   // look-up that adds a member moves the others.
+  // (The leading fields of FoundElement, in its order: the entry is copied whole from it.)
   struct FoundBefore {
     const QVTHash* hash = nullptr;
     int32_t index = -1;
+    uint32_t members = 0;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
-    uint32_t members = 0;
   };
   FoundBefore foundBefore_;
   // Where literal keys were found, by the Hash and the key's constant text: good while the Hash's
@@ -463,13 +464,29 @@ class QVTFunctionTier {
   };
   static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
-  // The entry of keysAt_ for the Hash and the key's constant text. (Hashes and constants stand at
-  // multiples of their sizes apart: their addresses mixed whole.)
+  // The first of the two entries of keysAt_ for the Hash and the key's constant text, the newer
+  // first. (Hashes and constants stand at multiples of their sizes apart: their addresses mixed
+  // whole.)
   static uint32_t KeyAtSlot(const QVTHash* hash, const std::u16string* key) {
     const uint64_t mixed =
         (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^ uint64_t(reinterpret_cast<uintptr_t>(key)) << 7) *
         0x9E3779B97F4A7C15ull;
-    return uint32_t(mixed >> (64 - kKeysAtBits));
+    return uint32_t(mixed >> (64 - kKeysAtBits)) & ~1u;
+  }
+  // The entry of the two that holds where the key was found in the Hash of that count of members
+  // under the object stamp of now (null: neither).
+  const KeyAt* KeptKeyAt(const QVTHash* hash, const std::u16string* key, uint32_t members) const {
+    const KeyAt* pair = &keysAt_[KeyAtSlot(hash, key)];
+    for (int k = 0; k < 2; ++k)
+      if (pair[k].hash == hash && pair[k].key == key && pair[k].stamp == objectStamp_ && pair[k].members == members)
+        return &pair[k];
+    return nullptr;
+  }
+  // The key's position noted as the newer of its two entries.
+  void KeepKeyAt(const QVTHash* hash, const std::u16string* key, uint32_t members, uint32_t position) {
+    KeyAt* pair = &keysAt_[KeyAtSlot(hash, key)];
+    pair[1] = pair[0];
+    pair[0] = {hash, key, objectStamp_, members, position};
   }
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
@@ -478,7 +495,7 @@ class QVTFunctionTier {
   // the op's general code must make it.
   [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
   // Its look-up by the op's literal key where the keysAt_ entry holds, all else EnteredHashElement's.
-  [[gnu::noinline]] bool EnteredLiteralKey(const Op& op, Slot* r);
+  bool EnteredLiteralKey(const Op& op, Slot* r);
   // Its look-up by a text key in a register in a run's own Hash or a row, made with nothing else
   // tried (EnteredKeyLookUp's).
   [[gnu::noinline]] bool EnteredRegisterKey(const Op& op, Slot* r);
@@ -501,8 +518,8 @@ class QVTFunctionTier {
   // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
   // the run loop's entries when no look-up just found it (null: none there, or no structure).
   QVTObject* StructureElement(QVTHash* hash, int32_t index);
-  [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
-  [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
+  bool EnteredHashRead(const Op& op, Slot* r);
+  bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
   // A run's Hash stored into a row as the element's Reference stores it.
   [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
@@ -542,6 +559,8 @@ class QVTFunctionTier {
   struct FoundElement {
     const QVTHash* hash = nullptr;
     int32_t index = -1;
+    // The Hash's count of members just after the look-up.
+    uint32_t members = 0;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
     // The look-up op that found it by a text key, and the registers of its frame (null: none).
@@ -549,6 +568,8 @@ class QVTFunctionTier {
     const Slot* frame = nullptr;
   };
   FoundElement foundElement_;
+  // A look-up's element noted as found (the one found before it kept as foundBefore_).
+  void NoteFound(const QVTHash* hash, int32_t at, uint32_t members, QVTObject* element, const Op& op, const Slot* r);
   // What member ops found in the structures of Hash elements, by the structure and the member's
   // name (its text in the function): the member's record and the object it held, under the object
   // stamp of then. A structure's member table changes only under a new stamp.
