@@ -10266,7 +10266,7 @@ QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
 
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
-  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return HashElementRead(op, r);
+  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return op.target > 0 ? HashElementRead<true>(op, r) : HashElementRead<false>(op, r);
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
       !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
     return 0;
@@ -10284,8 +10284,10 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   return 1;
 }
 
+template <bool kLiteralKey>
 int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
-  if (!EnteredTextKey(op, r)) return 0;
+  if (!(kLiteralKey ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r)))
+    return 0;
   // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
   // that op's own, after the look-up).
   const Op& read = (&op)[1];
@@ -11550,7 +11552,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         SetInnerIndex(r[op.d], r[op.d].i);
         // (On to the same as a look-up in a run's own Hash.)
       atHashElementRead:
-        if (const int32_t done = HashElementRead(op, r); done != 0) {
+        if (const int32_t done = op.target > 0 ? HashElementRead<true>(op, r) : HashElementRead<false>(op, r); done != 0) {
           pc += done;
           break;
         }

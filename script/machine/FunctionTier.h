@@ -514,6 +514,8 @@ class QVTFunctionTier {
   // A text-key look-up in a run's Hash or row (EnteredHashElement) and the tierHashRead right after
   // it of what it found, of any type that read takes: the ops made as StructureMemberRead counts
   // them. A run's structure is taken as EnteredHashElement takes it.
+  // (Apart for a literal key, whose look-up is made here with no call, and for any other.)
+  template <bool kLiteralKey>
   [[gnu::noinline]] int32_t HashElementRead(const Op& op, Slot* r);
   // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
   // the run loop's entries when no look-up just found it (null: none there, or no structure).
