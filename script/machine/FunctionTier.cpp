@@ -10226,6 +10226,7 @@ bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
     const std::type_info& type = typeid(*object);
     if (&type == &typeid(QVTStructure)) return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
     if (&type != &typeid(QVTHash)) return false;
+    return KeyLookUpIn(op, r, static_cast<QVTHash*>(object));
   }
   return EnteredKeyLookUp(op, r);
 }
@@ -10319,6 +10320,10 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   // A structure's members, found by its own search, are HashOp's.
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  return KeyLookUpIn(op, r, hash);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeyLookUpIn(const Op& op, Slot* r, QVTHash* hash) {
   const std::u16string_view text = TextsOf(r)[op.b].Get();
   int32_t index = -1;
   if (FindKey(op, hash, text.data(), uint32_t(text.size()), &index) != nullptr) return false;
