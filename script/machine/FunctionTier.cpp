@@ -718,6 +718,12 @@ inline bool PlainMemberArray(const QVTObject* object) {
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
+// A structure of the machine's own class, reached through nothing that replaced it nor a plug-in's record.
+inline bool PlainStructure(const QVTObject* object) {
+  return object != nullptr && &typeid(*object) == &typeid(QVTStructure) && object->header.replacement == nullptr &&
+         object->header.pluginRecord == nullptr;
+}
+
 // A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
 inline bool PlainMemberHash(const QVTObject* object) {
   return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
@@ -9048,6 +9054,26 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   // The Store as the general path makes it: the Reference's Move copies the structure into an
   // empty element, or has the element's own Move take it (which deletes what it replaces).
   ++objectStamp_;
+  if (PlainStructure(structure) && &typeid(*hash) == &typeid(QVTHash) && hash->header.replacement == nullptr) {
+    auto* from = static_cast<QVTStructure*>(structure);
+    if (element == nullptr) {
+      // An empty member of a plain Hash: the Reference's Move stores a duplicate of the structure
+      // there (the member's own record holds it); a kept structure of the same layout given its
+      // values is that duplicate, made without a new block. No one has seen it but this Store.
+      QVTObject* copy = KeptStructure(*from);
+      if (copy == nullptr) copy = from->Duplicate();
+      if (copy == nullptr) return false;
+      if (hash->SetElement(index, copy) == nullptr) {
+        m_->DeleteObject(copy);
+        return false;
+      }
+      return true;
+    }
+    // A structure of one layout, each member a plain number or text of the other's class: the
+    // element's member-wise Move gives each member the value it holds, which Refill gives in place.
+    if (element != structure && PlainStructure(element) && Refill(*static_cast<QVTStructure*>(element), *from))
+      return true;
+  }
   QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
   if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
   QVTObject* source = m_->NewReferenceTo(structure);
@@ -10729,7 +10755,19 @@ bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
     return true;
   }
   ++objectStamp_;
-  if (at >= 0) hash->members.RemoveAtDeleting(uint32_t(at));
+  if (at >= 0) {
+    // A plain structure that no one refers to goes with its member unseen: kept for a Store that
+    // copies one of its layout into a Hash or Array, in place of being deleted. (A record holds
+    // only Integers and Reals in its own block: a structure is a block of its own.)
+    QVTTagElement* member = hash->members.GetAt(uint32_t(at));
+    QVTObject* element = member != nullptr ? member->object : nullptr;
+    if (PlainStructure(element) && keptStructures_.size() < kKeptStructures && element->header.referrerHead == nullptr &&
+        element->header.parent == nullptr) {
+      member->object = nullptr;
+      KeepStructure(element);
+    }
+    hash->members.RemoveAtDeleting(uint32_t(at));
+  }
   r[op.d].i = 0;
   return true;
 }
