@@ -2196,6 +2196,9 @@ class QVTFunctionTier::Translator {
   // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
   // the function's texts, by their registers' order.
   std::vector<std::pair<int32_t, int32_t>> memberHashes_;
+  // Whether any of them is held by the structure of a Hash element (HashElementMemberHash).
+  bool elementMemberHashes_ = false;
+  bool HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -7546,6 +7549,8 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return true;
   const Entry e = stack_.back();
+  if (e.kind == Entry::hashElement && !e.str && !e.real && !e.readEarly && e.array >= 0 && e.array < kMemberBase)
+    return HashElementMemberHash(in, taken);
   const Construction* construction = nullptr;
   const bool element = e.kind == Entry::elementRef;
   if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
@@ -7574,6 +7579,29 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
   const int32_t held = kMemberHashBase + int32_t(k);
   Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  // A member, by its inline name, of the structure an element of a run's Hash (or a member of a
+  // run's structure) holds, declared a Hash by the types' constructors: found by that structure's
+  // look-up at every use and held for the Hash ops that follow, as an Array element's is. Any other
+  // name is HashElementMember's.
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return true;
+  Entry typed = stack_.back();
+  TypeHashMember(typed, name);
+  const auto declared = declaredTypes_.find(name);
+  if (declared == declaredTypes_.end() || declared->second != qvtObjectHash) return true;
+  *taken = true;
+  const Entry e = stack_.back();
+  const int32_t named = MemberName(name);
+  const int32_t held = kMemberHashBase + int32_t(memberHashes_.size());
+  memberHashes_.emplace_back(-1, named);
+  elementMemberHashes_ = true;
+  Emit(tierMemberHash, 2, held, e.array, e.value);
   function_->ops.back().target = named;
   stack_.back() = {Entry::objectRef, held, -1};
   return true;
@@ -7671,9 +7699,10 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
       case tierNestedMemberRead:
       case tierCarriedOf:
       case tierCarriedAs: break;
-      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments); one
+      // of a run's Hash may remove the element whose structure holds a waiting Hash member.
       case tierHashMethod:
-        if ((uint32_t(op.target) >> 24) != 0) return false;
+        if ((uint32_t(op.target) >> 24) != 0 || (elementMemberHashes_ && !IsMemberHash(op.a))) return false;
         break;
       default: return false;
     }
@@ -12879,8 +12908,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
   // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
   // from its start, with structures made anew.
+  // Sub 2: the structure that element r[b] of the run's Hash (or structure) at r[a] holds, as the
+  // element's Reference finds it.
   const QVTObject* object;
-  if (op.sub != 0) {
+  if (op.sub == 2) {
+    object = FoundHashElement(op, r);
+  } else if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
     object = at < array.structures.size() ? array.structures[at] : nullptr;

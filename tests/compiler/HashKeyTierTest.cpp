@@ -97,7 +97,7 @@ const TierCase kStoredStructures[] = {
      u"    b.tags[\"x\"] := i\n    String key := \"b\" + String(i % 3)\n    h[key] := b\n    h[key].n += i\n"
      u"    b.tags[\"x\"] := 0\n    total += h[key].n + h[key].tags[\"x\"] * 5 + b.tags[\"x\"]\n"
      u"    If (i % 4 == 0)\n      h.Remove(key)\n    EndIf\n  Next\n  Return total * 100 + h.GetLength()\nEndFunc\n",
-     false, {0, 2, 9}},
+     true, {0, 2, 9}},
 };
 
 TEST_F(HashKeyTierTest, StructuresStoredIntoMembersAndRemoved) { ExpectTierCasesAlike(kStoredStructures); }
