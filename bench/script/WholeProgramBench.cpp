@@ -450,6 +450,8 @@ BENCHMARK(ArrayOfObjectsCallingMembers)->Unit(benchmark::kMillisecond);
 // interpolation, a cellular automaton on a grid of rows, a game's state saved into a text and loaded.
 void DialogueTreeOfStructures(benchmark::State& state) { RunPair(state, u"talkTree", "talkTree", 300000, 1); }
 void ShopOfStructuresInAHash(benchmark::State& state) { RunPair(state, u"shop", "shop", 200000, 1); }
+// Recipes kept in a Hash by name, each with a Hash of the items it needs, crafted from an inventory Hash.
+void CraftingBookOfRecipes(benchmark::State& state) { RunPair(state, u"craft", "craft", 200000, 1); }
 void TweensRemovedWhenDone(benchmark::State& state) { RunPair(state, u"tweens", "tweens", 100000, 1); }
 void ConsoleOfWordCommands(benchmark::State& state) { RunPair(state, u"console", "console", 100000, 1); }
 void ScoreboardKeptInOrder(benchmark::State& state) { RunPair(state, u"scoreboard", "scoreboard", 200000, 1); }
@@ -461,6 +463,7 @@ void StateSavedAndLoaded(benchmark::State& state) { RunPair(state, u"saveState",
 
 BENCHMARK(DialogueTreeOfStructures)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShopOfStructuresInAHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(CraftingBookOfRecipes)->Unit(benchmark::kMillisecond);
 BENCHMARK(TweensRemovedWhenDone)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConsoleOfWordCommands)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScoreboardKeptInOrder)->Unit(benchmark::kMillisecond);

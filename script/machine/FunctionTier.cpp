@@ -718,6 +718,12 @@ inline bool PlainMemberArray(const QVTObject* object) {
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
+// A structure of the machine's own class, reached through nothing that replaced it nor a plug-in's record.
+inline bool PlainStructure(const QVTObject* object) {
+  return object != nullptr && &typeid(*object) == &typeid(QVTStructure) && object->header.replacement == nullptr &&
+         object->header.pluginRecord == nullptr;
+}
+
 // A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
 inline bool PlainMemberHash(const QVTObject* object) {
   return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
@@ -2190,6 +2196,9 @@ class QVTFunctionTier::Translator {
   // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
   // the function's texts, by their registers' order.
   std::vector<std::pair<int32_t, int32_t>> memberHashes_;
+  // Whether any of them is held by the structure of a Hash element (HashElementMemberHash).
+  bool elementMemberHashes_ = false;
+  bool HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -7540,6 +7549,8 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return true;
   const Entry e = stack_.back();
+  if (e.kind == Entry::hashElement && !e.str && !e.real && !e.readEarly && e.array >= 0 && e.array < kMemberBase)
+    return HashElementMemberHash(in, taken);
   const Construction* construction = nullptr;
   const bool element = e.kind == Entry::elementRef;
   if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
@@ -7568,6 +7579,29 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
   const int32_t held = kMemberHashBase + int32_t(k);
   Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  // A member, by its inline name, of the structure an element of a run's Hash (or a member of a
+  // run's structure) holds, declared a Hash by the types' constructors: found by that structure's
+  // look-up at every use and held for the Hash ops that follow, as an Array element's is. Any other
+  // name is HashElementMember's.
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return true;
+  Entry typed = stack_.back();
+  TypeHashMember(typed, name);
+  const auto declared = declaredTypes_.find(name);
+  if (declared == declaredTypes_.end() || declared->second != qvtObjectHash) return true;
+  *taken = true;
+  const Entry e = stack_.back();
+  const int32_t named = MemberName(name);
+  const int32_t held = kMemberHashBase + int32_t(memberHashes_.size());
+  memberHashes_.emplace_back(-1, named);
+  elementMemberHashes_ = true;
+  Emit(tierMemberHash, 2, held, e.array, e.value);
   function_->ops.back().target = named;
   stack_.back() = {Entry::objectRef, held, -1};
   return true;
@@ -7665,9 +7699,10 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
       case tierNestedMemberRead:
       case tierCarriedOf:
       case tierCarriedAs: break;
-      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments); one
+      // of a run's Hash may remove the element whose structure holds a waiting Hash member.
       case tierHashMethod:
-        if ((uint32_t(op.target) >> 24) != 0) return false;
+        if ((uint32_t(op.target) >> 24) != 0 || (elementMemberHashes_ && !IsMemberHash(op.a))) return false;
         break;
       default: return false;
     }
@@ -9048,6 +9083,26 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   // The Store as the general path makes it: the Reference's Move copies the structure into an
   // empty element, or has the element's own Move take it (which deletes what it replaces).
   ++objectStamp_;
+  if (PlainStructure(structure) && &typeid(*hash) == &typeid(QVTHash) && hash->header.replacement == nullptr) {
+    auto* from = static_cast<QVTStructure*>(structure);
+    if (element == nullptr) {
+      // An empty member of a plain Hash: the Reference's Move stores a duplicate of the structure
+      // there (the member's own record holds it); a kept structure of the same layout given its
+      // values is that duplicate, made without a new block. No one has seen it but this Store.
+      QVTObject* copy = KeptStructure(*from);
+      if (copy == nullptr) copy = from->Duplicate();
+      if (copy == nullptr) return false;
+      if (hash->SetElement(index, copy) == nullptr) {
+        m_->DeleteObject(copy);
+        return false;
+      }
+      return true;
+    }
+    // A structure of one layout, each member a plain number or text of the other's class: the
+    // element's member-wise Move gives each member the value it holds, which Refill gives in place.
+    if (element != structure && PlainStructure(element) && Refill(*static_cast<QVTStructure*>(element), *from))
+      return true;
+  }
   QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
   if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
   QVTObject* source = m_->NewReferenceTo(structure);
@@ -10736,7 +10791,19 @@ bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
     return true;
   }
   ++objectStamp_;
-  if (at >= 0) hash->members.RemoveAtDeleting(uint32_t(at));
+  if (at >= 0) {
+    // A plain structure that no one refers to goes with its member unseen: kept for a Store that
+    // copies one of its layout into a Hash or Array, in place of being deleted. (A record holds
+    // only Integers and Reals in its own block: a structure is a block of its own.)
+    QVTTagElement* member = hash->members.GetAt(uint32_t(at));
+    QVTObject* element = member != nullptr ? member->object : nullptr;
+    if (PlainStructure(element) && keptStructures_.size() < kKeptStructures && element->header.referrerHead == nullptr &&
+        element->header.parent == nullptr) {
+      member->object = nullptr;
+      KeepStructure(element);
+    }
+    hash->members.RemoveAtDeleting(uint32_t(at));
+  }
   r[op.d].i = 0;
   return true;
 }
@@ -12848,8 +12915,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
   // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
   // from its start, with structures made anew.
+  // Sub 2: the structure that element r[b] of the run's Hash (or structure) at r[a] holds, as the
+  // element's Reference finds it.
   const QVTObject* object;
-  if (op.sub != 0) {
+  if (op.sub == 2) {
+    object = FoundHashElement(op, r);
+  } else if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
     object = at < array.structures.size() ? array.structures[at] : nullptr;

@@ -1107,6 +1107,21 @@ class ProgramGenerator {
          "      If (goods[name].left == 0)\n        goods.Remove(name)\n        t += goods.IsEmpty(name) * 5\n      EndIf\n"
          "      goods.Remove(\"g\" + String((seed + 1) % 6))\n    EndIf\n    t := (t + goods.GetLength()) % 100003\n  Next\n"
          "  For c | goods[k]\n    t += c.left * c.cost + c.label.GetLength()\n  Next\n  Return t\nEndFunc\n\n";
+    // Structures with a Hash member kept in a Hash by name: the member Hash's elements compared
+    // with another Hash's, counted into and given new keys, told its length and tags, structures
+    // stored over and removed between, and a member Hash of a structure member.
+    p += "Structure Plan\n  Integer done := 0\n  Hash needs\nEndStruct\n\n"
+         "Function workshop(Integer n)\n  Hash plans\n  Hash have\n  have[\"a\"] := n % 7\n  have[\"b\"] := 3\n"
+         "  Integer t := 0\n  For i := 0 To n % 17 + 4\n    String name := \"p\" + String((i * 5 + n) % 3)\n"
+         "    If (plans.IsEmpty(name))\n      Plan p\n      p.needs[\"a\"] := 1 + i % 3\n      p.needs[\"b\"] := i % 2\n"
+         "      plans[name] := p\n    EndIf\n    Integer ok := 1\n    For j := 0 To plans[name].needs.GetLength() - 1\n"
+         "      String need := plans[name].needs.GetTagName(j)\n      If (have[need] < plans[name].needs[need])\n        ok := 0\n"
+         "      EndIf\n    Next\n    If (ok == 1)\n      have[\"a\"] -= plans[name].needs[\"a\"]\n      plans[name].done += 1\n"
+         "      plans[name].needs[\"b\"] += 1\n    Else\n      have[\"a\"] += 2 + n % 3\n      have[\"b\"] += 1\n    EndIf\n"
+         "    t := (t * 3 + plans.GetLength() + have[\"a\"] + plans[name].needs.IsEmpty(\"c\")) % 100003\n"
+         "    If ((i + n) % 6 == 0)\n      plans.Remove(name)\n    EndIf\n  Next\n"
+         "  For k := 0 To 2\n    String name := \"p\" + String(k)\n    If (plans.IsEmpty(name) == 0)\n"
+         "      t += plans[name].done * 7 + plans[name].needs[\"b\"]\n    EndIf\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1142,7 +1157,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(90)) {
+    switch (depth > 2 ? Pick(3) : Pick(91)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1236,6 +1251,7 @@ class ProgramGenerator {
       case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
       case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
       case 88: return "stall(" + IntegerExpression(depth + 1) + ")";
+      case 89: return "workshop(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1710,7 +1726,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder", u"workshop"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -2317,3 +2317,50 @@ function troopGetters(n)
   end
   return total
 end
+
+function craft(n)
+  local items = {"wood", "stone", "iron", "string", "cloth", "gem", "herb", "water"}
+  local products = {"axe", "bow", "robe", "potion", "ring", "sword"}
+  local recipes, inventory, kinds = {}, {}, 0
+  for k = 0, 5 do
+    local r = {name = products[k + 1], makes = 1 + k % 2, crafted = 0, needs = {}}
+    for j = 0, 2 do r.needs[items[(k * 3 + j * 2) % 8 + 1]] = 1 + (k + j) % 3 end
+    recipes[products[k + 1]] = r
+    inventory[products[k + 1]] = 0
+    kinds = kinds + 1
+  end
+  for k = 0, 7 do
+    inventory[items[k + 1]] = 5
+    kinds = kinds + 1
+  end
+  local seed, made, failed = 17, 0, 0
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    if seed % 3 == 0 then
+      local item = items[seed % 8 + 1]
+      inventory[item] = inventory[item] + 1 + seed % 4
+    else
+      local want = products[seed % 6 + 1]
+      local r = recipes[want]
+      local ok = true
+      for need, count in pairs(r.needs) do
+        if inventory[need] < count then
+          ok = false
+          break
+        end
+      end
+      if ok then
+        for need, count in pairs(r.needs) do inventory[need] = inventory[need] - count end
+        r.crafted = r.crafted + r.makes
+        inventory[want] = inventory[want] + r.makes
+        made = made + 1
+      else
+        failed = failed + 1
+      end
+    end
+  end
+  local worth = 0
+  for k = 0, 5 do worth = worth + recipes[products[k + 1]].crafted * (k + 1) + inventory[products[k + 1]] end
+  for k = 0, 7 do worth = worth + inventory[items[k + 1]] * 3 end
+  return made * 1000 + failed + worth % 100000 + kinds
+end
