@@ -3626,6 +3626,18 @@ bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) 
   bool real;
   if (stack_.size() >= 2) {
     const Entry& destination = stack_[stack_.size() - 2];
+    if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+        !destination.str && !destination.carried) {
+      // Into a number the code made (Integer(x), Real(x)), which takes it as its type's Move does and
+      // stays on the stack.
+      const size_t at = stack_.size() - 2;
+      const bool into = destination.real;
+      const int32_t value = stack_.back().value;
+      stack_.pop_back();
+      Emit(tierCarriedAs, into ? kCarriedReal : kCarriedInteger, Temp(at), value, 0);
+      stack_[at] = Value(Entry::temp, Temp(at), into);
+      return true;
+    }
     if (destination.kind != Entry::variable || destination.str || destination.carried) return false;
     slot = destination.value;
     real = destination.real;
