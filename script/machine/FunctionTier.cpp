@@ -404,9 +404,10 @@ enum TierCode : uint8_t {
   // An index past the end, or an object that is no plain structure, drops the run.
   tierArrayInsertStructure,
   // Element r[b] of the run's Array of structures at r[a] given the run's structure at r[d] (sub 0)
-  // or element r[d] of the same Array (sub kFromElement) by its Move, as a Store of the structure
-  // into the element gives it: the element keeps its place. An index that names no element, or an
-  // object that is no plain structure, drops the run.
+  // or element r[d] of the same Array (sub kFromElement; of the run's Array at r[target], sub
+  // kFromOtherArray) by its Move, as a Store of the structure into the element gives it: the
+  // element keeps its place. An index that names no element, or an object that is no plain
+  // structure, drops the run.
   tierElementStoreStructure,
 };
 
@@ -440,8 +441,9 @@ constexpr uint8_t kFoundAgain = 2;
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
-// tierElementStoreStructure's sub for a source that is an element of the same Array.
-constexpr uint8_t kFromElement = 1;
+// tierElementStoreStructure's sub for a source that is an element of the same Array, and for one
+// of another Array of the run's own (its register in target).
+constexpr uint8_t kFromElement = 1, kFromOtherArray = 2;
 // The codes whose ops the run loop enters straight, by an entry of their own that ends by going
 // to the next op's entry: the value ops and the branches, calls and returns between them, so that
 // each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
@@ -4000,7 +4002,8 @@ void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* ta
   const Entry source = stack_.back();
   const Entry destination = stack_[stack_.size() - 2];
   const bool fromElement = source.kind == Entry::elementRef;
-  if (destination.kind != Entry::elementRef || (fromElement && source.array != destination.array) ||
+  const bool fromOther = fromElement && source.array != destination.array;
+  if (destination.kind != Entry::elementRef ||
       (!fromElement && (source.kind != Entry::objectRef || source.array < 0 ||
                         size_t(source.array) >= function_->constructions.size())))
     return;
@@ -4012,6 +4015,14 @@ void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* ta
   // The element's Move is the member-wise one of its type, handing no member to a Move of the
   // script's own.
   const std::u16string& typeName = structureTypes_[v->array];
+  if (fromOther) {
+    // An element of another Array of the frame's own, holding structures of the same one type.
+    const Variable* from = VariableAt(source.array);
+    if (from == nullptr || from->kind != Variable::arrayOf || from->array < 0 ||
+        StructureElements(source.array) == nullptr || SeveralStructureTypes(source.array) ||
+        structureTypes_[from->array] != typeName)
+      return;
+  }
   const Construction* made = nullptr;
   if (!fromElement) {
     made = &function_->constructions[size_t(source.array)];
@@ -4020,7 +4031,9 @@ void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* ta
       if (c.typeName == typeName) made = &c;
   }
   if (made == nullptr || made->typeName != typeName || MovesByOwnCode(*made)) return;
-  Emit(tierElementStoreStructure, fromElement ? kFromElement : 0, source.value, destination.array, destination.value);
+  Emit(tierElementStoreStructure, fromOther ? kFromOtherArray : fromElement ? kFromElement : 0, source.value,
+       destination.array, destination.value);
+  if (fromOther) function_->ops.back().target = source.array;
   stack_.pop_back();
   *taken = true;
 }
@@ -7499,7 +7512,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
-      case tierElementStoreStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierElementStoreStructure:
+        place(op.d), place(op.a), place(op.b);
+        if (op.sub == kFromOtherArray) place(op.target);
+        break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -9709,6 +9725,11 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
 bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   QVTStructure* element = StructureElement(op, r, r[op.b].i);
   QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  if (op.sub == kFromOtherArray) {
+    const Values& other = arrays_[size_t(r[op.target].i)];
+    const uint32_t at = uint32_t(r[op.d].i);
+    from = at < other.structures.size() ? other.structures[at] : nullptr;
+  }
   if (element == nullptr || from == nullptr || typeid(*from) != typeid(QVTStructure)) return false;
   // A structure's Move of itself changes nothing.
   if (from == element) return true;

@@ -1123,6 +1123,15 @@ class ProgramGenerator {
          "    Next\n    t := (t * 7 + Integer(acc) + Integer(work[f]) + Integer(Real(ks[f]) * 2.0) + Integer(knotAt(n + f))) % 100003\n"
          "  Next\n  ks.Insert(n % 3, 1.5)\n  ks.Insert(1, n)\n  ks.Swap(0, ks.GetLength() - 1)\n  ks.Remove(2, 1)\n"
          "  For e | ks[k]\n    acc := acc * 0.75 + e\n  Next\n  Return t + Integer(acc) % 1000 + ks.Find(1.5) * 10\nEndFunc\n\n";
+    // Structures copied element by element from one Array into another by rotations, either
+    // changed after, the copies walked by For-each.
+    p += "Structure Cart\n  Integer x := 0\n  Real load := 0.5\n  String tag := \"c\"\nEndStruct\n\n"
+         "Function convoy(Integer n)\n  Array lead\n  Array tail\n  For k := 0 To n % 4 + 2\n    Cart c\n    c.x := k * 3 + n % 11\n"
+         "    c.tag += String(k)\n    lead += c\n    Cart e\n    tail += e\n  Next\n  Integer t := 0\n  For f := 1 To n % 5 + 1\n"
+         "    For k := 0 To tail.GetLength() - 1\n      tail[k] := lead[(k + f) % lead.GetLength()]\n    Next\n"
+         "    lead[f % lead.GetLength()].x += f\n    tail[0].load += 0.25\n    tail[1].tag += \"t\"\n"
+         "    For c | tail[k]\n      t := (t * 3 + c.x + c.tag.GetLength() + Integer(c.load * 4.0)) % 100003\n    Next\n  Next\n"
+         "  Return t + lead[0].x + lead[1].tag.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1252,7 +1261,7 @@ class ProgramGenerator {
       case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
       case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
       case 88: return "stall(" + IntegerExpression(depth + 1) + ")";
-      case 89: return "knots(" + IntegerExpression(depth + 1) + ")";
+      case 89: return (Pick(2) ? "knots(" : "convoy(") + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1728,7 +1737,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
-            u"knots", u"knotPair", u"knotAt"};
+            u"knots", u"knotPair", u"knotAt", u"convoy"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
