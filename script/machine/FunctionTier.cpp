@@ -109,7 +109,7 @@ enum TierCode : uint8_t {
   tierTextCompare,    // r[d] = t[a] sub t[b] as a script boolean
   tierTextBranch,     // on by target ops when t[a] sub t[b] holds as d says (1 true, 0 false)
   tierTextOfInteger,  // t[d] = the Integer r[a] in decimal
-  tierTextOfReal,     // t[d] = the Real r[a] in fixed point
+  tierTextOfReal,     // t[d] = the Real r[a] in fixed point (sub kCarriedTagged: r[a] as its tag's type)
   tierTextReturn,     // the result t[a]; target: the code position after the Return
   // Objects of the machine's own quiet classes held by a frame's variables, by the place their
   // variable's register holds among the run's objects.
@@ -3628,6 +3628,17 @@ bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) 
   bool real;
   if (stack_.size() >= 2) {
     const Entry& destination = stack_[stack_.size() - 2];
+    if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+        destination.str) {
+      // Into a String the code made (String(x)): the number's text as its type writes it.
+      const size_t at = stack_.size() - 2;
+      const int32_t value = stack_.back().value;
+      stack_.pop_back();
+      Emit(tierTextOfReal, kCarriedTagged, Temp(at), value, 0);
+      stack_[at] = Text(Entry::temp, Temp(at));
+      function_->usesTexts = true;
+      return true;
+    }
     if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
         !destination.str && !destination.carried) {
       // Into a number the code made (Integer(x), Real(x)), which takes it as its type's Move does and
@@ -8615,6 +8626,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     }
     case tierTextOfReal: {
+      if (op.sub == kCarriedTagged && CarriedType(r, op.a) != kCarriedReal) {
+        Op integer = op;
+        integer.code = tierTextOfInteger;
+        return ContainerOp(integer, r);
+      }
       QVTWideString number(r[op.a].f, 0);
       TextsOf(r)[op.d].Fresh().assign(number.GetBuffer(), number.GetLength());
       return true;

@@ -192,11 +192,13 @@ const TierCase kCarriedReturns[] = {
     {u"Function run(Integer n)\n  Array s := {1, 2.5, n, -4}\n  Integer q := 3\n  If (n > 5)\n    Return q\n  EndIf\n"
      u"  Return q + s[n % 4]\nEndFunc\n",
      true, {0, 1, 2, 7}},
-    // Elements and callees' results of both types converted by Integer() (halves to even) and
-    // by Real().
+    // Elements and callees' results of both types converted by Integer() (halves to even), by
+    // Real() and by String().
     {SUMS u"Function run(Integer n)\n  Array s := {1, 2.5, n, -4, 3.5, 0.5}\n  Integer t := 0\n  Real q := 0.0\n"
      u"  For k := 0 To 4\n    t := t * 7 + Integer(s[k]) + Integer(pair(s, k) * 3)\n    q += Real(s[k]) / 4 + Real(pair(s, k))\n"
-     u"  Next\n  Return q + t\nEndFunc\n",
+     u"    t += String(s[k]).GetLength() * 1000 + String(pair(s, k) * 2).GetLength() * 10000\n  Next\n"
+     u"  String all := String(s[1]) + \":\" + String(s[2]) + \":\" + String(pair(s, 0))\n"
+     u"  For k := 0 To all.GetLength() - 1\n    t := (t * 3 + all.Char(k)) % 100003\n  Next\n  Return q + t\nEndFunc\n",
      true, {0, 3}},
 };
 

@@ -1109,8 +1109,8 @@ class ProgramGenerator {
          "  For c | goods[k]\n    t += c.left * c.cost + c.label.GetLength()\n  Next\n  Return t\nEndFunc\n\n";
     // Control values of both number types by the argument, copied into an Array of another pattern
     // of types, changed through For-each and Reference bindings, given the other type by Insert,
-    // summed by a helper whose Return carries the sum's type, converted by Integer() and Real(),
-    // and an element of a callee's own Array returned.
+    // summed by a helper whose Return carries the sum's type, converted by Integer(), Real() and
+    // String(), and an element of a callee's own Array returned.
     p += "Function knotPair(Reference ks, Integer i)\n  If (i < 0)\n    Return 0\n  EndIf\n  Return ks[i] + ks[i + 1]\nEndFunc\n\n"
          "Function knotAt(Integer n)\n  Array own := {2, 4}\n  own.Insert(n % 3, n * 0.5)\n  Return own[n % 2]\nEndFunc\n\n"
          "Function knots(Integer n)\n  Array ks\n  Array work\n  For k := 0 To n % 5 + 4\n    If ((k + n) % 3 == 0)\n"
@@ -1120,7 +1120,8 @@ class ProgramGenerator {
          "    For e | work[k]\n      e *= 1.5\n      If (k == f)\n        e -= 0.5\n      EndIf\n    Next\n"
          "    Reference r := work[f % 3]\n    r += 2.5\n    For k := -1 To work.GetLength() - 2\n"
          "      acc := acc * 0.5 + knotPair(work, k)\n      Integer w := knotPair(ks, k)\n      t := (t * 3 + w) % 100003\n"
-         "    Next\n    t := (t * 7 + Integer(acc) + Integer(work[f]) + Integer(Real(ks[f]) * 2.0) + Integer(knotAt(n + f))) % 100003\n"
+         "    Next\n    t += String(work[f]).GetLength() + String(knotPair(work, f - 1)).GetLength() * 3\n"
+         "    t := (t * 7 + Integer(acc) + Integer(work[f]) + Integer(Real(ks[f]) * 2.0) + Integer(knotAt(n + f))) % 100003\n"
          "  Next\n  ks.Insert(n % 3, 1.5)\n  ks.Insert(1, n)\n  ks.Swap(0, ks.GetLength() - 1)\n  ks.Remove(2, 1)\n"
          "  For e | ks[k]\n    acc := acc * 0.75 + e\n  Next\n  Return t + Integer(acc) % 1000 + ks.Find(1.5) * 10\nEndFunc\n\n";
     // Structures copied element by element from one Array into another by rotations, either
