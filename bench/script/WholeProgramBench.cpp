@@ -489,4 +489,11 @@ void GettersOverAnArrayOfStructures(benchmark::State& state) {
 
 BENCHMARK(GettersOverAnArrayOfStructures)->Unit(benchmark::kMillisecond);
 
+// A spline's control values, Integers and Reals by turns, copied into an Array of another pattern
+// of types (each element keeping its own), changed through For-each and Reference bindings, summed
+// pairwise by a helper whose Return carries the sum's type, and a returned Array indexed at once.
+void SplineOfMixedNumbers(benchmark::State& state) { RunPair(state, u"spline", "spline", 50000, 1); }
+
+BENCHMARK(SplineOfMixedNumbers)->Unit(benchmark::kMillisecond);
+
 }  // namespace

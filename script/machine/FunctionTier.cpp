@@ -109,7 +109,7 @@ enum TierCode : uint8_t {
   tierTextCompare,    // r[d] = t[a] sub t[b] as a script boolean
   tierTextBranch,     // on by target ops when t[a] sub t[b] holds as d says (1 true, 0 false)
   tierTextOfInteger,  // t[d] = the Integer r[a] in decimal
-  tierTextOfReal,     // t[d] = the Real r[a] in fixed point
+  tierTextOfReal,     // t[d] = the Real r[a] in fixed point (sub kCarriedTagged: r[a] as its tag's type)
   tierTextReturn,     // the result t[a]; target: the code position after the Return
   // Objects of the machine's own quiet classes held by a frame's variables, by the place their
   // variable's register holds among the run's objects.
@@ -351,6 +351,11 @@ enum TierCode : uint8_t {
   tierCarriedOperate,
   tierCarriedCompare,
   tierCarriedAs,
+  // For a function whose Returns give numbers carrying their types: the result r[a] of the type
+  // sub (kCarriedInteger, kCarriedReal; kCarriedTagged: the one its tag tells), and the Integer a;
+  // target: the code position after the Return.
+  tierCarriedReturn,
+  tierCarriedReturnI,
   // tierElementCall on an element of an Array of several structure types (index r[d] of the Array
   // at r[a], arguments from r[b], sub of them): the function and "this" that the element's own
   // type reaches (op.ways); an element of a type no way names drops the run.
@@ -399,9 +404,10 @@ enum TierCode : uint8_t {
   // An index past the end, or an object that is no plain structure, drops the run.
   tierArrayInsertStructure,
   // Element r[b] of the run's Array of structures at r[a] given the run's structure at r[d] (sub 0)
-  // or element r[d] of the same Array (sub kFromElement) by its Move, as a Store of the structure
-  // into the element gives it: the element keeps its place. An index that names no element, or an
-  // object that is no plain structure, drops the run.
+  // or element r[d] of the same Array (sub kFromElement; of the run's Array at r[target], sub
+  // kFromOtherArray) by its Move, as a Store of the structure into the element gives it: the
+  // element keeps its place. An index that names no element, or an object that is no plain
+  // structure, drops the run.
   tierElementStoreStructure,
 };
 
@@ -426,6 +432,8 @@ constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
 // The tags of registers that carry their number's type, and tierHashRead's sub for a read of an
 // Integer or a Real into one.
 constexpr uint8_t kCarriedInteger = 0, kCarriedReal = 1, kCarriedStrict = 2;
+// tierCarriedReturn's sub for a result of the type its register's tag tells.
+constexpr uint8_t kCarriedTagged = 3;
 constexpr uint8_t kReadCarried = 4;
 // tierHashElement's sub for a text key found again after another look-up in its Hash: the member
 // must be there, alone carrying the key (else the run is dropped).
@@ -433,8 +441,9 @@ constexpr uint8_t kFoundAgain = 2;
 // tierArrayAppendStructure's sub: the Array takes the run's structure itself, which its variable's
 // scope lets go of at once (the op that follows deletes the variable's object), in place of a copy.
 constexpr uint8_t kTakesStructure = 1;
-// tierElementStoreStructure's sub for a source that is an element of the same Array.
-constexpr uint8_t kFromElement = 1;
+// tierElementStoreStructure's sub for a source that is an element of the same Array, and for one
+// of another Array of the run's own (its register in target).
+constexpr uint8_t kFromElement = 1, kFromOtherArray = 2;
 // The codes whose ops the run loop enters straight, by an entry of their own that ends by going
 // to the next op's entry: the value ops and the branches, calls and returns between them, so that
 // each has an indirect jump of its own to the op after it (predicted apart from the others'). Any
@@ -596,7 +605,9 @@ constexpr bool MakesNothing(uint8_t code) {
     case tierCarriedOf:
     case tierCarriedOperate:
     case tierCarriedCompare:
-    case tierCarriedAs: return true;
+    case tierCarriedAs:
+    case tierCarriedReturn:
+    case tierCarriedReturnI: return true;
     // (Entered, but on the run's Hashes.)
     case tierHashElement:
     case tierHashRead:
@@ -697,7 +708,8 @@ constexpr uint8_t kFieldNone = 0, kFieldD = 1, kFieldA = 2, kFieldB = 3;
 constexpr uint8_t ImmediateField(uint8_t code) {
   switch (code) {
     case tierConst:
-    case tierReturnI: return kFieldA;
+    case tierReturnI:
+    case tierCarriedReturnI: return kFieldA;
     case tierAddI:
     case tierSubtractI:
     case tierOperateI:
@@ -935,7 +947,11 @@ struct QVTFunctionTier::Function {
   // resultStructure: a structure of the type resultType, the function's own.
   // resultArray: an Array of the function's own, of elements of the kind resultElements (an
   // ElementKind of the translator), moved to the caller.
-  enum Result : uint8_t { resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure, resultArray };
+  // resultCarried: numbers whose type each Return tells, as the general Return gives the object it
+  // computed.
+  enum Result : uint8_t {
+    resultUnknown, resultInteger, resultReal, resultText, resultNone, resultStructure, resultArray, resultCarried
+  };
   uint8_t resultElements = 0;
   std::u16string resultType;
   Result result = resultUnknown;
@@ -1629,6 +1645,8 @@ class QVTFunctionTier::Translator {
   bool StoreNumberElement(uint8_t op, const Entry& source);
   // The number on top appended to the Array literal below it, whose elements met the other type.
   bool AppendNumberToLiteral(Entry& literal);
+  // The literal's appends so far made appends of numbers carrying their types.
+  bool NumbersLiteral(Entry& literal);
   // A Hash element stored into a variable, typed by the variable.
   void TypeByDestination(Entry& e, const Entry& destination);
   // The element e at depth i taken by the instruction beside a Real that takes an Integer as a
@@ -1678,6 +1696,12 @@ class QVTFunctionTier::Translator {
   // call of the function within its own code) fixes the type; then those of the other type are
   // made to drop the run.
   bool ReturnNumber(const QVTDecodedInstruction& in, Entry result);
+  // Whether a Return may give a number carrying its type (a function called as a plain function,
+  // of numbers, or of none yet); and that Return, which makes the function's Returns give their
+  // numbers so (those of one type met before it too).
+  bool ReturnsCarried() const;
+  bool ReturnCarried(const QVTDecodedInstruction& in);
+  void EmitTypedCarriedReturn(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
   // A Return of an element of an Array the caller holds (or of a member of one's structure
@@ -2438,6 +2462,18 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opStore: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      // A Reference variable (a For-each's among them) bound to an element of Integers and Reals
+      // by turns: the element itself, read and changed through it as by its index.
+      if (stack_.size() == 1 && IsNumbersElement(stack_.back()) && !scopes_.empty() && !scopes_.back().empty() &&
+          scopes_.back().back().kind == Variable::element) {
+        Variable& newest = scopes_.back().back();
+        const Entry source = stack_.back();
+        stack_.pop_back();
+        if (in.first != kStorePlain || (function_->member && newest.slot == 0)) return false;
+        newest.array = source.array;
+        Emit(tierArrayElement, 0, newest.slot, source.array, source.value);
+        return true;
+      }
       if (!stack_.empty()) CarryNumberElements(stack_.size() - 1);
       if (stack_.size() >= 2 && stack_.back().carried && IsNumbersElement(stack_[stack_.size() - 2])) {
         const Entry source = stack_.back();
@@ -2589,7 +2625,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (newest.kind == Variable::element) {
           // A Reference variable bound to the element: the same element from now on, which stays
           // where it is (elements are only appended).
-          if (in.first != kStorePlain || source.kind != Entry::elementRef || IsNumbersElement(source)) return false;
+          if (in.first != kStorePlain || source.kind != Entry::elementRef) return false;
           newest.array = source.array;
           Emit(tierArrayElement, 0, slot, source.array, source.value);
           return true;
@@ -3077,7 +3113,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         stack_.push_back(Value(Entry::global, called->returnsGlobal, called->result == Function::resultReal));
       else if (called->result == Function::resultText)
         stack_.push_back(Text(Entry::temp, Temp(depth)));
-      else
+      else if (called->result == Function::resultCarried) {
+        // The callee's Return tagged the register with its number's type.
+        Entry carried{Entry::temp, Temp(depth)};
+        carried.carried = true;
+        stack_.push_back(carried);
+      } else
         stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
       return true;
     }
@@ -3091,6 +3132,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           (stack_.back().kind == Entry::arrayRef || stack_.back().kind == Entry::arrayLiteral))
         return ReturnArray(in);
       if (function_->result == Function::resultArray) return false;
+      // An element of the function's own Array gives its value (one of both number types, its
+      // value carrying its type).
+      if (in.first == kReturnValue && !stack_.empty() && stack_.back().kind == Entry::elementRef &&
+          VariableAt(stack_.back().array) != nullptr && VariableAt(stack_.back().array)->kind == Variable::arrayOf &&
+          VariableAt(stack_.back().array)->array >= 0) {
+        if (!IsNumbersElement(stack_.back()))
+          Settle(stack_.size() - 1);
+        else if (ReturnsCarried())
+          CarryNumberElements(stack_.size() - 1);
+      }
+      if (in.first == kReturnValue && !stack_.empty() && stack_.back().carried) return ReturnCarried(in);
       if (in.first == kReturnNoValue) return ReturnNothing(in);
       if (in.first == kReturnValue && !stack_.empty() &&
           (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
@@ -3165,23 +3217,27 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   return true;
 }
 
-bool QVTFunctionTier::Translator::AppendNumberToLiteral(Entry& literal) {
+bool QVTFunctionTier::Translator::NumbersLiteral(Entry& literal) {
   // Integers and Reals: the appends made to the literal's Array so far append numbers of their
   // types (its Array the newest, made by the op found first backwards that makes an Array into its
   // register; only the literal's appends name it as theirs since).
-  if (literal.array != elementNumbers) {
-    std::vector<Op>& ops = function_->ops;
-    size_t k = ops.size();
-    while (k > 0 && !(ops[k - 1].code == tierArrayNew && ops[k - 1].d == literal.value)) --k;
-    if (k == 0) return false;
-    for (; k < ops.size(); ++k) {
-      Op& op = ops[k];
-      if (op.a != literal.value || (op.code != tierArrayAppend && op.code != tierArrayAppendReal)) continue;
-      op.sub = op.code == tierArrayAppendReal ? kCarriedReal : kCarriedInteger;
-      op.code = tierNumbersAppend;
-    }
-    literal.array = elementNumbers;
+  if (literal.array == elementNumbers) return true;
+  std::vector<Op>& ops = function_->ops;
+  size_t k = ops.size();
+  while (k > 0 && !(ops[k - 1].code == tierArrayNew && ops[k - 1].d == literal.value)) --k;
+  if (k == 0) return false;
+  for (; k < ops.size(); ++k) {
+    Op& op = ops[k];
+    if (op.a != literal.value || (op.code != tierArrayAppend && op.code != tierArrayAppendReal)) continue;
+    op.sub = op.code == tierArrayAppendReal ? kCarriedReal : kCarriedInteger;
+    op.code = tierNumbersAppend;
   }
+  literal.array = elementNumbers;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendNumberToLiteral(Entry& literal) {
+  if (!NumbersLiteral(literal)) return false;
   const Entry source = stack_.back();
   const int32_t value = Register(stack_.size() - 1);
   Emit(tierNumbersAppend, source.real ? kCarriedReal : kCarriedInteger, 0, literal.value, value);
@@ -3196,7 +3252,13 @@ bool QVTFunctionTier::Translator::StoreLiteral() {
   const Variable& newest = scopes_.back().back();
   if (newest.kind != Variable::arrayOf) return false;
   Elements* elements = ElementsOf(newest.slot);
-  const ElementKind kind = ElementKind(stack_.back().array);
+  ElementKind kind = ElementKind(stack_.back().array);
+  // A literal of one number type into an Array that holds both (an Insert or append of the other
+  // comes later): its elements carry their types.
+  if (elements != nullptr && elements->kind == elementNumbers && (kind == elementInteger || kind == elementReal)) {
+    if (!NumbersLiteral(stack_.back())) return false;
+    kind = elementNumbers;
+  }
   if (elements == nullptr || (kind != elementUnknown && elements->kind != elementUnknown && elements->kind != kind))
     return false;
   if (kind != elementUnknown) *elements = {kind, false};
@@ -3288,7 +3350,8 @@ bool QVTFunctionTier::Translator::ReadHashElements(const QVTDecodedInstruction& 
   // a Return's value among them.
   if (!carryNumbers_)
     for (size_t i = stack_.size() - taken; i < stack_.size(); ++i) Uncarry(i);
-  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty()) Uncarry(stack_.size() - 1);
+  if (in.opcode == opReturnInstruction && in.first != kReturnNoValue && !stack_.empty() && !ReturnsCarried())
+    Uncarry(stack_.size() - 1);
   return true;
 }
 
@@ -3574,6 +3637,29 @@ bool QVTFunctionTier::Translator::CarriedStore(const QVTDecodedInstruction& in) 
   bool real;
   if (stack_.size() >= 2) {
     const Entry& destination = stack_[stack_.size() - 2];
+    if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+        destination.str) {
+      // Into a String the code made (String(x)): the number's text as its type writes it.
+      const size_t at = stack_.size() - 2;
+      const int32_t value = stack_.back().value;
+      stack_.pop_back();
+      Emit(tierTextOfReal, kCarriedTagged, Temp(at), value, 0);
+      stack_[at] = Text(Entry::temp, Temp(at));
+      function_->usesTexts = true;
+      return true;
+    }
+    if ((destination.kind == Entry::imm || destination.kind == Entry::temp) && in.first == kStorePlain &&
+        !destination.str && !destination.carried) {
+      // Into a number the code made (Integer(x), Real(x)), which takes it as its type's Move does and
+      // stays on the stack.
+      const size_t at = stack_.size() - 2;
+      const bool into = destination.real;
+      const int32_t value = stack_.back().value;
+      stack_.pop_back();
+      Emit(tierCarriedAs, into ? kCarriedReal : kCarriedInteger, Temp(at), value, 0);
+      stack_[at] = Value(Entry::temp, Temp(at), into);
+      return true;
+    }
     if (destination.kind != Entry::variable || destination.str || destination.carried) return false;
     slot = destination.value;
     real = destination.real;
@@ -3936,7 +4022,8 @@ void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* ta
   const Entry source = stack_.back();
   const Entry destination = stack_[stack_.size() - 2];
   const bool fromElement = source.kind == Entry::elementRef;
-  if (destination.kind != Entry::elementRef || (fromElement && source.array != destination.array) ||
+  const bool fromOther = fromElement && source.array != destination.array;
+  if (destination.kind != Entry::elementRef ||
       (!fromElement && (source.kind != Entry::objectRef || source.array < 0 ||
                         size_t(source.array) >= function_->constructions.size())))
     return;
@@ -3948,6 +4035,14 @@ void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* ta
   // The element's Move is the member-wise one of its type, handing no member to a Move of the
   // script's own.
   const std::u16string& typeName = structureTypes_[v->array];
+  if (fromOther) {
+    // An element of another Array of the frame's own, holding structures of the same one type.
+    const Variable* from = VariableAt(source.array);
+    if (from == nullptr || from->kind != Variable::arrayOf || from->array < 0 ||
+        StructureElements(source.array) == nullptr || SeveralStructureTypes(source.array) ||
+        structureTypes_[from->array] != typeName)
+      return;
+  }
   const Construction* made = nullptr;
   if (!fromElement) {
     made = &function_->constructions[size_t(source.array)];
@@ -3956,7 +4051,9 @@ void QVTFunctionTier::Translator::StoreIntoStructureElement(uint8_t op, bool* ta
       if (c.typeName == typeName) made = &c;
   }
   if (made == nullptr || made->typeName != typeName || MovesByOwnCode(*made)) return;
-  Emit(tierElementStoreStructure, fromElement ? kFromElement : 0, source.value, destination.array, destination.value);
+  Emit(tierElementStoreStructure, fromOther ? kFromOtherArray : fromElement ? kFromElement : 0, source.value,
+       destination.array, destination.value);
+  if (fromOther) function_->ops.back().target = source.array;
   stack_.pop_back();
   *taken = true;
 }
@@ -4345,9 +4442,18 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     const bool numbers = kind != elementText && (elements->kind == elementInteger || elements->kind == elementReal);
     if (find && numbers && elements->kind != kind && !elements->assumed) {
       stack_[valueAt] = Converted(value, elements->kind == elementReal, Temp(valueAt));
-    } else if (find && kind != elementText && elements->kind == elementNumbers) {
-      // Among Integers and Reals by turns, each element's type takes the value: it carries its own.
+    } else if ((find || insert) && kind != elementText && elements->kind == elementNumbers) {
+      // Among Integers and Reals by turns, each element's type takes the value: it carries its own
+      // (inserted, an element of its type).
       CarriedRegister(valueAt);
+    } else if (insert && kind != elementText && (elements->kind == elementInteger || elements->kind == elementReal) &&
+               elements->kind != kind && !elements->assumed && variable->array >= 0) {
+      // A number of the other type inserted into a local Array: held as numbers carrying their
+      // types from the next attempt's start, as an append of it makes them.
+      *elements = {elementNumbers, false};
+      learnt_ = true;
+      numbersLearnt_ = true;
+      return false;
     } else if (elements->kind != kind) {
       if (elements->assumed) {
         *elements = {kind, false};
@@ -4360,7 +4466,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   }
   const ElementKind kind = elements->kind;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure) && !(find && kind == elementNumbers))
+      !((swap || empty || remove) && kind == elementStructure) && !(kind == elementNumbers && !merge))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -4668,10 +4774,56 @@ bool QVTFunctionTier::Translator::ReturnMember(const QVTDecodedInstruction& in, 
   return ReturnNumber(in, result);
 }
 
+bool QVTFunctionTier::Translator::ReturnsCarried() const {
+  return !function_->member && function_->returnsGlobal < 0 && function_->returnsElementOf < 0 &&
+         function_->returnsMember < 0 &&
+         (function_->result == Function::resultUnknown || function_->result == Function::resultCarried);
+}
+
+bool QVTFunctionTier::Translator::ReturnCarried(const QVTDecodedInstruction& in) {
+  LeaveTries();
+  function_->result = Function::resultCarried;
+  for (const NumberReturn& r : numberReturns_) {
+    Op& op = function_->ops[size_t(r.op)];
+    if (op.code == tierReturnI) {
+      op.code = tierCarriedReturnI;
+    } else {
+      op.code = tierCarriedReturn;
+      op.sub = r.real ? kCarriedReal : kCarriedInteger;
+    }
+  }
+  numberReturns_.clear();
+  Emit(tierCarriedReturn, kCarriedTagged, 0, stack_.back().value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
+void QVTFunctionTier::Translator::EmitTypedCarriedReturn(const QVTDecodedInstruction& in, Entry result) {
+  if (result.kind == Entry::imm && !result.real) {
+    Emit(tierCarriedReturnI, 0, 0, result.value, 0);
+  } else {
+    if (result.kind == Entry::imm) {
+      Emit(tierRealConst, 0, Temp(stack_.size() - 1), 0, 0, result.number);
+      result = Value(Entry::temp, Temp(stack_.size() - 1), true);
+    }
+    Emit(tierCarriedReturn, result.real ? kCarriedReal : kCarriedInteger, 0, result.value, 0);
+  }
+  function_->ops.back().target = int32_t(in.next);
+}
+
 bool QVTFunctionTier::Translator::ReturnNumber(const QVTDecodedInstruction& in, Entry result) {
   const Function::Result type = result.real ? Function::resultReal : Function::resultInteger;
   const Function::Result known = function_->result;
   if (known == Function::resultText || known == Function::resultNone) return false;
+  if (known == Function::resultCarried) {
+    // (A number of the function's own, not one of "this": only plain functions carry.)
+    EmitTypedCarriedReturn(in, result);
+    stack_.clear();
+    live_ = false;
+    return true;
+  }
   if (known != Function::resultUnknown && known != type) {
     Emit(tierDrop, 0, 0, 0, 0);
   } else {
@@ -5731,7 +5883,9 @@ bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
     case tierCarriedOf:
     case tierCarriedOperate:
     case tierCarriedCompare:
-    case tierCarriedAs: return false;
+    case tierCarriedAs:
+    case tierCarriedReturn:
+    case tierCarriedReturnI: return false;
     // (Beside a construction's index, a type's text, an immediate.)
     case tierStructureNew:
     case tierObjectNew: return op.d == slot;
@@ -7378,7 +7532,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierThisCall: place(op.d), place(op.b); break;
       case tierArrayAppendStructure: place(op.a), place(op.b); break;
       case tierArrayInsertStructure: place(op.d), place(op.a), place(op.b); break;
-      case tierElementStoreStructure: place(op.d), place(op.a), place(op.b); break;
+      case tierElementStoreStructure:
+        place(op.d), place(op.a), place(op.b);
+        if (op.sub == kFromOtherArray) place(op.target);
+        break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -7496,6 +7653,8 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedAs: place(op.d), place(op.a); break;
       case tierCarriedOperate:
       case tierCarriedCompare: place(op.d), place(op.a), place(op.b); break;
+      case tierCarriedReturn: place(op.a); break;
+      case tierCarriedReturnI: break;
       case tierMemberHash:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
@@ -8140,6 +8299,10 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         std::swap(array.reals[i], array.reals[j]);
       } else if (kind == kElementsOfTexts) {
         array.texts.Swap(i, j);
+      } else if (kind == kElementsOfNumbers) {
+        if (array.numberTypes.size() != size) return false;
+        std::swap(array.reals[i], array.reals[j]);
+        std::swap(array.numberTypes[i], array.numberTypes[j]);
       } else {
         // The structures trade places with what their members' look-ups found in them.
         std::swap(array.structures[i], array.structures[j]);
@@ -8165,6 +8328,13 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
     } else if (kind == kElementsOfReals) {
       array.reals.insert(array.reals.begin() + at, arguments[1].f);
       ++array.size;
+    } else if (kind == kElementsOfNumbers) {
+      // (Integers held as the doubles that are exactly them.)
+      if (array.numberTypes.size() != size) return false;
+      const uint8_t type = CarriedType(r, op.b + 1);
+      array.reals.insert(array.reals.begin() + at, type == kCarriedReal ? arguments[1].f : double(arguments[1].i));
+      array.numberTypes.insert(array.numberTypes.begin() + at, type);
+      ++array.size;
     } else {
       if (!array.texts.Insert(at, TextsOf(r)[op.b + 1].Get())) return false;
       ++array.size;
@@ -8182,7 +8352,12 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         std::memmove(array.data + at, array.data + at + run, size_t(size - at - run) * sizeof(int32_t));
       else if (kind == kElementsOfReals)
         array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
-      else if (kind == kElementsOfStructures)
+      else if (kind == kElementsOfNumbers && array.numberTypes.size() != size)
+        return false;
+      else if (kind == kElementsOfNumbers) {
+        array.reals.erase(array.reals.begin() + at, array.reals.begin() + at + run);
+        array.numberTypes.erase(array.numberTypes.begin() + at, array.numberTypes.begin() + at + run);
+      } else if (kind == kElementsOfStructures)
         RemoveStructures(array, at, run);
       else
         array.texts.Remove(at, run);
@@ -8486,6 +8661,11 @@ bool QVTFunctionTier::ContainerOp(const Op& op, Slot* r) {
       return true;
     }
     case tierTextOfReal: {
+      if (op.sub == kCarriedTagged && CarriedType(r, op.a) != kCarriedReal) {
+        Op integer = op;
+        integer.code = tierTextOfInteger;
+        return ContainerOp(integer, r);
+      }
       QVTWideString number(r[op.a].f, 0);
       TextsOf(r)[op.d].Fresh().assign(number.GetBuffer(), number.GetLength());
       return true;
@@ -9616,6 +9796,11 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
 bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   QVTStructure* element = StructureElement(op, r, r[op.b].i);
   QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  if (op.sub == kFromOtherArray) {
+    const Values& other = arrays_[size_t(r[op.target].i)];
+    const uint32_t at = uint32_t(r[op.d].i);
+    from = at < other.structures.size() ? other.structures[at] : nullptr;
+  }
   if (element == nullptr || from == nullptr || typeid(*from) != typeid(QVTStructure)) return false;
   // A structure's Move of itself changes nothing.
   if (from == element) return true;
@@ -11167,6 +11352,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRealReturn: atRealReturn: TIER_RETURN(to->f = r[op.a].f)
       // A call within the run gets the Integer 0 that the general Return to a call pushes.
       case tierReturnNone: TIER_RETURN(to->i = 0)
+      // The caller's run gets the value carrying its type; a call from outside, the type to push.
+      case tierCarriedReturn: {
+        const uint8_t type = op.sub == kCarriedTagged ? CarriedType(r, op.a) : op.sub;
+        TIER_RETURN(*to = r[op.a]; if (depth == frameFloor_) returnedReal_ = type == kCarriedReal;
+                    else CarriedType(to, 0) = type;)
+      }
+      case tierCarriedReturnI:
+        TIER_RETURN(to->i = op.a; if (depth == frameFloor_) returnedReal_ = false;
+                    else CarriedType(to, 0) = kCarriedInteger;)
 #undef TIER_RETURN
 
       case tierTextReturn: atTextReturn: {
@@ -11953,7 +12147,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
     *error = nullptr;
     return true;
   }
-  const bool real = f->result == Function::resultReal;
+  const bool real = f->result == Function::resultReal || (f->result == Function::resultCarried && returnedReal_);
   const bool text = f->result == Function::resultText;
   QVTObject* pushed = m_->NewObject(text ? qvtObjectString : real ? qvtObjectReal : qvtObjectInteger);
   if (pushed == nullptr) return false;
@@ -12405,7 +12599,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   Slot value{};
   if (!Execute(index, &value)) return Finish(f, false, value, &ignored);
   f->backoff = 0;
-  *real = f->result == Function::resultReal;
+  *real = f->result == Function::resultReal || (f->result == Function::resultCarried && returnedReal_);
   *result = value.i;
   *realResult = value.f;
   *returnedAt = returnedAt_;

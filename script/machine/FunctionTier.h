@@ -1171,6 +1171,8 @@ class QVTFunctionTier {
   uint32_t executing_ = 0;  // runs under way, a run's own code running another
   // Where the last run's outermost Return stood (the position after it).
   uint32_t returnedAt_ = 0;
+  // Whether the last run's outermost Return gave a Real, for a function of carried results.
+  bool returnedReal_ = false;
   uint64_t completedRuns_ = 0;
   // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);

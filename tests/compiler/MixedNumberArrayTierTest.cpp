@@ -124,4 +124,99 @@ const TierCase kHandedByTurns[] = {
 
 TEST_F(MixedNumberArrayTierTest, ArraysOfEachKindHandedByTurns) { ExpectTwoCallsAlike(kHandedByTurns); }
 
+const TierCase kBoundElements[] = {
+    // For-each over both types: read into a Real and an Integer, then changed through the loop's
+    // variable (an Integer element given a Real rounds it, halves to even; a Real one stays a
+    // Real), and read back by index.
+    {u"Function run(Integer n)\n" MIXED_SCORES
+     u"  Real q := 0.0\n  Integer t := 0\n  For e | s[k]\n    q := q * 1.5 + e\n    Integer i := e\n    t := (t * 3 + i) % 100003\n  Next\n"
+     u"  For e | s[k]\n    e += 0.5\n    If (k % 4 == 0)\n      e := k * 2.5\n    EndIf\n  Next\n"
+     u"  For k := 0 To 9\n    q := q * 1.25 + s[k]\n  Next\n  Return t * 1000 + Integer(q) % 1000\nEndFunc\n",
+     true, {0, 1, 2}},
+    // A Reference to an element of each type, changed by operators and plainly, kept while the
+    // Array grows, and the elements read back.
+    {u"Function run(Integer n)\n  Array s := {1, 2.5, n, -4, 0.75}\n  Reference i := s[2]\n  Reference r := s[1]\n"
+     u"  i += 1.5\n  r += 1\n  s += 7.25\n  s += n\n  i *= 3\n  r := i - 0.5\n  i := 6.5\n"
+     u"  Real q := 0.0\n  For k := 0 To s.GetLength() - 1\n    q := q * 2.0 + s[k]\n  Next\n"
+     u"  Return q + i * 100 + r\nEndFunc\n",
+     true, {0, 3}},
+    // The other number type inserted into an Array of Integers and into one of Reals, at the front,
+    // in the middle and at the end; then both types inserted, swapped and removed among elements
+    // of both, and searched.
+    {u"Function run(Integer n)\n  Array a := {1, 2, 3}\n  Array r := {0.5, 1.5}\n  a.Insert(1, 2.5)\n  a.Insert(0, n * 0.5)\n"
+     u"  a.Insert(a.GetLength(), 3.5)\n  r.Insert(1, n)\n  r.Insert(-1, 4)\n  r += 0.25\n"
+     u"  a[0] += 1\n  a[2] += 0.5\n  r[0] += 0.5\n  Real q := 0.0\n  For k := 0 To a.GetLength() - 1\n    q := q * 2.0 + a[k]\n  Next\n"
+     u"  For k := 0 To r.GetLength() - 1\n    q := q * 2.0 + r[k]\n  Next\n  Return q\nEndFunc\n",
+     true, {0, 1, 3}},
+    {u"Function run(Integer n)\n" MIXED_SCORES
+     u"  s.Insert(n % 4, 2.5)\n  s.Insert(1, n)\n  s.Swap(0, s.GetLength() - 1)\n  s.Swap(2, 3)\n  s.Swap(1, 99)\n"
+     u"  s.Remove(3, 2)\n  s.Remove(-1, 1)\n  s.Remove(99)\n  Integer t := s.Find(2.5) * 100 + s.Find(n) * 10 + s.GetLength()\n"
+     u"  Real q := 0.0\n  For e | s[k]\n    q := q * 1.5 + e\n  Next\n  s.Remove(2)\n  Return q + t + s.GetLength() * 1000\nEndFunc\n",
+     true, {0, 1, 2, 5}},
+};
+
+TEST_F(MixedNumberArrayTierTest, ElementsBoundAndInsertedKeepTheirTypes) { ExpectTwoCallsAlike(kBoundElements); }
+
+const TierCase kBoundFailures[] = {
+    // Inserted past the end (the general path leaves empty slots), and a Remainder through a
+    // binding of a Real element: the general path's.
+    {u"Function run(Integer n)\n  Array a := {1, 2, 3}\n  a.Insert(1, 2.5)\n  a.Insert(5 + n, 1.5)\n"
+     u"  Return a.GetLength()\nEndFunc\n",
+     false, {0, 2}},
+    {u"Function run(Integer n)\n" MIXED_SCORES
+     u"  Integer t := 0\n  For e | s[k]\n    t += e % 3\n  Next\n  Return t\nEndFunc\n",
+     false, {0}},
+};
+
+TEST_F(MixedNumberArrayTierTest, FailuresThroughBindingsAreTheGeneralPaths) { ExpectTwoCallsAlike(kBoundFailures); }
+
+#define SUMS                                                                                               \
+  u"Function pair(Reference s, Integer k)\n  Return s[k] + s[k + 1]\nEndFunc\n"                              \
+  u"Function scaled(Reference s, Integer k, Integer f)\n  If (k < 0)\n    Return 0\n  EndIf\n"                \
+  u"  If (k >= s.GetLength())\n    Return 0.5\n  EndIf\n  Return s[k] * f\nEndFunc\n"                          \
+  u"Function first(Reference s)\n  Integer i := 1\n  Return i + s[0]\nEndFunc\n"
+
+const TierCase kCarriedReturns[] = {
+    // A Return of a sum of elements (and of a variable beside one) whose type each call tells,
+    // from the run itself and from callees within it: used in operations, stored into an Integer
+    // (rounded, halves to even) and into a Real, compared, handed on as an argument; literal
+    // Returns of both types on other paths.
+    {SUMS u"Function run(Integer n)\n" MIXED_SCORES
+     u"  Real q := 0.0\n  Integer t := 0\n  For k := 0 To 8\n    q += pair(s, k)\n    Integer i := pair(s, k)\n"
+     u"    Integer w := scaled(s, k - n, 3)\n    t := (t * 3 + i + w) % 100003\n    If (pair(s, k) > 9)\n      t += 1\n    EndIf\n"
+     u"    q := q * 0.5 + scaled(s, k + n, 2) + first(s)\n  Next\n"
+     u"  Return q + s[n % 10] + t\nEndFunc\n",
+     true, {0, 1, 2}},
+    // The run's own Return of one element, of either type by the argument.
+    {u"Function run(Integer n)\n" MIXED_SCORES u"  Return s[n % 10]\nEndFunc\n", true, {0, 1, 2, 3}},
+    {u"Function run(Integer n)\n  Array s := {1, 2.5, n, -4}\n  Integer q := 3\n  If (n > 5)\n    Return q\n  EndIf\n"
+     u"  Return q + s[n % 4]\nEndFunc\n",
+     true, {0, 1, 2, 7}},
+    // Elements and callees' results of both types converted by Integer() (halves to even), by
+    // Real() and by String().
+    {SUMS u"Function run(Integer n)\n  Array s := {1, 2.5, n, -4, 3.5, 0.5}\n  Integer t := 0\n  Real q := 0.0\n"
+     u"  For k := 0 To 4\n    t := t * 7 + Integer(s[k]) + Integer(pair(s, k) * 3)\n    q += Real(s[k]) / 4 + Real(pair(s, k))\n"
+     u"    t += String(s[k]).GetLength() * 1000 + String(pair(s, k) * 2).GetLength() * 10000\n  Next\n"
+     u"  String all := String(s[1]) + \":\" + String(s[2]) + \":\" + String(pair(s, 0))\n"
+     u"  For k := 0 To all.GetLength() - 1\n    t := (t * 3 + all.Char(k)) % 100003\n  Next\n  Return q + t\nEndFunc\n",
+     true, {0, 3}},
+};
+
+TEST_F(MixedNumberArrayTierTest, ReturnsGiveTheTypeOfTheirNumber) { ExpectTwoCallsAlike(kCarriedReturns); }
+
+const TierCase kOwnElementsReturned[] = {
+    // A callee's Return of an element of its own Array (of Integers, Reals, texts, and of both
+    // numbers after an Insert of the other type) gives a copy of it: the Array goes with the call.
+    {u"Function item(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
+     u"Function ratio(Integer n)\n  Array r\n  For k := 0 To 3\n    r += k * 0.5 + n\n  Next\n  Return r[n % 4]\nEndFunc\n"
+     u"Function word(Integer n)\n  Array w := {\"ab\", \"cde\"}\n  Return w[n % 2]\nEndFunc\n"
+     u"Function front(Integer n)\n  Array a\n  a += n\n  a.Insert(n % 2, 0.5)\n  Return a[0]\nEndFunc\n"
+     u"Function run(Integer n)\n  Real q := 0.0\n  Integer t := 0\n  For i := 0 To n + 3\n"
+     u"    t += item(i) + word(i).GetLength() * 10\n    q := q * 1.5 + ratio(i) + front(i)\n  Next\n"
+     u"  Return q + t\nEndFunc\n",
+     true, {0, 1, 4}},
+};
+
+TEST_F(MixedNumberArrayTierTest, OwnElementsReturnedAreCopies) { ExpectTwoCallsAlike(kOwnElementsReturned); }
+
 }  // namespace

@@ -749,10 +749,7 @@ TEST_F(TranslatedCallProgramTest, FunctionsWithTheirOwnArraysGiveTheGeneralResul
 
 TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // An element returned (a Reference to it), another method, values of two types appended.
-      {u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
+      // Another method, values of two types appended.
       {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Detach(0)\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
@@ -2317,9 +2314,6 @@ TEST_F(TranslatedCallProgramTest, ArrayMethodsThatMayMoveWhatOthersSeeAreNotTran
        u"Function h(Reference c)\n  Return g(c) + 1\nEndFunc\n"
        u"Function f(Integer n)\n  Array a\n  a += n\n  a += 4\n  a += 5\n  Integer t := 0\n  For x | a[k]\n"
        u"    t := t * 10 + x + h(a)\n  Next\n  Return t\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
-      {u"Function f(Integer n)\n  Array a\n  a += n\n  a.Insert(0, 0.5)\n  Return a.GetLength()\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
   };

@@ -1122,6 +1122,32 @@ class ProgramGenerator {
          "    If ((i + n) % 6 == 0)\n      plans.Remove(name)\n    EndIf\n  Next\n"
          "  For k := 0 To 2\n    String name := \"p\" + String(k)\n    If (plans.IsEmpty(name) == 0)\n"
          "      t += plans[name].done * 7 + plans[name].needs[\"b\"]\n    EndIf\n  Next\n  Return t\nEndFunc\n\n";
+    // Control values of both number types by the argument, copied into an Array of another pattern
+    // of types, changed through For-each and Reference bindings, given the other type by Insert,
+    // summed by a helper whose Return carries the sum's type, converted by Integer(), Real() and
+    // String(), and an element of a callee's own Array returned.
+    p += "Function knotPair(Reference ks, Integer i)\n  If (i < 0)\n    Return 0\n  EndIf\n  Return ks[i] + ks[i + 1]\nEndFunc\n\n"
+         "Function knotAt(Integer n)\n  Array own := {2, 4}\n  own.Insert(n % 3, n * 0.5)\n  Return own[n % 2]\nEndFunc\n\n"
+         "Function knots(Integer n)\n  Array ks\n  Array work\n  For k := 0 To n % 5 + 4\n    If ((k + n) % 3 == 0)\n"
+         "      ks += k * 0.75 + 0.5\n    Else\n      ks += k * 2 - n % 7\n    EndIf\n    If (k % 2 == 0)\n      work += 0.0\n"
+         "    Else\n      work += 0\n    EndIf\n  Next\n  Integer t := 0\n  Real acc := 0.25\n  For f := 1 To n % 4 + 2\n"
+         "    For k := 0 To ks.GetLength() - 1\n      work[k] := ks[(k + f) % ks.GetLength()]\n    Next\n"
+         "    For e | work[k]\n      e *= 1.5\n      If (k == f)\n        e -= 0.5\n      EndIf\n    Next\n"
+         "    Reference r := work[f % 3]\n    r += 2.5\n    For k := -1 To work.GetLength() - 2\n"
+         "      acc := acc * 0.5 + knotPair(work, k)\n      Integer w := knotPair(ks, k)\n      t := (t * 3 + w) % 100003\n"
+         "    Next\n    t += String(work[f]).GetLength() + String(knotPair(work, f - 1)).GetLength() * 3\n"
+         "    t := (t * 7 + Integer(acc) + Integer(work[f]) + Integer(Real(ks[f]) * 2.0) + Integer(knotAt(n + f))) % 100003\n"
+         "  Next\n  ks.Insert(n % 3, 1.5)\n  ks.Insert(1, n)\n  ks.Swap(0, ks.GetLength() - 1)\n  ks.Remove(2, 1)\n"
+         "  For e | ks[k]\n    acc := acc * 0.75 + e\n  Next\n  Return t + Integer(acc) % 1000 + ks.Find(1.5) * 10\nEndFunc\n\n";
+    // Structures copied element by element from one Array into another by rotations, either
+    // changed after, the copies walked by For-each.
+    p += "Structure Cart\n  Integer x := 0\n  Real load := 0.5\n  String tag := \"c\"\nEndStruct\n\n"
+         "Function convoy(Integer n)\n  Array lead\n  Array tail\n  For k := 0 To n % 4 + 2\n    Cart c\n    c.x := k * 3 + n % 11\n"
+         "    c.tag += String(k)\n    lead += c\n    Cart e\n    tail += e\n  Next\n  Integer t := 0\n  For f := 1 To n % 5 + 1\n"
+         "    For k := 0 To tail.GetLength() - 1\n      tail[k] := lead[(k + f) % lead.GetLength()]\n    Next\n"
+         "    lead[f % lead.GetLength()].x += f\n    tail[0].load += 0.25\n    tail[1].tag += \"t\"\n"
+         "    For c | tail[k]\n      t := (t * 3 + c.x + c.tag.GetLength() + Integer(c.load * 4.0)) % 100003\n    Next\n  Next\n"
+         "  Return t + lead[0].x + lead[1].tag.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1157,7 +1183,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(91)) {
+    switch (depth > 2 ? Pick(3) : Pick(92)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1252,6 +1278,7 @@ class ProgramGenerator {
       case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
       case 88: return "stall(" + IntegerExpression(depth + 1) + ")";
       case 89: return "workshop(" + IntegerExpression(depth + 1) + ")";
+      case 90: return (Pick(2) ? "knots(" : "convoy(") + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1726,7 +1753,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder", u"workshop"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder", u"workshop",
+            u"knots", u"knotPair", u"knotAt", u"convoy"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

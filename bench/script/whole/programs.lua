@@ -2364,3 +2364,51 @@ function craft(n)
   for k = 0, 7 do worth = worth + inventory[items[k + 1]] * 3 end
   return made * 1000 + failed + worth % 100000 + kinds
 end
+
+-- Slots of work at even indices hold Reals, the others Integers; a Real stored into an Integer
+-- slot is rounded as the script's Integer elements round it.
+local function splineKnotSum(knots, i)
+  return knots[i + 1] + knots[i + 2]
+end
+
+local function splineKnotsFor(n)
+  local out = {0, 2, 3, 5}
+  out[5] = n % 7
+  return out
+end
+
+local function splineInto(work, k, v)
+  if k % 2 == 0 then
+    work[k + 1] = v + 0.0
+  elseif math.type(v) == "float" then
+    work[k + 1] = rounded(v)
+  else
+    work[k + 1] = v
+  end
+end
+
+function spline(n)
+  local knots, work = {}, {}
+  for k = 0, 15 do
+    if k % 3 == 0 then knots[k + 1] = k * 0.75 + 0.5 else knots[k + 1] = k * 2 - 5 end
+    if k % 2 == 0 then work[k + 1] = 0.0 else work[k + 1] = 0 end
+  end
+  local total, acc = 0, 0.0
+  for frame = 1, n do
+    local s = frame % 13
+    for k = 0, 15 do
+      splineInto(work, k, knots[(k + s) % 16 + 1])
+    end
+    for k = 0, 15 do
+      splineInto(work, k, work[k + 1] * 1.5)
+    end
+    splineInto(work, s, work[s + 1] + 2.5)
+    for k = 0, 14 do
+      acc = acc * 0.5 + splineKnotSum(work, k)
+    end
+    knots[s + 1] = knots[s + 1] + 1
+    local i = splineKnotsFor(frame)[5]
+    total = (total * 3 + rounded(acc) + i + rounded(work[s + 1])) % 1000003
+  end
+  return total
+end
