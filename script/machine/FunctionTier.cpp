@@ -724,6 +724,16 @@ inline bool PlainMemberHash(const QVTObject* object) {
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
+// The base part of a derived structure (its member "parent") when that is a plain structure,
+// which a look-up of a member the structure lacks goes on into; else null.
+inline const QVTStructure* BasePartOf(const QVTStructure& structure) {
+  const int32_t at = structure.FindMember(u"parent", 6);
+  const QVTTagElement* record = at >= 0 ? structure.members.GetAt(uint32_t(at)) : nullptr;
+  const QVTObject* part = record != nullptr ? record->object : nullptr;
+  if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+  return static_cast<const QVTStructure*>(part);
+}
+
 // Integer's and Real's comparisons, for the codes the translation takes.
 template <typename Value>
 inline bool Compared(Value a, uint8_t code, Value b) {
@@ -885,6 +895,9 @@ struct QVTFunctionTier::MemberFrame {
   uint32_t handlerFloor;
   uint32_t arrays;
   uint32_t objects;
+  // The result register's value before the call, given back at the Return when keeps is set.
+  Slot kept;
+  bool keeps;
 };
 
 struct QVTFunctionTier::Function {
@@ -989,6 +1002,11 @@ struct QVTFunctionTier::Function {
     // where that one stood.
     std::u16string outer = {};
     uint32_t outerPosition = 0;
+    // Named as a member of "this" that the structure's own look-up finds in its base part (outer
+    // "parent"), hops base parts down: a structure holding a member of the name itself, on the way
+    // down, takes the general path.
+    bool inherited = false;
+    uint8_t hops = 0;
   };
   std::vector<Member> members;
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
@@ -1490,6 +1508,36 @@ class QVTFunctionTier::Translator {
   // The type of a member of the structure being called, by its record there: a plain Integer,
   // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
   // structure, a plug-in's object) is other, which the translation refuses.
+  // A member of the name that the structure being called lacks and its base part (the structure
+  // member "parent") holds, a plain Integer, Real or String: reached through the base part.
+  void InheritedThisMember(Member& member) const {
+    const QVTStructure* holder = tier_->typing_;
+    const QVTObject* value = nullptr;
+    uint8_t hops = 0;
+    while (holder != nullptr && value == nullptr) {
+      const int32_t own = holder->FindMember(member.name.data(), uint32_t(member.name.size()));
+      const QVTTagElement* record = own >= 0 ? holder->members.GetAt(uint32_t(own)) : nullptr;
+      if (record != nullptr && record->object != nullptr) {
+        value = record->object;
+        break;
+      }
+      if (hops == kMaxNesting) return;
+      holder = BasePartOf(*holder);
+      ++hops;
+    }
+    if (value == nullptr || hops == 0) return;
+    if (PlainNumber(value, qvtObjectInteger, true))
+      member.kind = Member::integer;
+    else if (PlainNumber(value, qvtObjectReal, true))
+      member.kind = Member::real;
+    else if (PlainNumber(value, qvtObjectString, true))
+      member.kind = Member::text;
+    else
+      return;
+    member.outer = u"parent";
+    member.inherited = true;
+    member.hops = hops;
+  }
   Member::Kind MemberKind(const std::u16string& name) const {
     const QVTStructure* self = tier_->typing_;
     if (self == nullptr) {
@@ -2349,8 +2397,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (ThisMemberOfMember(in, name)) return true;
         auto& members = function_->members;
         size_t k = 0;
-        while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
-        if (k == members.size()) members.push_back({name, false, MemberKind(name)});
+        while (k < members.size() && (members[k].name != name || (!members[k].outer.empty() && !members[k].inherited)))
+          ++k;
+        if (k == members.size()) {
+          members.push_back({name, false, MemberKind(name)});
+          if (members.back().kind == Member::other) InheritedThisMember(members.back());
+        }
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
@@ -3670,6 +3722,8 @@ bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, 
   if (!MemberFunctionWay(type, name, &way, &owner) || way.hops == 0) return false;
   const Function& called = *tier_->functions_[size_t(way.callee)];
   if (!called.member || !BasePartServes(type, way.hops, called)) return false;
+  // (A String member it returns is read by the caller from the base part the call is made on.)
+  calledPath_.assign(way.hops, u"parent");
   ways.ways.push_back(std::move(way));
   if (!CallOnStructure(in, depth, *owner, tierBasePartCall, self.value)) return false;
   Op& call = function_->ops.back();
@@ -3724,8 +3778,10 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  // (A call by the element's type is given the member's value itself.)
-  if (called->returnsMember >= 0 && op != tierElementCallByType && op != tierBasePartCall)
+  // (A call by the element's type is given the member's value itself; so is one on a base part,
+  // but for a String, which takes no number register.)
+  if (called->returnsMember >= 0 && op != tierElementCallByType &&
+      (op != tierBasePartCall || called->members[size_t(called->returnsMember)].kind > Function::Member::real))
     return ReturnedMember(*called, op, object, depth);
   if (called->result == Function::resultNone)
     stack_.push_back({Entry::imm, 0});
@@ -3958,8 +4014,9 @@ bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t
   const Function::Member& member = called.members[size_t(called.returnsMember)];
   MemberPath path;
   // (From a structure member called on, the path goes through it.)
-  if (op == tierNestedCall) path.names = calledPath_;
+  if (op == tierNestedCall || op == tierBasePartCall) path.names = calledPath_;
   if (!member.outer.empty()) path.names.push_back(member.outer);
+  for (uint32_t level = 1; level < member.hops; ++level) path.names.push_back(u"parent");
   path.names.push_back(member.name);
   path.at.assign(path.names.size(), 0);
   function_->paths.push_back(std::move(path));
@@ -4099,7 +4156,8 @@ bool QVTFunctionTier::Translator::BasePartServes(const Construction& type, uint3
         continue;
       }
       for (const Function::Member& used : callee.members)
-        if (member.name == (used.outer.empty() ? used.name : used.outer)) return false;
+        if (member.name == (used.outer.empty() ? used.name : used.outer) || (used.inherited && member.name == used.name))
+          return false;
     }
     if (parent == nullptr || parent->nested == nullptr) return false;
     at = parent->nested.get();
@@ -5607,10 +5665,10 @@ void QVTFunctionTier::Translator::SettleMemberCalls() {
   f.callsThis = false;
   for (const Op& op : f.ops)
     if (op.code == tierThisCall) f.callsThis = true;
-  // The record of the member call under way is read by calls of "this" alone; a text result comes
-  // back through a run's own result text, and a returned member is the caller's to read.
-  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.result != Function::resultText &&
-                  f.returnsMember < 0 && f.members.size() <= QVTMemberCallMemo::kMembers;
+  // The record of the member call under way is read by calls of "this" alone. (A text result
+  // comes back in the call's register as a frame's does; a returned member is read by the caller
+  // once the Return has stored it.)
+  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.members.size() <= QVTMemberCallMemo::kMembers;
 }
 
 void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
@@ -6505,11 +6563,13 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
     const Function::Member& returned = called->members[size_t(called->returnsMember)];
     auto& members = function_->members;
     size_t k = 0;
-    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer)) ++k;
+    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer ||
+                                  members[k].hops != returned.hops))
+      ++k;
     if (k == members.size()) {
       if (members.size() >= QVTMemberCallMemo::kMembers) return false;
-      members.push_back({returned.name, false, returned.kind});
-      members.back().outer = returned.outer;
+      members.push_back(returned);
+      members.back().stored = false;
     }
     if (members[k].kind == Member::text) {
       function_->usesTexts = true;
@@ -6538,11 +6598,13 @@ void QVTFunctionTier::Translator::ShareMembers(int32_t callee) {
   std::vector<uint8_t> map;
   for (const Function::Member& wanted : called->members) {
     size_t k = 0;
-    while (k < members.size() && (members[k].name != wanted.name || members[k].outer != wanted.outer)) ++k;
+    while (k < members.size() &&
+           (members[k].name != wanted.name || members[k].outer != wanted.outer || members[k].hops != wanted.hops))
+      ++k;
     if (k == members.size()) {
       if (members.size() >= QVTMemberCallMemo::kMembers) return;
-      members.push_back({wanted.name, false, wanted.kind});
-      members.back().outer = wanted.outer;
+      members.push_back(wanted);
+      members.back().stored = false;
     }
     if (members[k].kind != wanted.kind) return;
     // (A String member's register borrows its text.)
@@ -9407,7 +9469,7 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
     FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
                              ? callee->found.data()
                              : ObjectFound(callee, object);
-    return EnterMember(op, r, depth, object, found);
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0);
   }
   return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
@@ -9415,8 +9477,8 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
                                       FoundMember* found, bool givesValue, bool enters) {
   Function* callee = functions_[size_t(op.target)].get();
-  if (enters && callee->entersInRun && (callee->returnsMember < 0 || givesValue))
-    return EnterMember(op, r, depth, object, found);
+  if (enters && callee->entersInRun)
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0 && !givesValue);
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -9454,13 +9516,14 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
-                                                                QVTStructure* object, FoundMember* found) {
+                                                                QVTStructure* object, FoundMember* found,
+                                                                bool keepsRegister) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
     return false;
-  if (callee->usesTexts) TextsFor(base, callee->registers);
+  if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
   // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
   // caller's handlers (the run is dropped).
   if (depth >= memberFrames_.size()) memberFrames_.resize(std::max<size_t>(size_t(depth) + 1, memberFrames_.size() * 2));
@@ -9476,6 +9539,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   frame.callee = callee;
   frame.base = base;
+  frame.kept = base[0];
+  frame.keeps = keepsRegister;
   frame.handlerFloor = handlerFloor_;
   frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
   frame.objects = uint32_t(objects_.size());
@@ -9528,6 +9593,7 @@ void QVTFunctionTier::MemberReturned(uint32_t depth) {
       static_cast<QVTInteger*>(frame.members[k])->value = slots[k].i;
   }
   if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
+  if (frame.keeps) frame.base[0] = frame.kept;
   handlerFloor_ = frame.handlerFloor;
   if (frame.arrays != kNothingMade) {
     if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
@@ -11106,8 +11172,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // register of the call: the frame's own is read no more.
         if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
-        if (frame.arrays == kMemberFrame) return false;
-        if (frame.arrays != kNothingMade) {
+        if (frame.arrays == kMemberFrame) {
+          MemberReturned(depth);
+        } else if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
         }
@@ -12556,7 +12623,17 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   for (size_t k = 0; k < count; ++k) {
     Function::Member& member = used[k];
     const QVTStructure* holder = object;
-    if (!member.outer.empty()) {
+    if (member.inherited) {
+      // As the structure's own look-up goes: a member of its own first, then its base part's.
+      for (uint32_t level = 0; level < member.hops; ++level) {
+        uint32_t own = member.position;
+        const QVTTagElement* record =
+            QVTSiteCaches::FindRecordFrom(&own, *holder, member.name.data(), uint32_t(member.name.size()));
+        if (record != nullptr && record->object != nullptr) return false;
+        holder = BasePartOf(*holder);
+        if (holder == nullptr) return false;
+      }
+    } else if (!member.outer.empty()) {
       // Through the structure that the outer member holds, a plain one.
       const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *object, member.outer.data(),
                                                                  uint32_t(member.outer.size()));
@@ -12676,6 +12753,8 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     QVTTagElement* const* held = records;
     uint32_t heldSize = size;
     made[k] = FoundMember{};
+    // (A member more than one base part down is looked for at each call.)
+    if (member.inherited && member.hops > 1) return true;
     if (!member.outer.empty()) {
       // Through the structure member the look-up found the outer name at.
       const uint32_t outerPosition = member.outerPosition;

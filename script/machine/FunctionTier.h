@@ -880,10 +880,13 @@ class QVTFunctionTier {
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
                        bool givesValue = false, bool enters = false);
   // A member call made as a frame of the caller's run (for callees that take only number and
-  // String members, call no member function of "this" and give a number): the members taken into
-  // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
-  // whose ops the run goes on with. Its Return stores the members back (MemberReturned).
-  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found);
+  // String members and call no member function of "this"): the members taken into the callee's
+  // registers and the frame's record at depth filled; entered_ then names the callee, whose ops the
+  // run goes on with. Its Return stores the members back (MemberReturned). With keepsRegister, the
+  // call's result register gets back what it held (a callee returning a member of "this" that the
+  // caller reads itself, through the element's index the register holds).
+  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found,
+                   bool keepsRegister);
   // The members found held still, numbers and Strings each, loaded into the frame at base.
   bool HeldMembers(const Function* f, const QVTStructure* object, const FoundMember* found, QVTObject** members,
                    Slot* base);
