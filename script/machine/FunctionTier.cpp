@@ -898,6 +898,8 @@ struct QVTFunctionTier::MemberFrame {
   // The result register's value before the call, given back at the Return when keeps is set.
   Slot kept;
   bool keeps;
+  // Whether the result register takes the text of the String member the callee returns.
+  bool givesText;
 };
 
 struct QVTFunctionTier::Function {
@@ -1009,6 +1011,10 @@ struct QVTFunctionTier::Function {
     uint8_t hops = 0;
   };
   std::vector<Member> members;
+  // Whether what it returns is a String member of "this" (which its Returns give no value for).
+  bool ReturnsTextMember() const {
+    return returnsMember >= 0 && members[size_t(returnsMember)].kind == Member::text;
+  }
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
@@ -3783,12 +3789,14 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   if (called->returnsMember >= 0 && op != tierElementCallByType &&
       (op != tierBasePartCall || called->members[size_t(called->returnsMember)].kind > Function::Member::real))
     return ReturnedMember(*called, op, object, depth);
-  if (called->result == Function::resultNone)
+  if (called->result == Function::resultNone) {
     stack_.push_back({Entry::imm, 0});
-  else if (called->result == Function::resultText)
+  } else if (called->result == Function::resultText || called->ReturnsTextMember()) {
+    function_->usesTexts = true;
     stack_.push_back(Text(Entry::temp, Temp(depth)));
-  else
+  } else {
     stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
+  }
   return true;
 }
 
@@ -4182,17 +4190,16 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     const Construction* owner = nullptr;
     if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
     const Function& called = *tier_->functions_[size_t(way.callee)];
-    // One signature for every way, as the call's arguments and result are made once.
-    const bool returnsText = called.returnsMember >= 0 &&
-                             called.members[size_t(called.returnsMember)].kind > Function::Member::real;
-    if (!called.member || returnsText || called.members.size() > QVTMemberCallMemo::kMembers ||
+    // One signature for every way, as the call's arguments and result are made once (a String
+    // member returned comes back as its text, a number member as its value).
+    if (!called.member || called.members.size() > QVTMemberCallMemo::kMembers ||
         (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
       return false;
     if (first == nullptr) {
       first = &called;
       firstOwner = owner->typeName;
     } else if (called.result != first->result || called.parameters != first->parameters ||
-               called.realParameters != first->realParameters) {
+               called.realParameters != first->realParameters || called.ReturnsTextMember() != first->ReturnsTextMember()) {
       return false;
     }
     ways.ways.push_back(std::move(way));
@@ -8179,6 +8186,7 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
           array.memberFound.clear();
         array.found.clear();
         array.foundFor = nullptr;
+        array.otherFound.clear();
       }
     }
   } else if (op.sub == kInsert) {
@@ -8288,6 +8296,7 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
     array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  array.otherFound.clear();
   const uint32_t before = ElementStamp();
   ++objectStamp_;
   ++rowsGeneration_;
@@ -9469,7 +9478,7 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
     FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
                              ? callee->found.data()
                              : ObjectFound(callee, object);
-    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0);
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0, false);
   }
   return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
@@ -9478,7 +9487,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
                                       FoundMember* found, bool givesValue, bool enters) {
   Function* callee = functions_[size_t(op.target)].get();
   if (enters && callee->entersInRun)
-    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0 && !givesValue);
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0 && !givesValue,
+                       givesValue && callee->ReturnsTextMember());
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -9510,6 +9520,8 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
+  else if (givesValue && callee->ReturnsTextMember())
+    HoldReturnedText(callee, members, TextsOf(r)[op.d]);
   else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
@@ -9517,7 +9529,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
                                                                 QVTStructure* object, FoundMember* found,
-                                                                bool keepsRegister) {
+                                                                bool keepsRegister, bool givesText) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
@@ -9541,6 +9553,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   frame.base = base;
   frame.kept = base[0];
   frame.keeps = keepsRegister;
+  frame.givesText = givesText;
   frame.handlerFloor = handlerFloor_;
   frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
   frame.objects = uint32_t(objects_.size());
@@ -9579,6 +9592,12 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   return true;
 }
 
+void QVTFunctionTier::HoldReturnedText(const Function* f, QVTObject* const* members, Text& into) {
+  // The member as the callee's stores left it, copied (the caller may change the member after).
+  const QVTWideString& text = static_cast<const QVTString*>(members[f->returnsMember])->text;
+  into.Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+}
+
 void QVTFunctionTier::MemberReturned(uint32_t depth) {
   const MemberFrame& frame = memberFrames_[depth];
   const Function* f = frame.callee;
@@ -9594,6 +9613,7 @@ void QVTFunctionTier::MemberReturned(uint32_t depth) {
   }
   if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
   if (frame.keeps) frame.base[0] = frame.kept;
+  if (frame.givesText) HoldReturnedText(f, frame.members, TextsOf(frame.base)[0]);
   handlerFloor_ = frame.handlerFloor;
   if (frame.arrays != kNothingMade) {
     if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
@@ -9640,6 +9660,7 @@ bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  array.otherFound.clear();
   ++objectStamp_;
   if (element->Move(m_, link) != nullptr) {
     m_->DeleteObject(link);
@@ -9758,6 +9779,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       array.memberFound.clear();
       array.found.clear();
       array.foundFor = nullptr;
+      array.otherFound.clear();
       ++objectStamp_;
       ++rowsGeneration_;
       r[op.d].i = 0;
@@ -9839,7 +9861,7 @@ bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
+  return CallMemberOfRun(call, r, depth, self, ObjectFound(functions_[size_t(way.callee)].get(), self), true, true);
 }
 
 QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at, bool typed) {
@@ -9888,7 +9910,11 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
+  // What the callee found of the element's members (of its base part the function was found for)
+  // at its last call on it, each entry checked against the structure it is used on.
+  Function* callee = functions_[size_t(way.callee)].get();
+  return CallMemberOfRun(call, r, depth, self, ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)),
+                         true, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
@@ -12664,14 +12690,35 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   return true;
 }
 
+void QVTFunctionTier::SwapInFound(const Function* f, Values& array) {
+  auto& others = array.otherFound;
+  size_t way = 0;
+  while (way < others.size() && others[way].first != f) ++way;
+  if (way == others.size()) {
+    // The current one's entries kept aside (in place of the oldest when all are taken).
+    if (array.foundFor == nullptr) {
+      array.found.clear();
+      array.foundFor = f;
+      return;
+    }
+    if (others.size() < Values::kOtherFound) {
+      others.emplace_back();
+    } else {
+      way = array.otherFoundNext;
+      array.otherFoundNext = uint32_t((way + 1) % Values::kOtherFound);
+    }
+    others[way].first = f;
+    others[way].second.clear();
+  }
+  std::swap(others[way].first, array.foundFor);
+  others[way].second.swap(array.found);
+}
+
 QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values& array, uint32_t at) {
   const size_t count = f->members.size();
   if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
-  // The entries are one member function's: another one's call starts them afresh.
-  if (array.foundFor != f) {
-    array.found.clear();
-    array.foundFor = f;
-  }
+  // The entries are one member function's: another one's are swapped in, or started afresh.
+  if (array.foundFor != f) SwapInFound(f, array);
   const size_t first = size_t(at) * count;
   if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, FoundMember{});
   return array.found.data() + first;
