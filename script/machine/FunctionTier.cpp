@@ -834,6 +834,18 @@ struct QVTFunctionTier::CallWays {
   };
   std::vector<Way> ways;
   mutable uint32_t last = 0;
+  // The way an element (by its index, the first kChosenElements) was called by last and the base
+  // part the call was made on, under the tier's object stamp of then: while no structure has been
+  // made, deleted or given another's members since, the element there is the same structure of the
+  // same type with the same base parts.
+  struct Chosen {
+    const QVTStructure* element = nullptr;
+    QVTStructure* self = nullptr;
+    uint64_t stamp = 0;
+    uint32_t way = 0;
+  };
+  static constexpr uint32_t kChosenElements = 4096;
+  mutable std::vector<Chosen> chosen;
 };
 
 struct QVTFunctionTier::Op {
@@ -9890,6 +9902,12 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   QVTStructure* structure = StructureElement(op, r, r[op.d].i);
   if (structure == nullptr) return false;
   const CallWays& ways = *op.ways;
+  const uint32_t index = uint32_t(r[op.d].i);
+  if (index < ways.chosen.size()) {
+    const CallWays::Chosen& chosen = ways.chosen[index];
+    if (chosen.element == structure && chosen.stamp == objectStamp_ && chosen.self->header.replacement == nullptr)
+      return CallChosenWay(op, r, depth, ways, chosen.way, chosen.self);
+  }
   const QVTWideString& type = structure->typeName;
   const auto named = [&](const CallWays::Way& way) {
     return type.GetLength() == way.typeName.size() &&
@@ -9907,6 +9925,16 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   const CallWays::Way& way = ways.ways[at];
   QVTStructure* self = BasePart(*structure, ways, at, true);
   if (self == nullptr) return false;
+  if (index < CallWays::kChosenElements) {
+    if (ways.chosen.size() <= index) ways.chosen.resize(size_t(index) + 1);
+    ways.chosen[index] = {structure, self, objectStamp_, at};
+  }
+  return CallChosenWay(op, r, depth, ways, at, self);
+}
+
+bool QVTFunctionTier::CallChosenWay(const Op& op, Slot* r, uint32_t depth, const CallWays& ways, uint32_t at,
+                                    QVTStructure* self) {
+  const CallWays::Way& way = ways.ways[at];
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;

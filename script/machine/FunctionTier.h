@@ -907,6 +907,9 @@ class QVTFunctionTier {
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
+  // A call by the element's type (at r[op.d]) made by the way at (of ways) chosen for it, on its
+  // base part self.
+  bool CallChosenWay(const Op& op, Slot* r, uint32_t depth, const CallWays& ways, uint32_t at, QVTStructure* self);
   // The array's entries of f made its found ones (kept aside or new), the others kept aside.
   static void SwapInFound(const Function* f, Values& array);
   FoundMember* ObjectFound(Function* f, QVTStructure* object);
