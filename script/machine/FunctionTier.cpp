@@ -742,6 +742,16 @@ inline bool PlainMemberHash(const QVTObject* object) {
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
+// The base part of a derived structure (its member "parent") when that is a plain structure,
+// which a look-up of a member the structure lacks goes on into; else null.
+inline const QVTStructure* BasePartOf(const QVTStructure& structure) {
+  const int32_t at = structure.FindMember(u"parent", 6);
+  const QVTTagElement* record = at >= 0 ? structure.members.GetAt(uint32_t(at)) : nullptr;
+  const QVTObject* part = record != nullptr ? record->object : nullptr;
+  if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+  return static_cast<const QVTStructure*>(part);
+}
+
 // Integer's and Real's comparisons, for the codes the translation takes.
 template <typename Value>
 inline bool Compared(Value a, uint8_t code, Value b) {
@@ -842,6 +852,18 @@ struct QVTFunctionTier::CallWays {
   };
   std::vector<Way> ways;
   mutable uint32_t last = 0;
+  // The way an element (by its index, the first kChosenElements) was called by last and the base
+  // part the call was made on, under the tier's object stamp of then: while no structure has been
+  // made, deleted or given another's members since, the element there is the same structure of the
+  // same type with the same base parts.
+  struct Chosen {
+    const QVTStructure* element = nullptr;
+    QVTStructure* self = nullptr;
+    uint64_t stamp = 0;
+    uint32_t way = 0;
+  };
+  static constexpr uint32_t kChosenElements = 4096;
+  mutable std::vector<Chosen> chosen;
 };
 
 struct QVTFunctionTier::Op {
@@ -903,6 +925,11 @@ struct QVTFunctionTier::MemberFrame {
   uint32_t handlerFloor;
   uint32_t arrays;
   uint32_t objects;
+  // The result register's value before the call, given back at the Return when keeps is set.
+  Slot kept;
+  bool keeps;
+  // Whether the result register takes the text of the String member the callee returns.
+  bool givesText;
 };
 
 struct QVTFunctionTier::Function {
@@ -1011,8 +1038,17 @@ struct QVTFunctionTier::Function {
     // where that one stood.
     std::u16string outer = {};
     uint32_t outerPosition = 0;
+    // Named as a member of "this" that the structure's own look-up finds in its base part (outer
+    // "parent"), hops base parts down: a structure holding a member of the name itself, on the way
+    // down, takes the general path.
+    bool inherited = false;
+    uint8_t hops = 0;
   };
   std::vector<Member> members;
+  // Whether what it returns is a String member of "this" (which its Returns give no value for).
+  bool ReturnsTextMember() const {
+    return returnsMember >= 0 && members[size_t(returnsMember)].kind == Member::text;
+  }
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
@@ -1512,6 +1548,36 @@ class QVTFunctionTier::Translator {
   // The type of a member of the structure being called, by its record there: a plain Integer,
   // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
   // structure, a plug-in's object) is other, which the translation refuses.
+  // A member of the name that the structure being called lacks and its base part (the structure
+  // member "parent") holds, a plain Integer, Real or String: reached through the base part.
+  void InheritedThisMember(Member& member) const {
+    const QVTStructure* holder = tier_->typing_;
+    const QVTObject* value = nullptr;
+    uint8_t hops = 0;
+    while (holder != nullptr && value == nullptr) {
+      const int32_t own = holder->FindMember(member.name.data(), uint32_t(member.name.size()));
+      const QVTTagElement* record = own >= 0 ? holder->members.GetAt(uint32_t(own)) : nullptr;
+      if (record != nullptr && record->object != nullptr) {
+        value = record->object;
+        break;
+      }
+      if (hops == kMaxNesting) return;
+      holder = BasePartOf(*holder);
+      ++hops;
+    }
+    if (value == nullptr || hops == 0) return;
+    if (PlainNumber(value, qvtObjectInteger, true))
+      member.kind = Member::integer;
+    else if (PlainNumber(value, qvtObjectReal, true))
+      member.kind = Member::real;
+    else if (PlainNumber(value, qvtObjectString, true))
+      member.kind = Member::text;
+    else
+      return;
+    member.outer = u"parent";
+    member.inherited = true;
+    member.hops = hops;
+  }
   Member::Kind MemberKind(const std::u16string& name) const {
     const QVTStructure* self = tier_->typing_;
     if (self == nullptr) {
@@ -2382,8 +2448,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (ThisMemberOfMember(in, name)) return true;
         auto& members = function_->members;
         size_t k = 0;
-        while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
-        if (k == members.size()) members.push_back({name, false, MemberKind(name)});
+        while (k < members.size() && (members[k].name != name || (!members[k].outer.empty() && !members[k].inherited)))
+          ++k;
+        if (k == members.size()) {
+          members.push_back({name, false, MemberKind(name)});
+          if (members.back().kind == Member::other) InheritedThisMember(members.back());
+        }
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
@@ -3765,6 +3835,8 @@ bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, 
   if (!MemberFunctionWay(type, name, &way, &owner) || way.hops == 0) return false;
   const Function& called = *tier_->functions_[size_t(way.callee)];
   if (!called.member || !BasePartServes(type, way.hops, called)) return false;
+  // (A String member it returns is read by the caller from the base part the call is made on.)
+  calledPath_.assign(way.hops, u"parent");
   ways.ways.push_back(std::move(way));
   if (!CallOnStructure(in, depth, *owner, tierBasePartCall, self.value)) return false;
   Op& call = function_->ops.back();
@@ -3819,15 +3891,19 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  // (A call by the element's type is given the member's value itself.)
-  if (called->returnsMember >= 0 && op != tierElementCallByType && op != tierBasePartCall)
+  // (A call by the element's type is given the member's value itself; so is one on a base part,
+  // but for a String, which takes no number register.)
+  if (called->returnsMember >= 0 && op != tierElementCallByType &&
+      (op != tierBasePartCall || called->members[size_t(called->returnsMember)].kind > Function::Member::real))
     return ReturnedMember(*called, op, object, depth);
-  if (called->result == Function::resultNone)
+  if (called->result == Function::resultNone) {
     stack_.push_back({Entry::imm, 0});
-  else if (called->result == Function::resultText)
+  } else if (called->result == Function::resultText || called->ReturnsTextMember()) {
+    function_->usesTexts = true;
     stack_.push_back(Text(Entry::temp, Temp(depth)));
-  else
+  } else {
     stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
+  }
   return true;
 }
 
@@ -4064,8 +4140,9 @@ bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t
   const Function::Member& member = called.members[size_t(called.returnsMember)];
   MemberPath path;
   // (From a structure member called on, the path goes through it.)
-  if (op == tierNestedCall) path.names = calledPath_;
+  if (op == tierNestedCall || op == tierBasePartCall) path.names = calledPath_;
   if (!member.outer.empty()) path.names.push_back(member.outer);
+  for (uint32_t level = 1; level < member.hops; ++level) path.names.push_back(u"parent");
   path.names.push_back(member.name);
   path.at.assign(path.names.size(), 0);
   function_->paths.push_back(std::move(path));
@@ -4205,7 +4282,8 @@ bool QVTFunctionTier::Translator::BasePartServes(const Construction& type, uint3
         continue;
       }
       for (const Function::Member& used : callee.members)
-        if (member.name == (used.outer.empty() ? used.name : used.outer)) return false;
+        if (member.name == (used.outer.empty() ? used.name : used.outer) || (used.inherited && member.name == used.name))
+          return false;
     }
     if (parent == nullptr || parent->nested == nullptr) return false;
     at = parent->nested.get();
@@ -4230,17 +4308,16 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     const Construction* owner = nullptr;
     if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
     const Function& called = *tier_->functions_[size_t(way.callee)];
-    // One signature for every way, as the call's arguments and result are made once.
-    const bool returnsText = called.returnsMember >= 0 &&
-                             called.members[size_t(called.returnsMember)].kind > Function::Member::real;
-    if (!called.member || returnsText || called.members.size() > QVTMemberCallMemo::kMembers ||
+    // One signature for every way, as the call's arguments and result are made once (a String
+    // member returned comes back as its text, a number member as its value).
+    if (!called.member || called.members.size() > QVTMemberCallMemo::kMembers ||
         (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
       return false;
     if (first == nullptr) {
       first = &called;
       firstOwner = owner->typeName;
     } else if (called.result != first->result || called.parameters != first->parameters ||
-               called.realParameters != first->realParameters) {
+               called.realParameters != first->realParameters || called.ReturnsTextMember() != first->ReturnsTextMember()) {
       return false;
     }
     ways.ways.push_back(std::move(way));
@@ -5768,10 +5845,10 @@ void QVTFunctionTier::Translator::SettleMemberCalls() {
   f.callsThis = false;
   for (const Op& op : f.ops)
     if (op.code == tierThisCall) f.callsThis = true;
-  // The record of the member call under way is read by calls of "this" alone; a text result comes
-  // back through a run's own result text, and a returned member is the caller's to read.
-  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.result != Function::resultText &&
-                  f.returnsMember < 0 && f.members.size() <= QVTMemberCallMemo::kMembers;
+  // The record of the member call under way is read by calls of "this" alone. (A text result
+  // comes back in the call's register as a frame's does; a returned member is read by the caller
+  // once the Return has stored it.)
+  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.members.size() <= QVTMemberCallMemo::kMembers;
 }
 
 void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
@@ -6668,11 +6745,13 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
     const Function::Member& returned = called->members[size_t(called->returnsMember)];
     auto& members = function_->members;
     size_t k = 0;
-    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer)) ++k;
+    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer ||
+                                  members[k].hops != returned.hops))
+      ++k;
     if (k == members.size()) {
       if (members.size() >= QVTMemberCallMemo::kMembers) return false;
-      members.push_back({returned.name, false, returned.kind});
-      members.back().outer = returned.outer;
+      members.push_back(returned);
+      members.back().stored = false;
     }
     if (members[k].kind == Member::text) {
       function_->usesTexts = true;
@@ -6701,11 +6780,13 @@ void QVTFunctionTier::Translator::ShareMembers(int32_t callee) {
   std::vector<uint8_t> map;
   for (const Function::Member& wanted : called->members) {
     size_t k = 0;
-    while (k < members.size() && (members[k].name != wanted.name || members[k].outer != wanted.outer)) ++k;
+    while (k < members.size() &&
+           (members[k].name != wanted.name || members[k].outer != wanted.outer || members[k].hops != wanted.hops))
+      ++k;
     if (k == members.size()) {
       if (members.size() >= QVTMemberCallMemo::kMembers) return;
-      members.push_back({wanted.name, false, wanted.kind});
-      members.back().outer = wanted.outer;
+      members.push_back(wanted);
+      members.back().stored = false;
     }
     if (members[k].kind != wanted.kind) return;
     // (A String member's register borrows its text.)
@@ -8315,6 +8396,7 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
           array.memberFound.clear();
         array.found.clear();
         array.foundFor = nullptr;
+        array.otherFound.clear();
       }
     }
   } else if (op.sub == kInsert) {
@@ -8436,6 +8518,7 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
     array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  array.otherFound.clear();
   const uint32_t before = ElementStamp();
   ++objectStamp_;
   ++rowsGeneration_;
@@ -9642,7 +9725,7 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
     FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
                              ? callee->found.data()
                              : ObjectFound(callee, object);
-    return EnterMember(op, r, depth, object, found);
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0, false);
   }
   return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
@@ -9650,8 +9733,9 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
                                       FoundMember* found, bool givesValue, bool enters) {
   Function* callee = functions_[size_t(op.target)].get();
-  if (enters && callee->entersInRun && (callee->returnsMember < 0 || givesValue))
-    return EnterMember(op, r, depth, object, found);
+  if (enters && callee->entersInRun)
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0 && !givesValue,
+                       givesValue && callee->ReturnsTextMember());
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -9683,19 +9767,22 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
+  else if (givesValue && callee->ReturnsTextMember())
+    HoldReturnedText(callee, members, TextsOf(r)[op.d]);
   else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
-                                                                QVTStructure* object, FoundMember* found) {
+                                                                QVTStructure* object, FoundMember* found,
+                                                                bool keepsRegister, bool givesText) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
     return false;
-  if (callee->usesTexts) TextsFor(base, callee->registers);
+  if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
   // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
   // caller's handlers (the run is dropped).
   if (depth >= memberFrames_.size()) memberFrames_.resize(std::max<size_t>(size_t(depth) + 1, memberFrames_.size() * 2));
@@ -9711,6 +9798,9 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   frame.callee = callee;
   frame.base = base;
+  frame.kept = base[0];
+  frame.keeps = keepsRegister;
+  frame.givesText = givesText;
   frame.handlerFloor = handlerFloor_;
   frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
   frame.objects = uint32_t(objects_.size());
@@ -9749,6 +9839,12 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   return true;
 }
 
+void QVTFunctionTier::HoldReturnedText(const Function* f, QVTObject* const* members, Text& into) {
+  // The member as the callee's stores left it, copied (the caller may change the member after).
+  const QVTWideString& text = static_cast<const QVTString*>(members[f->returnsMember])->text;
+  into.Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+}
+
 void QVTFunctionTier::MemberReturned(uint32_t depth) {
   const MemberFrame& frame = memberFrames_[depth];
   const Function* f = frame.callee;
@@ -9763,6 +9859,8 @@ void QVTFunctionTier::MemberReturned(uint32_t depth) {
       static_cast<QVTInteger*>(frame.members[k])->value = slots[k].i;
   }
   if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
+  if (frame.keeps) frame.base[0] = frame.kept;
+  if (frame.givesText) HoldReturnedText(f, frame.members, TextsOf(frame.base)[0]);
   handlerFloor_ = frame.handlerFloor;
   if (frame.arrays != kNothingMade) {
     if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
@@ -9814,6 +9912,7 @@ bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  array.otherFound.clear();
   ++objectStamp_;
   if (element->Move(m_, link) != nullptr) {
     m_->DeleteObject(link);
@@ -9932,6 +10031,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       array.memberFound.clear();
       array.found.clear();
       array.foundFor = nullptr;
+      array.otherFound.clear();
       ++objectStamp_;
       ++rowsGeneration_;
       r[op.d].i = 0;
@@ -10013,7 +10113,7 @@ bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
+  return CallMemberOfRun(call, r, depth, self, ObjectFound(functions_[size_t(way.callee)].get(), self), true, true);
 }
 
 QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at, bool typed) {
@@ -10042,6 +10142,12 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   QVTStructure* structure = StructureElement(op, r, r[op.d].i);
   if (structure == nullptr) return false;
   const CallWays& ways = *op.ways;
+  const uint32_t index = uint32_t(r[op.d].i);
+  if (index < ways.chosen.size()) {
+    const CallWays::Chosen& chosen = ways.chosen[index];
+    if (chosen.element == structure && chosen.stamp == objectStamp_ && chosen.self->header.replacement == nullptr)
+      return CallChosenWay(op, r, depth, ways, chosen.way, chosen.self);
+  }
   const QVTWideString& type = structure->typeName;
   const auto named = [&](const CallWays::Way& way) {
     return type.GetLength() == way.typeName.size() &&
@@ -10059,10 +10165,24 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   const CallWays::Way& way = ways.ways[at];
   QVTStructure* self = BasePart(*structure, ways, at, true);
   if (self == nullptr) return false;
+  if (index < CallWays::kChosenElements) {
+    if (ways.chosen.size() <= index) ways.chosen.resize(size_t(index) + 1);
+    ways.chosen[index] = {structure, self, objectStamp_, at};
+  }
+  return CallChosenWay(op, r, depth, ways, at, self);
+}
+
+bool QVTFunctionTier::CallChosenWay(const Op& op, Slot* r, uint32_t depth, const CallWays& ways, uint32_t at,
+                                    QVTStructure* self) {
+  const CallWays::Way& way = ways.ways[at];
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
+  // What the callee found of the element's members (of its base part the function was found for)
+  // at its last call on it, each entry checked against the structure it is used on.
+  Function* callee = functions_[size_t(way.callee)].get();
+  return CallMemberOfRun(call, r, depth, self, ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)),
+                         true, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
@@ -11374,8 +11494,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // register of the call: the frame's own is read no more.
         if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
-        if (frame.arrays == kMemberFrame) return false;
-        if (frame.arrays != kNothingMade) {
+        if (frame.arrays == kMemberFrame) {
+          MemberReturned(depth);
+        } else if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
         }
@@ -12824,7 +12945,17 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   for (size_t k = 0; k < count; ++k) {
     Function::Member& member = used[k];
     const QVTStructure* holder = object;
-    if (!member.outer.empty()) {
+    if (member.inherited) {
+      // As the structure's own look-up goes: a member of its own first, then its base part's.
+      for (uint32_t level = 0; level < member.hops; ++level) {
+        uint32_t own = member.position;
+        const QVTTagElement* record =
+            QVTSiteCaches::FindRecordFrom(&own, *holder, member.name.data(), uint32_t(member.name.size()));
+        if (record != nullptr && record->object != nullptr) return false;
+        holder = BasePartOf(*holder);
+        if (holder == nullptr) return false;
+      }
+    } else if (!member.outer.empty()) {
       // Through the structure that the outer member holds, a plain one.
       const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *object, member.outer.data(),
                                                                  uint32_t(member.outer.size()));
@@ -12855,14 +12986,35 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   return true;
 }
 
+void QVTFunctionTier::SwapInFound(const Function* f, Values& array) {
+  auto& others = array.otherFound;
+  size_t way = 0;
+  while (way < others.size() && others[way].first != f) ++way;
+  if (way == others.size()) {
+    // The current one's entries kept aside (in place of the oldest when all are taken).
+    if (array.foundFor == nullptr) {
+      array.found.clear();
+      array.foundFor = f;
+      return;
+    }
+    if (others.size() < Values::kOtherFound) {
+      others.emplace_back();
+    } else {
+      way = array.otherFoundNext;
+      array.otherFoundNext = uint32_t((way + 1) % Values::kOtherFound);
+    }
+    others[way].first = f;
+    others[way].second.clear();
+  }
+  std::swap(others[way].first, array.foundFor);
+  others[way].second.swap(array.found);
+}
+
 QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values& array, uint32_t at) {
   const size_t count = f->members.size();
   if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
-  // The entries are one member function's: another one's call starts them afresh.
-  if (array.foundFor != f) {
-    array.found.clear();
-    array.foundFor = f;
-  }
+  // The entries are one member function's: another one's are swapped in, or started afresh.
+  if (array.foundFor != f) SwapInFound(f, array);
   const size_t first = size_t(at) * count;
   if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, FoundMember{});
   return array.found.data() + first;
@@ -12944,6 +13096,8 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     QVTTagElement* const* held = records;
     uint32_t heldSize = size;
     made[k] = FoundMember{};
+    // (A member more than one base part down is looked for at each call.)
+    if (member.inherited && member.hops > 1) return true;
     if (!member.outer.empty()) {
       // Through the structure member the look-up found the outer name at.
       const uint32_t outerPosition = member.outerPosition;

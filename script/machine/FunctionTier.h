@@ -783,6 +783,12 @@ class QVTFunctionTier {
     // Only the run reaches its elements, and none of its ops changes their member tables.
     std::vector<FoundMember> found;
     const void* foundFor = nullptr;
+    // The same for the few other member functions called on its elements most lately (calls
+    // chosen by each element's type, or several functions called by turns), swapped in when one
+    // of them is called again; the oldest replaced.
+    static constexpr size_t kOtherFound = 7;
+    std::vector<std::pair<const void*, std::vector<FoundMember>>> otherFound;
+    uint32_t otherFoundNext = 0;
     // What the reads and stores of its elements' members found: memberWays entries per element
     // (grown to the structure's count of members, up to kMemberWays, when two meet at one), an entry taken by the member's
     // position in the structure last met, each one holding the
@@ -905,10 +911,16 @@ class QVTFunctionTier {
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
                        bool givesValue = false, bool enters = false);
   // A member call made as a frame of the caller's run (for callees that take only number and
-  // String members, call no member function of "this" and give a number): the members taken into
-  // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
-  // whose ops the run goes on with. Its Return stores the members back (MemberReturned).
-  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found);
+  // String members and call no member function of "this"): the members taken into the callee's
+  // registers and the frame's record at depth filled; entered_ then names the callee, whose ops the
+  // run goes on with. Its Return stores the members back (MemberReturned). With keepsRegister, the
+  // call's result register gets back what it held (a callee returning a member of "this" that the
+  // caller reads itself, through the element's index the register holds).
+  // With givesText, the result register takes the text of the String member the callee returns.
+  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found,
+                   bool keepsRegister, bool givesText);
+  // The text of the String member f returns, of the members its call took, held by into.
+  void HoldReturnedText(const Function* f, QVTObject* const* members, Text& into);
   // The members found held still, numbers and Strings each, loaded into the frame at base.
   bool HeldMembers(const Function* f, const QVTStructure* object, const FoundMember* found, QVTObject** members,
                    Slot* base);
@@ -920,6 +932,11 @@ class QVTFunctionTier {
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
+  // A call by the element's type (at r[op.d]) made by the way at (of ways) chosen for it, on its
+  // base part self.
+  bool CallChosenWay(const Op& op, Slot* r, uint32_t depth, const CallWays& ways, uint32_t at, QVTStructure* self);
+  // The array's entries of f made its found ones (kept aside or new), the others kept aside.
+  static void SwapInFound(const Function* f, Values& array);
   FoundMember* ObjectFound(Function* f, QVTStructure* object);
   // ObjectFound for a structure other than the one called on last.
   FoundMember* OtherObjectFound(Function* f, QVTStructure* object);
