@@ -5145,15 +5145,15 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
     const void* first = slots.SlotAt(0);
     const QVTObject* element = slots.ObjectAt(0);
     if (slots.IntegerAt(0, &integer)) {
-      elements_.emplace(GlobalKey(k), Elements{elementInteger, false});
+      elements_[GlobalKey(k)] = {elementInteger, false};
     } else if (slots.RealAt(0, &real)) {
-      elements_.emplace(GlobalKey(k), Elements{elementReal, false});
+      elements_[GlobalKey(k)] = {elementReal, false};
     } else if (QVTElementArray::IsTextSlot(first) || (element != nullptr && typeid(*element) == typeid(QVTString))) {
-      elements_.emplace(GlobalKey(k), Elements{elementText, false});
+      elements_[GlobalKey(k)] = {elementText, false};
     } else if (element != nullptr && typeid(*element) == typeid(QVTStructure)) {
       const QVTWideString& name = static_cast<const QVTStructure*>(element)->typeName;
       if (name.GetLength() == 0) return -1;
-      elements_.emplace(GlobalKey(k), Elements{elementStructure, false});
+      elements_[GlobalKey(k)] = {elementStructure, false};
       structureTypes_[GlobalKey(k)] = std::u16string(name.GetBuffer(), name.GetLength());
     } else {
       return -1;
@@ -5166,7 +5166,7 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
       if (type == tier_->globalStructureTypes_.end()) return -1;
       structureTypes_[GlobalKey(k)] = type->second;
     }
-    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
+    elements_[GlobalKey(k)] = {ElementKind(told->second), false};
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
@@ -5274,6 +5274,9 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
       if (mine.assumed) {
         tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
         learnt_ = true;
+        // (Told now: the attempt counts one type more than the one before it.)
+        mine = {theirs, false};
+        if (theirs == elementStructure) type = theirType;
       }
       return false;
     }
