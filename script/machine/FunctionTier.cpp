@@ -946,12 +946,10 @@ struct QVTFunctionTier::Function {
   // when returnedReal, a String when returnedText). A caller within a run reads the element where it
   // uses it; a call from the general path is its own.
   static constexpr int32_t kReturnedGlobal = 1 << 16;
-  // From kReturnedGlobalHash on, an element of the Hash of global variable returnsElementOf -
-  // kReturnedGlobalHash, its position the run's Integer value (and returnedSite its look-up's code
-  // position, by which the types its reads met are known).
+  // From kReturnedGlobalHash on, a member of the Hash of global variable returnsElementOf -
+  // kReturnedGlobalHash, its position the run's Integer value.
   static constexpr int32_t kReturnedGlobalHash = 1 << 28;
   int32_t returnsElementOf = -1;
-  int32_t returnedSite = -1;
   std::u16string returnedMember;
   bool returnedReal = false;
   bool returnedText = false;
@@ -966,6 +964,9 @@ struct QVTFunctionTier::Function {
   // A call to the function was translated while its own translation was under way (a run's call
   // of it would not bind its global Arrays).
   bool calledUnfinished = false;
+  // Whether the global Hashes it reaches are only read (a look-up may make a member, which moves
+  // the others, but no member's value changes), by its own ops and with no call made.
+  bool onlyReadsGlobalHashes = false;
   // The global variables (their indexes) holding Hashes that the function reaches: each among
   // the run's objects from the run's start, its place in the register globalHashBase + k (a caller
   // within a run hands it on).
@@ -1429,6 +1430,9 @@ class QVTFunctionTier::Translator {
   // below the arguments, read after the call) is one that the callee, which reaches globals, may
   // change or move.
   bool GlobalsClearAtCall(const Function* called, size_t depth) const;
+  // Members of global Hashes (an earlier getter's result, a look-up's) below the arguments of a
+  // call that only reads the Hashes, read before it: their values stay, their positions may not.
+  void ReadHashMembersBelow(const Function* called, size_t depth);
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -2996,6 +3000,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      ReadHashMembersBelow(called, depth);
       if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
@@ -4799,10 +4804,9 @@ bool QVTFunctionTier::Translator::ReturnHashElement(const QVTDecodedInstruction&
   if (k >= function_->globalHashes.size() || function_->globalHashes[k] >= Function::kReturnedGlobalHash)
     return false;
   const int32_t of = Function::kReturnedGlobalHash + function_->globalHashes[k];
-  // Every Return gives a member of the same Hash, found by the same look-up.
+  // Every Return gives a member of the same Hash.
   if (function_->returnsElementOf >= 0
-          ? function_->returnsElementOf != of || function_->returnedReal != e.real ||
-                function_->returnedText != e.str || function_->returnedSite != e.site
+          ? function_->returnsElementOf != of || function_->returnedReal != e.real || function_->returnedText != e.str
           : function_->result != Function::resultUnknown)
     return false;
   LeaveTries();
@@ -4811,7 +4815,6 @@ bool QVTFunctionTier::Translator::ReturnHashElement(const QVTDecodedInstruction&
   function_->returnedMember.clear();
   function_->returnedReal = e.real;
   function_->returnedText = e.str;
-  function_->returnedSite = e.site;
   Emit(tierReturn, 0, 0, e.value, 0);
   function_->ops.back().target = int32_t(in.next);
   stack_.clear();
@@ -4842,11 +4845,12 @@ int32_t QVTFunctionTier::Translator::ReturnedElementArray(const Function* called
 bool QVTFunctionTier::Translator::CallReturnedElement(const Function* called, size_t depth, int32_t array) {
   if (called->returnsElementOf >= Function::kReturnedGlobalHash) {
     // The member's position, in the call's temporary: a look-up's element of the caller's (no key
-    // to find it again by, so read before another look-up in the Hash moves it).
+    // to find it again by, so read before another look-up in the Hash moves it), the types its
+    // reads meet known by the call's code position.
     Entry member{Entry::hashElement, Temp(depth), array};
     member.real = called->returnedReal;
     member.str = called->returnedText;
-    member.site = called->returnedSite;
+    member.site = int32_t(at_);
     if (member.str) function_->usesTexts = true;
     stack_.push_back(member);
     return true;
@@ -5310,6 +5314,14 @@ bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, siz
   return true;
 }
 
+void QVTFunctionTier::Translator::ReadHashMembersBelow(const Function* called, size_t depth) {
+  if (called->globalHashes.empty() || !called->onlyReadsGlobalHashes) return;
+  for (size_t i = 0; i < depth; ++i) {
+    Entry& e = stack_[i];
+    if (e.kind == Entry::hashElement && !e.readEarly && IsGlobalHashRegister(e.array)) e = ReadHashElement(e, i);
+  }
+}
+
 void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t depth) {
   // The callee's registers are the caller's from the call's on.
   handingOn_ = true;
@@ -5362,6 +5374,10 @@ bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
   // them placed.)
   if (function_->calledUnfinished || globalHashRefused_) return false;
   function_->globalHashBase = base;
+  function_->onlyReadsGlobalHashes = true;
+  for (const Op& op : function_->ops)
+    if ((op.code == tierGlobalHashKeep && op.sub != kKeepAtLookUp) || IsCallOp(op.code))
+      function_->onlyReadsGlobalHashes = false;
   return true;
 }
 
