@@ -1433,6 +1433,9 @@ class QVTFunctionTier::Translator {
   // Members of global Hashes (an earlier getter's result, a look-up's) below the arguments of a
   // call that only reads the Hashes, read before it: their values stay, their positions may not.
   void ReadHashMembersBelow(const Function* called, size_t depth);
+  // Before a callee is translated: the types of the elements of the global Arrays this function's
+  // code has told so far (an append of its own), for a callee that meets one of them empty.
+  void TellGlobalElements();
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -2959,6 +2962,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       const bool untoldArrays = NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
+      TellGlobalElements();
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       // (Refused perhaps for elements whose type an append further on tells: followed the other
       // way round, the append comes first.)
@@ -5312,6 +5316,24 @@ bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, siz
       return false;
   }
   return true;
+}
+
+void QVTFunctionTier::Translator::TellGlobalElements() {
+  // (Only where no translation has told one; each run checks the elements it binds.)
+  for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
+    auto known = elements_.find(GlobalKey(k));
+    if (known == elements_.end() || known->second.assumed || known->second.kind == elementUnknown) continue;
+    const ElementKind kind = known->second.kind;
+    if (kind != elementInteger && kind != elementReal && kind != elementText && kind != elementStructure) continue;
+    const int32_t global = function_->globalArrays[k];
+    if (tier_->globalElementKinds_.count(global) != 0) continue;
+    if (kind == elementStructure) {
+      const std::u16string& type = structureTypes_[GlobalKey(k)];
+      if (type.empty() || SeveralStructureTypes(kGlobalArrayBase + int32_t(k))) continue;
+      tier_->globalStructureTypes_[global] = type;
+    }
+    tier_->globalElementKinds_[global] = uint8_t(kind);
+  }
 }
 
 void QVTFunctionTier::Translator::ReadHashMembersBelow(const Function* called, size_t depth) {
