@@ -4757,8 +4757,8 @@ bool QVTFunctionTier::Translator::ReturnElement(const QVTDecodedInstruction& in)
     const uint32_t p = uint32_t(e.array);
     if ((function_->arrayParameters >> p & 1) == 0 || (function_->arrayCopies >> p & 1) != 0) return false;
     of = e.array;
-  } else if (e.kind == Entry::elementRef && e.array >= kGlobalArrayBase && e.array < kGlobalHashBase &&
-             size_t(e.array - kGlobalArrayBase) < function_->globalArrays.size()) {
+  } else if ((e.kind == Entry::elementRef || e.kind == Entry::elementMember) && e.array >= kGlobalArrayBase &&
+             e.array < kGlobalHashBase && size_t(e.array - kGlobalArrayBase) < function_->globalArrays.size()) {
     of = Function::kReturnedGlobal + function_->globalArrays[size_t(e.array - kGlobalArrayBase)];
   } else {
     return false;

@@ -159,6 +159,26 @@ TEST_F(GlobalContainerTierTest, AGlobalHashMemberReturnedIsReadWhereTheCallerUse
   EXPECT_EQ(ExpectAlike(source, calls, nullptr, 3), 3 * calls.size());
 }
 
+// Getters of the members of a global Array's structures and of its texts: each read where the
+// caller uses it, after the caller changed the member and before it changes it again.
+TEST_F(GlobalContainerTierTest, MembersOfGlobalStructuresReturnedAreReadWhereTheCallerUsesThem) {
+  constexpr char16_t source[] =
+      ROSTER_TYPES
+      u"Array roster\nArray log\n"
+      u"Function hpOf(Integer i)\n  Return roster[i].hp\nEndFunc\n"
+      u"Function xOf(Integer i)\n  Return roster[i].x\nEndFunc\n"
+      u"Function nameOf(Integer i)\n  Return roster[i].name\nEndFunc\n"
+      u"Function line(Integer i)\n  Return log[i]\nEndFunc\n"
+      u"Function tick(Integer n)\n  While roster.GetLength() < 4\n    Hero h\n    h.hp := roster.GetLength() + n\n"
+      u"    h.name := \"h\" + String(roster.GetLength())\n    roster += h\n    log += h.name + \"!\"\n  EndWhile\n"
+      u"  Integer t := 0\n  For i := 0 To roster.GetLength() - 1\n    roster[i].hp -= 1\n    t += hpOf(i)\n"
+      u"    t := (t * 3 + Integer(xOf(i) * 4.0)) % 100003\n    roster[i].x += 0.25\n    t += nameOf(i).GetLength()\n"
+      u"    roster[i].name := roster[i].name + \"'\"\n    String named := line(i)\n    named += nameOf(i)\n    log[i] := named\n    t += line(i).GetLength()\n"
+      u"  Next\n  Return t\nEndFunc\n";
+  const std::vector<Call> calls = {{u"tick", 1}, {u"tick", 2}, {u"tick", 5}};
+  EXPECT_EQ(ExpectAlike(source, calls), 2 * calls.size());
+}
+
 // Each call binds what the globals hold at its start: elements of another type than the
 // translation took (an Integer among the texts, a Hash among the structures, a structure of
 // another type), an element that a Reference the general path holds refers to, or a member
