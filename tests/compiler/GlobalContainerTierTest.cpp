@@ -173,16 +173,17 @@ TEST_F(GlobalContainerTierTest, MembersOfGlobalStructuresReturnedAreReadWhereThe
       u"    h.name := \"h\" + String(roster.GetLength())\n    roster += h\n    log += h.name + \"!\"\n  EndWhile\n"
       u"  Integer t := 0\n  For i := 0 To roster.GetLength() - 1\n    roster[i].hp -= 1\n    t += hpOf(i)\n"
       u"    t := (t * 3 + Integer(xOf(i) * 4.0)) % 100003\n    roster[i].x += 0.25\n    t += nameOf(i).GetLength()\n"
-      u"    roster[i].name := roster[i].name + \"'\"\n    String named := line(i)\n    named += nameOf(i)\n    log[i] := named\n    t += line(i).GetLength()\n"
+      u"    roster[i].name := roster[i].name + \"'\"\n    String named := line(i)\n    named += nameOf(i)\n"
+      u"    log[i] := named\n    t += line(i).GetLength()\n"
       u"  Next\n  Return t\nEndFunc\n";
   const std::vector<Call> calls = {{u"tick", 1}, {u"tick", 2}, {u"tick", 5}};
   EXPECT_EQ(ExpectAlike(source, calls), 2 * calls.size());
 }
 
 // Each call binds what the globals hold at its start: elements of another type than the
-// translation took (an Integer among the texts, a Hash among the structures, a structure of
-// another type), an element that a Reference the general path holds refers to, or a member
-// that holds an Array, keep the call to the general path, which gives the same outcome.
+// translation took (an Integer among the texts, a structure of another type among the roster's),
+// or an element that a Reference the general path holds refers to, keep the call to the general
+// path, which gives the same outcome.
 TEST_F(GlobalContainerTierTest, GlobalElementsNotAsTheRunTakesThemKeepToTheGeneralPath) {
   constexpr char16_t source[] =
       ROSTER_TYPES
