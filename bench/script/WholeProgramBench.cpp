@@ -416,8 +416,12 @@ BENCHMARK(SaveRecordWrittenAndParsed)->Unit(benchmark::kMillisecond);
 // global Arrays of Reals and Integers stepped by a function the frame loop calls.
 void GameFlagsInAGlobalHash(benchmark::State& state) { RunPair(state, u"flags", "flags", 300000, 1); }
 void EnemiesInGlobalArrays(benchmark::State& state) { RunPair(state, u"enemies", "enemies", 3000, 1); }
+// Quests kept in globals holding containers (an Array of structures, one of texts, a Hash), reached
+// by the functions the frame loop calls.
+void QuestLogInGlobals(benchmark::State& state) { RunPair(state, u"questLog", "questLog", 50000, 1); }
 BENCHMARK(GameFlagsInAGlobalHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(EnemiesInGlobalArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuestLogInGlobals)->Unit(benchmark::kMillisecond);
 // Programs that allocate and free on the script heap at every step, with a second thread alive.
 void ArrayOfStructuresBesideAThread(benchmark::State& state) {
   RunPair(state, u"structArray", "structArray", 50000, 1, true);

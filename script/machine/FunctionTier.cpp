@@ -995,6 +995,9 @@ struct QVTFunctionTier::Function {
   // when returnedReal, a String when returnedText). A caller within a run reads the element where it
   // uses it; a call from the general path is its own.
   static constexpr int32_t kReturnedGlobal = 1 << 16;
+  // From kReturnedGlobalHash on, a member of the Hash of global variable returnsElementOf -
+  // kReturnedGlobalHash, its position the run's Integer value.
+  static constexpr int32_t kReturnedGlobalHash = 1 << 28;
   int32_t returnsElementOf = -1;
   std::u16string returnedMember;
   bool returnedReal = false;
@@ -1004,10 +1007,15 @@ struct QVTFunctionTier::Function {
   // its place in the register globalArrayBase + k; the type its elements are taken to have.
   std::vector<int32_t> globalArrays;
   std::vector<uint8_t> globalElements;
+  // Beside each, the type name of its structures (for Arrays of structures; else empty).
+  std::vector<std::u16string> globalStructureTypes;
   int32_t globalArrayBase = 0;
   // A call to the function was translated while its own translation was under way (a run's call
   // of it would not bind its global Arrays).
   bool calledUnfinished = false;
+  // Whether the global Hashes it reaches are only read (a look-up may make a member, which moves
+  // the others, but no member's value changes), by its own ops and with no call made.
+  bool onlyReadsGlobalHashes = false;
   // The global variables (their indexes) holding Hashes that the function reaches: each among
   // the run's objects from the run's start, its place in the register globalHashBase + k (a caller
   // within a run hands it on).
@@ -1480,6 +1488,12 @@ class QVTFunctionTier::Translator {
   // below the arguments, read after the call) is one that the callee, which reaches globals, may
   // change or move.
   bool GlobalsClearAtCall(const Function* called, size_t depth) const;
+  // Members of global Hashes (an earlier getter's result, a look-up's) below the arguments of a
+  // call that only reads the Hashes, read before it: their values stay, their positions may not.
+  void ReadHashMembersBelow(const Function* called, size_t depth);
+  // Before a callee is translated: the types of the elements of the global Arrays this function's
+  // code has told so far (an append of its own), for a callee that meets one of them empty.
+  void TellGlobalElements();
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1770,6 +1784,8 @@ class QVTFunctionTier::Translator {
   void EmitTypedCarriedReturn(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
+  // A Return of a member of a global Hash, the same Hash's at every Return.
+  bool ReturnHashElement(const QVTDecodedInstruction& in);
   // A Return of an element of an Array the caller holds (or of a member of one's structure
   // element); and, at a call of a function that returns one, the register of the caller's Array the
   // element is of (-1: the call cannot be made in the run), and the entry of the element.
@@ -3061,6 +3077,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       const bool untoldArrays = NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
+      TellGlobalElements();
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       // (Refused perhaps for elements whose type an append further on tells: followed the other
       // way round, the append comes first.)
@@ -3102,6 +3119,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      ReadHashMembersBelow(called, depth);
       if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
@@ -3197,6 +3215,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember))
         if (ReturnElement(in)) return true;
+      if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::hashElement &&
+          IsGlobalHashRegister(stack_.back().array) && ReturnHashElement(in))
+        return true;
       if (function_->returnsGlobal >= 0 || function_->returnsElementOf >= 0) return false;
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::arrayRef || stack_.back().kind == Entry::arrayLiteral))
@@ -4974,8 +4995,8 @@ bool QVTFunctionTier::Translator::ReturnElement(const QVTDecodedInstruction& in)
     const uint32_t p = uint32_t(e.array);
     if ((function_->arrayParameters >> p & 1) == 0 || (function_->arrayCopies >> p & 1) != 0) return false;
     of = e.array;
-  } else if (e.kind == Entry::elementRef && e.array >= kGlobalArrayBase && e.array < kGlobalHashBase &&
-             size_t(e.array - kGlobalArrayBase) < function_->globalArrays.size()) {
+  } else if ((e.kind == Entry::elementRef || e.kind == Entry::elementMember) && e.array >= kGlobalArrayBase &&
+             e.array < kGlobalHashBase && size_t(e.array - kGlobalArrayBase) < function_->globalArrays.size()) {
     of = Function::kReturnedGlobal + function_->globalArrays[size_t(e.array - kGlobalArrayBase)];
   } else {
     return false;
@@ -5015,8 +5036,41 @@ bool QVTFunctionTier::Translator::ReturnElement(const QVTDecodedInstruction& in)
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnHashElement(const QVTDecodedInstruction& in) {
+  // As an element of a global Array is returned: the general Return gives a Reference to the
+  // member, which its look-up found (or made) here; the caller reads it by its position where it
+  // uses it.
+  const Entry e = stack_.back();
+  if (function_->member || in.first != kReturnValue || e.readEarly || e.widened) return false;
+  const size_t k = size_t(e.array - kGlobalHashBase);
+  if (k >= function_->globalHashes.size() || function_->globalHashes[k] >= Function::kReturnedGlobalHash)
+    return false;
+  const int32_t of = Function::kReturnedGlobalHash + function_->globalHashes[k];
+  // Every Return gives a member of the same Hash.
+  if (function_->returnsElementOf >= 0
+          ? function_->returnsElementOf != of || function_->returnedReal != e.real || function_->returnedText != e.str
+          : function_->result != Function::resultUnknown)
+    return false;
+  LeaveTries();
+  function_->result = Function::resultInteger;
+  function_->returnsElementOf = of;
+  function_->returnedMember.clear();
+  function_->returnedReal = e.real;
+  function_->returnedText = e.str;
+  Emit(tierReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
 int32_t QVTFunctionTier::Translator::ReturnedElementArray(const Function* called, size_t depth) {
   const int32_t of = called->returnsElementOf;
+  if (of >= Function::kReturnedGlobalHash) {
+    const int32_t global = of - Function::kReturnedGlobalHash;
+    const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(global));
+    return object != nullptr ? GlobalHashRegister(global, object) : -1;
+  }
   if (of >= Function::kReturnedGlobal) {
     // (Bound by the caller too: the callee's globals are among its own from TakesCalleeGlobals.)
     const int32_t global = of - Function::kReturnedGlobal;
@@ -5031,6 +5085,18 @@ int32_t QVTFunctionTier::Translator::ReturnedElementArray(const Function* called
 }
 
 bool QVTFunctionTier::Translator::CallReturnedElement(const Function* called, size_t depth, int32_t array) {
+  if (called->returnsElementOf >= Function::kReturnedGlobalHash) {
+    // The member's position, in the call's temporary: a look-up's element of the caller's (no key
+    // to find it again by, so read before another look-up in the Hash moves it), the types its
+    // reads meet known by the call's code position.
+    Entry member{Entry::hashElement, Temp(depth), array};
+    member.real = called->returnedReal;
+    member.str = called->returnedText;
+    member.site = int32_t(at_);
+    if (member.str) function_->usesTexts = true;
+    stack_.push_back(member);
+    return true;
+  }
   // The index, in the call's temporary; the element is read where the caller uses it.
   if (called->returnedMember.empty()) {
     const Elements* elements = ElementsOf(array);
@@ -5310,9 +5376,9 @@ bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* o
 }
 
 int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const QVTObject* object) {
-  // An Array of the machine's own class, of Integers or of Reals: its elements' type the one its
-  // first element has now (each run binds the Array the global then holds, and a run that finds
-  // other elements is not made).
+  // An Array of the machine's own class, of Integers, Reals, texts or structures of one type: its
+  // elements' type the one its first element has now (each run binds the Array the global then
+  // holds, and a run that finds other elements is not made).
   if (function_->member || typeid(*object) != typeid(QVTArray)) return -1;
   for (size_t k = 0; k < function_->globalArrays.size(); ++k)
     if (function_->globalArrays[k] == global) return kGlobalArrayBase + int32_t(k);
@@ -5322,16 +5388,31 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
   if (slots.GetSize() > 0) {
     int32_t integer;
     double real;
-    if (slots.IntegerAt(0, &integer))
-      elements_.emplace(GlobalKey(k), Elements{elementInteger, false});
-    else if (slots.RealAt(0, &real))
-      elements_.emplace(GlobalKey(k), Elements{elementReal, false});
-    else
+    const void* first = slots.SlotAt(0);
+    const QVTObject* element = slots.ObjectAt(0);
+    if (slots.IntegerAt(0, &integer)) {
+      elements_[GlobalKey(k)] = {elementInteger, false};
+    } else if (slots.RealAt(0, &real)) {
+      elements_[GlobalKey(k)] = {elementReal, false};
+    } else if (QVTElementArray::IsTextSlot(first) || (element != nullptr && typeid(*element) == typeid(QVTString))) {
+      elements_[GlobalKey(k)] = {elementText, false};
+    } else if (element != nullptr && typeid(*element) == typeid(QVTStructure)) {
+      const QVTWideString& name = static_cast<const QVTStructure*>(element)->typeName;
+      if (name.GetLength() == 0) return -1;
+      elements_[GlobalKey(k)] = {elementStructure, false};
+      structureTypes_[GlobalKey(k)] = std::u16string(name.GetBuffer(), name.GetLength());
+    } else {
       return -1;
+    }
   } else if (auto told = tier_->globalElementKinds_.find(global); told != tier_->globalElementKinds_.end()) {
     // An empty Array: its elements of the type another translation found them to have (each run
     // checks the elements it binds).
-    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
+    if (told->second == elementStructure) {
+      auto type = tier_->globalStructureTypes_.find(global);
+      if (type == tier_->globalStructureTypes_.end()) return -1;
+      structureTypes_[GlobalKey(k)] = type->second;
+    }
+    elements_[GlobalKey(k)] = {ElementKind(told->second), false};
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
@@ -5425,14 +5506,23 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
     const ElementKind theirs = ElementKind(called->globalElements[k]);
     Elements& mine = elements_[VariableAt(slot)->array];
     if (theirs == elementUnknown) continue;
+    std::u16string& type = structureTypes_[VariableAt(slot)->array];
+    const std::u16string& theirType =
+        k < called->globalStructureTypes.size() ? called->globalStructureTypes[k] : std::u16string();
     if (mine.kind == elementUnknown) {
       mine = {theirs, false};
+      if (theirs == elementStructure) type = theirType;
+    } else if (mine.kind == elementStructure && theirs == elementStructure) {
+      if (type != theirType) return false;
     } else if (mine.kind != theirs) {
       // Elements the caller only took to be of a type (its ops so far made for that type): the
       // attempt made again finds them of the callee's type from the start.
       if (mine.assumed) {
         tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
         learnt_ = true;
+        // (Told now: the attempt counts one type more than the one before it.)
+        mine = {theirs, false};
+        if (theirs == elementStructure) type = theirType;
       }
       return false;
     }
@@ -5466,6 +5556,32 @@ bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, siz
   return true;
 }
 
+void QVTFunctionTier::Translator::TellGlobalElements() {
+  // (Only where no translation has told one; each run checks the elements it binds.)
+  for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
+    auto known = elements_.find(GlobalKey(k));
+    if (known == elements_.end() || known->second.assumed || known->second.kind == elementUnknown) continue;
+    const ElementKind kind = known->second.kind;
+    if (kind != elementInteger && kind != elementReal && kind != elementText && kind != elementStructure) continue;
+    const int32_t global = function_->globalArrays[k];
+    if (tier_->globalElementKinds_.count(global) != 0) continue;
+    if (kind == elementStructure) {
+      const std::u16string& type = structureTypes_[GlobalKey(k)];
+      if (type.empty() || SeveralStructureTypes(kGlobalArrayBase + int32_t(k))) continue;
+      tier_->globalStructureTypes_[global] = type;
+    }
+    tier_->globalElementKinds_[global] = uint8_t(kind);
+  }
+}
+
+void QVTFunctionTier::Translator::ReadHashMembersBelow(const Function* called, size_t depth) {
+  if (called->globalHashes.empty() || !called->onlyReadsGlobalHashes) return;
+  for (size_t i = 0; i < depth; ++i) {
+    Entry& e = stack_[i];
+    if (e.kind == Entry::hashElement && !e.readEarly && IsGlobalHashRegister(e.array)) e = ReadHashElement(e, i);
+  }
+}
+
 void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t depth) {
   // The callee's registers are the caller's from the call's on.
   handingOn_ = true;
@@ -5495,8 +5611,19 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
   for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
     auto known = elements_.find(GlobalKey(k));
     const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
-    if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
+    if (kind != elementUnknown && kind != elementInteger && kind != elementReal && kind != elementText &&
+        kind != elementStructure)
+      return false;
+    // Structures of one type, which each run checks the elements it binds against.
+    std::u16string type;
+    if (kind == elementStructure) {
+      if (SeveralStructureTypes(kGlobalArrayBase + int32_t(k))) return false;
+      type = structureTypes_[GlobalKey(k)];
+      if (type.empty()) return false;
+      tier_->globalStructureTypes_[function_->globalArrays[k]] = type;
+    }
     function_->globalElements.push_back(uint8_t(kind));
+    function_->globalStructureTypes.push_back(std::move(type));
     if (kind != elementUnknown) tier_->globalElementKinds_[function_->globalArrays[k]] = uint8_t(kind);
   }
   return true;
@@ -5507,6 +5634,10 @@ bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
   // them placed.)
   if (function_->calledUnfinished || globalHashRefused_) return false;
   function_->globalHashBase = base;
+  function_->onlyReadsGlobalHashes = true;
+  for (const Op& op : function_->ops)
+    if ((op.code == tierGlobalHashKeep && op.sub != kKeepAtLookUp) || IsCallOp(op.code))
+      function_->onlyReadsGlobalHashes = false;
   return true;
 }
 
@@ -8059,6 +8190,7 @@ void QVTFunctionTier::Revalidate() {
   byAddress_.clear();
   variants_.clear();
   globalElementKinds_.clear();
+  globalStructureTypes_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -8276,6 +8408,13 @@ bool QVTFunctionTier::NewObject(const Op& op, Slot* r) {
 
 QVTFunctionTier::TextElements::~TextElements() {
   for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
+}
+
+void* QVTFunctionTier::TextElements::TakeSlot(uint32_t at) {
+  // (The empty text is held in the word: no block to make.)
+  void* slot = slots_[at];
+  slots_[at] = QVTElementArray::TextSlot(nullptr, 0);
+  return slot;
 }
 
 bool QVTFunctionTier::TextElements::Append(std::u16string_view text) {
@@ -12375,10 +12514,135 @@ bool QVTFunctionTier::TakeGlobalArrays(const Function* f) {
   Slot* r = Registers();
   for (size_t k = 0; k < f->globalArrays.size(); ++k) {
     QVTObject* array = m_->image->globalSpace.elements.ObjectAt(uint32_t(f->globalArrays[k]));
-    if (array == nullptr || !BindArrayObject(array, f->globalElements[k], &r[f->globalArrayBase + int32_t(k)], false))
+    if (array == nullptr) return false;
+    Slot* slot = &r[f->globalArrayBase + int32_t(k)];
+    const uint8_t kind = f->globalElements[k];
+    if (kind == kElementsOfTexts ? !BindTexts(array, slot)
+        : kind == kElementsOfStructures ? !BindStructures(array, f->globalStructureTypes[k], slot)
+                                        : !BindArrayObject(array, kind, slot, false))
       return false;
   }
   return true;
+}
+
+bool QVTFunctionTier::BindTexts(QVTObject* array, Slot* slot) {
+  // Every slot a text, or a plain String that nothing refers to: its value taken as the run's.
+  if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
+  for (const Bound& b : bound_)
+    if (b.array == array) return false;
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  arrays_.emplace_back();
+  Values& taken = arrays_.back();
+  for (uint32_t i = 0; i < size; ++i) {
+    const void* at = slots.SlotAt(i);
+    void* copy = nullptr;
+    if (QVTElementArray::IsTextSlot(at)) {
+      copy = QVTElementArray::CopyValue(at);
+    } else if (!QVTElementArray::IsInlineSlot(at) && at != nullptr &&
+               typeid(*static_cast<const QVTObject*>(at)) == typeid(QVTString)) {
+      copy = QVTElementArray::ValueSlotOf(static_cast<const QVTObject*>(at));
+    }
+    if (copy == nullptr) return false;
+    taken.texts.AppendSlot(copy);
+    taken.size = i + 1;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  Bound bound{array, uint32_t(arrays_.size() - 1), false, false};
+  bound.texts = true;
+  bound_.push_back(bound);
+  return true;
+}
+
+bool QVTFunctionTier::BindStructures(QVTObject* array, const std::u16string& type, Slot* slot) {
+  // Every element a plain structure of the type, it and its members (nothing but numbers and texts)
+  // referred to by nothing: a copy of each is the run's, as an element of its own Array would be.
+  if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr || !m_->NobodyElseMakesObjects())
+    return false;
+  for (const Bound& b : bound_)
+    if (b.array == array) return false;
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  for (uint32_t i = 0; i < size; ++i) {
+    const QVTObject* element = slots.ObjectAt(i);
+    if (element == nullptr || typeid(*element) != typeid(QVTStructure) || element->header.referrerHead != nullptr ||
+        element->header.replacement != nullptr || element->header.pluginRecord != nullptr)
+      return false;
+    const auto* structure = static_cast<const QVTStructure*>(element);
+    if (structure->defaultElement != nullptr) return false;
+    const uint32_t count = structure->members.GetSize();
+    for (uint32_t m = 0; m < count; ++m) {
+      const QVTTagElement* record = structure->members.GetAt(m);
+      if (record == nullptr) return false;
+      const QVTObject* value = record->object;
+      if (value == nullptr) continue;
+      const std::type_info& kind = typeid(*value);
+      if ((kind != typeid(QVTInteger) && kind != typeid(QVTReal) && kind != typeid(QVTString)) ||
+          value->header.referrerHead != nullptr || value->header.replacement != nullptr ||
+          value->header.pluginRecord != nullptr)
+        return false;
+    }
+  }
+  arrays_.emplace_back();
+  Values& taken = arrays_.back();
+  taken.structures.reserve(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    QVTStructure* copy = StructureCopy(slots.ObjectAt(i), type);
+    if (copy == nullptr) return false;
+    taken.structures.push_back(copy);
+    taken.size = i + 1;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  Bound bound{array, uint32_t(arrays_.size() - 1), false, false};
+  bound.structures = true;
+  bound_.push_back(bound);
+  return true;
+}
+
+void QVTFunctionTier::WriteTexts(const Bound& b) {
+  // A changed element takes the run's text as a value (the String it may have been made is the
+  // Array's own: nothing refers to it); the slots past the old length, made empty, take theirs.
+  QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+  Values& values = arrays_[b.place];
+  for (uint32_t i = 0; i < values.size; ++i) {
+    void* at = slots.SlotAt(i);
+    if (at != nullptr && QVTElementArray::IsTextSlot(at)) {
+      char16_t room[QVTElementArray::kShortTextRoom];
+      const char16_t* units;
+      const uint32_t count = QVTElementArray::TextUnits(at, room, &units);
+      if (values.texts.Holds(i, std::u16string_view(units, count))) continue;
+    } else if (at != nullptr && !QVTElementArray::IsInlineSlot(at) &&
+               typeid(*static_cast<QVTObject*>(at)) == typeid(QVTString)) {
+      const QVTWideString& text = static_cast<QVTString*>(at)->text;
+      if (values.texts.Holds(i, std::u16string_view(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
+                                                    text.GetLength())))
+        continue;
+    }
+    slots.SetValueAt(i, values.texts.TakeSlot(i));
+  }
+}
+
+void QVTFunctionTier::WriteStructures(const Bound& b) {
+  // The run's structures take the places of the elements (which go), in the run's order; the
+  // Array's elements now, as its append links the structures it holds.
+  QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+  Values& values = arrays_[b.place];
+  for (uint32_t i = 0; i < values.size; ++i) {
+    QVTObject* structure = values.structures[i];
+    structure->header.parent = b.array;
+    structure->header.indexInParent = int32_t(i);
+    slots.SetAt(i, structure);
+  }
+  // (What was found of their members goes with the elements the run held.)
+  values.structures.clear();
+  values.found.clear();
+  values.foundFor = nullptr;
+  values.memberFound.clear();
+  ++objectStamp_;
 }
 
 bool QVTFunctionTier::TakeGlobalHashes(const Function* f) {
@@ -12541,6 +12805,14 @@ bool QVTFunctionTier::WriteBack() {
     if (b.copy) continue;
     if (b.reals) {
       WriteReals(b, made, &next);
+      continue;
+    }
+    if (b.texts) {
+      WriteTexts(b);
+      continue;
+    }
+    if (b.structures) {
+      WriteStructures(b);
       continue;
     }
     QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;

@@ -757,6 +757,10 @@ class QVTFunctionTier {
     void Remove(uint32_t at, uint32_t count);
     void Swap(uint32_t a, uint32_t b) { std::swap(slots_[a], slots_[b]); }
     bool Holds(uint32_t at, std::u16string_view text) const;
+    // A machine Array's text slot taken as the next element; the slot at at handed over, the
+    // empty text left in its place.
+    void AppendSlot(void* slot) { slots_.push_back(slot); }
+    void* TakeSlot(uint32_t at);
 
    private:
     std::vector<void*> slots_;
@@ -823,12 +827,20 @@ class QVTFunctionTier {
     uint32_t place;
     bool reals = false;  // its elements Reals, held in the run's Array's reals
     bool copy = false;   // given to a parameter by value: its changes are the run's own
+    bool texts = false;       // its elements texts, held in the run's Array's texts
+    bool structures = false;  // its elements structures, copies held in the run's Array's structures
   };
   std::vector<Bound> bound_;
   bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy);
   bool BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy);
   // The Arrays of the globals a function reads or changes elements of, bound for its run.
   bool TakeGlobalArrays(const Function* f);
+  // A global's Array of texts, or of structures of the type, taken for the run: copies of its
+  // elements, which the run's end puts in their places (none when it is dropped).
+  bool BindTexts(QVTObject* array, Slot* slot);
+  bool BindStructures(QVTObject* array, const std::u16string& type, Slot* slot);
+  void WriteTexts(const Bound& b);
+  void WriteStructures(const Bound& b);
   // The Hashes of the globals a function reaches, among the run's objects (borrowed, not deleted)
   // from its start; false when a global holds no Hash of the machine's own class now.
   bool TakeGlobalHashes(const Function* f);
@@ -847,6 +859,8 @@ class QVTFunctionTier {
   // The type of the elements of global Arrays (by the global's index) that translations found
   // them to have, for a translation that meets one empty.
   std::unordered_map<int32_t, uint8_t> globalElementKinds_;
+  // And the type name of those whose elements are structures.
+  std::unordered_map<int32_t, std::u16string> globalStructureTypes_;
   struct KeptHash {
     QVTHash* hash;
     QVTHash* copy;

@@ -1148,6 +1148,34 @@ class ProgramGenerator {
          "    lead[f % lead.GetLength()].x += f\n    tail[0].load += 0.25\n    tail[1].tag += \"t\"\n"
          "    For c | tail[k]\n      t := (t * 3 + c.x + c.tag.GetLength() + Integer(c.load * 4.0)) % 100003\n    Next\n  Next\n"
          "  Return t + lead[0].x + lead[1].tag.GetLength()\nEndFunc\n\n";
+    // Globals holding tales (structures with String members), their lines (texts) and notes (a
+    // Hash): walked by For-each and changed through the bindings by a function called in a loop,
+    // appended to, shortened and changed by index, their members and lines returned by getters and
+    // read where they are used, a line past the end caught.
+    p += "Structure Tale\n  String title := \"t\"\n  String phase := \"new\"\n  Integer step := 0\nEndStruct\n\n"
+         "Array gTales\nArray gLines\nHash gNotes\n\n"
+         "Function noteOf(String k)\n  Return gNotes[k]\nEndFunc\n\n"
+         "Function lineAt(Integer i)\n  Return gLines[i]\nEndFunc\n\n"
+         "Function retell(Integer n)\n  Integer t := 0\n  For s | gTales[i]\n    If (s.phase == \"new\")\n"
+         "      s.step += n % 3 + 1\n      If (s.step > 4)\n        s.phase := \"told\"\n        gLines += s.title + String(i)\n"
+         "        gNotes[\"told\"] += 1\n      EndIf\n    Else\n      s.step -= 2\n      If (s.step < 0)\n"
+         "        s.phase := \"new\"\n      EndIf\n    EndIf\n    t := (t * 3 + s.step + s.title.GetLength()) % 100003\n"
+         "  Next\n  Return t\nEndFunc\n\n"
+         "Function annals(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  If (gNotes.GetLength() == 0)\n    gNotes[\"told\"] := 0\n    gNotes[\"seen\"] := 0\n  EndIf\n"
+         "  While gTales.GetLength() < n % 4 + 2\n    Tale s\n    s.title := \"tale\" + String(gTales.GetLength())\n"
+         "    gTales += s\n  EndWhile\n  Integer t := 0\n  For pass := 0 To n % 5 + 1\n"
+         "    t := (t + retell(n + pass)) % 100003\n    gNotes[\"seen\"] += pass\n"
+         "    If (gLines.GetLength() > 5)\n      gLines.Remove(0, 2)\n    EndIf\n    If (gLines.GetLength() > 0)\n"
+         "      t := (t + lineAt(gLines.GetLength() - 1).GetLength() + noteOf(\"told\") + noteOf(\"seen\") % 7) % 100003\n"
+         "      gLines[0] := gLines[0] + \"!\"\n    EndIf\n"
+         "    gTales[(n + pass) % gTales.GetLength()].step += 1\n"
+         "    If (gTales.GetLength() > 3 && pass == 2)\n      gTales.Remove(1, 1)\n    EndIf\n  Next\n"
+         "  For w | gLines[k]\n    t := (t + w.GetLength() * (k + 1)) % 100003\n  Next\n"
+         "  If (n % 9 == 4)\n    Try\n      t += lineAt(gLines.GetLength() + 3).GetLength()\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  If (gLines.GetLength() > 12)\n    gLines.Remove(0)\n  EndIf\n"
+         "  Return t + gTales.GetLength() * 100 + gLines.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1183,7 +1211,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(92)) {
+    switch (depth > 2 ? Pick(3) : Pick(93)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1279,6 +1307,7 @@ class ProgramGenerator {
       case 88: return "stall(" + IntegerExpression(depth + 1) + ")";
       case 89: return "workshop(" + IntegerExpression(depth + 1) + ")";
       case 90: return (Pick(2) ? "knots(" : "convoy(") + IntegerExpression(depth + 1) + ")";
+      case 91: return "annals(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1753,8 +1782,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder", u"workshop",
-            u"knots", u"knotPair", u"knotAt", u"convoy"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
+            u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -2412,3 +2412,64 @@ function spline(n)
   end
   return total
 end
+
+gQuests, gQuestLog, gQuestFlags = {}, {}, {}
+
+local function addQuest(k)
+  gQuests[#gQuests + 1] = {title = "quest" .. tostring(k), state = "open", step = 0, goal = 2 + k % 5,
+                           reward = 10 * (k % 4 + 1)}
+  return #gQuests
+end
+
+local function questFlag(name) return gQuestFlags[name] end
+
+local function logLine(i) return gQuestLog[i + 1] end
+
+local function advanceQuests(frame)
+  local gained = 0
+  for i = 1, #gQuests do
+    local q = gQuests[i]
+    if q.state == "open" then
+      if (frame + i - 1) % 3 == 0 then
+        q.step = q.step + 1
+        if q.step >= q.goal then
+          q.state = "done"
+          gQuestFlags.finished = gQuestFlags.finished + 1
+          gQuestLog[#gQuestLog + 1] = q.title .. " done"
+          gained = gained + q.reward
+        end
+      end
+    elseif questFlag("finished") > 6 then
+      q.state = "open"
+      q.step = 0
+      gQuestFlags.finished = gQuestFlags.finished - 1
+      gQuestFlags.reopened = gQuestFlags.reopened + 1
+    end
+  end
+  return gained
+end
+
+local function trimQuestLog(keep)
+  local cut = 0
+  while #gQuestLog > keep do
+    cut = cut + #logLine(0)
+    table.remove(gQuestLog, 1)
+  end
+  return cut
+end
+
+function questLog(n)
+  gQuests, gQuestLog = {}, {}
+  gQuestFlags = {finished = 0, reopened = 0}
+  for k = 0, 11 do addQuest(k) end
+  local total = 0
+  for frame = 1, n do
+    total = total + advanceQuests(frame)
+    if frame % 8 == 0 then total = total + trimQuestLog(4) end
+    if #gQuestLog > 0 then total = total + #logLine(#gQuestLog - 1) end
+    total = total % 1000000
+  end
+  local steps = 0
+  for i = 1, #gQuests do steps = steps + gQuests[i].step * i end
+  return total + steps + questFlag("reopened") + #gQuestLog
+end
