@@ -230,6 +230,16 @@ enum TierCode : uint8_t {
   tierMemberArraySet,
   tierMemberArrayAppend,
   tierMemberArrayLength,
+  // The same on an Array member of Reals or of texts: its Real element at the index beside r[b].i
+  // read into r[d].f, or given it as the element's Move takes a Real; its text element read into
+  // t[d], or given it; r[d].f or t[d] appended as the Store's add appends a value. An element of
+  // another type drops the run.
+  tierMemberArrayRealGet,
+  tierMemberArrayRealSet,
+  tierMemberArrayRealAppend,
+  tierMemberArrayTextGet,
+  tierMemberArrayTextSet,
+  tierMemberArrayTextAppend,
   // The run's Array at r[d] (of Integers, the newest) made a machine Array and stored into element
   // r[b] of the run's Hash at r[a] as a Store of an Array literal does; the run's Array dropped.
   tierHashTakeArray,
@@ -989,6 +999,9 @@ struct QVTFunctionTier::Function {
     // where that one stood.
     std::u16string outer = {};
     uint32_t outerPosition = 0;
+    // An Array member's elements as the structure it was translated for held them (an ElementKind
+    // of the translator: Integers when it held none, or none of a type the ops take).
+    uint8_t elements = 0;
   };
   std::vector<Member> members;
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
@@ -1508,6 +1521,18 @@ class QVTFunctionTier::Translator {
     if (PlainMemberHash(value)) return Member::hash;
     return Member::other;
   }
+  // The type of the elements of the Array member of that name of the structure being called, by
+  // its first element: Reals or texts; Integers for any other (the ops check each element).
+  uint8_t MemberElements(const std::u16string& name) const;
+  // The type of the elements of the Array member an entry names (arrayMember, arrayMemberElement):
+  // those the member of "this" was translated for, Integers for the others.
+  uint8_t ArrayMemberElements(const Entry& e) const {
+    if (e.array != kThisArrayMember || e.member < 0) return elementInteger;
+    const std::u16string& name = function_->texts[size_t(e.member)];
+    for (const Member& m : function_->members)
+      if (m.kind == Member::array && m.outer.empty() && m.name == name) return m.elements;
+    return elementInteger;
+  }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
   enum ElementKind : uint8_t {
@@ -1908,6 +1933,14 @@ class QVTFunctionTier::Translator {
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
   bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
+  // A Real or text element of an Array member of "this" called on (its value's methods): read
+  // first, as the general path reads it at the call.
+  bool SettleValueElementReceiver(const QVTDecodedInstruction& in) {
+    if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+    const size_t at = stack_.size() - size_t(in.value);
+    if (stack_[at].kind != Entry::arrayMemberElement || ArrayMemberElements(stack_[at]) == elementInteger) return true;
+    return Settle(at);
+  }
   // A Hash member of "this": a Reference to a Hash of the run's objects, as a Hash variable's.
   bool ThisHashMember(bool copy, int32_t slot);
   // A member function of "this" called in a member function, translated for the structure the
@@ -2293,6 +2326,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !SettleValueElementReceiver(in)) return false;
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
   if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
@@ -2350,7 +2384,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         auto& members = function_->members;
         size_t k = 0;
         while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
-        if (k == members.size()) members.push_back({name, false, MemberKind(name)});
+        if (k == members.size()) {
+          members.push_back({name, false, MemberKind(name)});
+          if (members.back().kind == Member::array) members.back().elements = MemberElements(name);
+        }
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
@@ -6460,6 +6497,23 @@ bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const
   return true;
 }
 
+uint8_t QVTFunctionTier::Translator::MemberElements(const std::u16string& name) const {
+  const QVTStructure* self = tier_->typing_;
+  const int32_t at = self != nullptr ? self->FindMember(name.data(), uint32_t(name.size())) : -1;
+  const QVTTagElement* member = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  if (member == nullptr || !PlainMemberArray(member->object)) return elementInteger;
+  const QVTElementArray& elements = static_cast<const QVTArray*>(member->object)->elements;
+  const void* slot = elements.GetSize() != 0 ? elements.SlotAt(0) : nullptr;
+  if (slot == nullptr) return elementInteger;
+  if (QVTElementArray::IsInlineSlot(slot)) {
+    if (QVTElementArray::IsRealSlot(slot)) return elementReal;
+    return QVTElementArray::IsTextSlot(slot) ? elementText : elementInteger;
+  }
+  const QVTObject* first = static_cast<const QVTObject*>(slot);
+  if (typeid(*first) == typeid(QVTReal)) return elementReal;
+  return typeid(*first) == typeid(QVTString) ? elementText : elementInteger;
+}
+
 bool QVTFunctionTier::Translator::ThisHashMember(bool copy, int32_t slot) {
   // An Operate on the Hash itself (a copy before it) is the general path's.
   if (copy) return false;
@@ -6601,18 +6655,59 @@ bool QVTFunctionTier::Translator::ArrayMemberElement() {
 }
 
 void QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t depth) {
+  const uint8_t elements = ArrayMemberElements(e);
+  if (elements == elementReal) {
+    EmitOnArrayMember(tierMemberArrayRealGet, Temp(depth), e);
+    e = Value(Entry::temp, Temp(depth), true);
+    return;
+  }
+  if (elements == elementText) {
+    function_->usesTexts = true;
+    EmitOnArrayMember(tierMemberArrayTextGet, Temp(depth), e);
+    e = Text(Entry::temp, Temp(depth));
+    return;
+  }
   EmitOnArrayMember(tierMemberArrayGet, Temp(depth), e);
   e = Value(Entry::temp, Temp(depth), false);
 }
 
 bool QVTFunctionTier::Translator::StoreArrayMemberElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
+  const uint8_t elements = ArrayMemberElements(destination);
+  if (elements == elementReal || elements == elementText) {
+    // As the Real or String element takes the Store: its Move of the source, or its Operate and
+    // then its Move of the result.
+    stack_.back().real = elements == elementReal;
+    stack_.back().str = elements == elementText;
+    const bool real = elements == elementReal;
+    const bool stored = StoreWorkedOut(
+        op, source,
+        [&](int32_t d) { EmitOnArrayMember(real ? tierMemberArrayRealGet : tierMemberArrayTextGet, d, destination); },
+        [&](bool, int32_t d) { EmitOnArrayMember(real ? tierMemberArrayRealSet : tierMemberArrayTextSet, d, destination); });
+    stack_.back().real = false;
+    stack_.back().str = false;
+    return stored;
+  }
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
     EmitOnArrayMember(access == ElementAccess::read ? tierMemberArrayGet : tierMemberArraySet, r, destination);
   });
 }
 
 bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& source) {
+  const uint8_t elements = ArrayMemberElements(stack_.back());
+  if (op == qvtOperatorAdd && elements == elementReal && IsValue(source) && source.real) {
+    // A Real appended to an Array member of Reals (an Integer would be an Integer element).
+    const int32_t scratch = Temp(stack_.size());
+    if (source.kind == Entry::imm) EmitCopy(scratch, source);
+    EmitOnArrayMember(tierMemberArrayRealAppend, source.kind == Entry::imm ? scratch : source.value, stack_.back());
+    return true;
+  }
+  if (op == qvtOperatorAdd && elements == elementText && IsText(source)) {
+    function_->usesTexts = true;
+    EmitOnArrayMember(tierMemberArrayTextAppend, TextRegister(source, Temp(stack_.size())), stack_.back());
+    return true;
+  }
+  if (elements == elementReal || elements == elementText) return false;
   // An Integer appended, as the Array's Operate (or its slot of values) takes it; the member's
   // Reference stays on the stack.
   if (op != qvtOperatorAdd || !IsValue(source) || source.real) return false;
@@ -6655,6 +6750,8 @@ bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction&
     return false;
   const bool moves = swap || insert || remove;
   if (moves && MemberElementBound()) return false;
+  // Find and Insert take an element's value, Integers only here.
+  if ((find || insert) && ArrayMemberElements(member) != elementInteger) return false;
   // What the stack holds below is read after the call: values only.
   for (size_t i = 0; i < depth; ++i)
     if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
@@ -7424,6 +7521,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierMemberArraySet:
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
+      case tierMemberArrayRealGet:
+      case tierMemberArrayRealSet:
+      case tierMemberArrayRealAppend:
+      case tierMemberArrayTextGet:
+      case tierMemberArrayTextSet:
+      case tierMemberArrayTextAppend:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -8815,6 +8918,87 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayValueOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const bool real = op.code == tierMemberArrayRealGet || op.code == tierMemberArrayRealSet ||
+                    op.code == tierMemberArrayRealAppend;
+  if (op.code == tierMemberArrayRealAppend || op.code == tierMemberArrayTextAppend) {
+    // As the Store's add appends the value: in a slot of the Array's own (a Real the slot cannot
+    // hold is the general path's). No object is made or deleted, so what the run found stays.
+    if (!held->HoldsInlineValues() || held->header.replacement != nullptr) return false;
+    void* slot;
+    if (real) {
+      if (!QVTElementArray::RealSlot(r[op.d].f, &slot)) return false;
+    } else {
+      const std::u16string_view text = TextsOf(r)[op.d].Get();
+      slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+      if (slot == nullptr) return false;
+    }
+    if (noted) arrayUndo_.push_back({held, elements.GetSize(), 0, true});
+    // (An Array that cannot grow loses the value, as that add loses it.)
+    if (elements.AppendValue(slot) < 0) QVTElementArray::ReleaseValue(slot);
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  void* slot = elements.SlotAt(at);
+  QVTObject* object = slot == nullptr || QVTElementArray::IsInlineSlot(slot) ? nullptr : static_cast<QVTObject*>(slot);
+  if (op.code == tierMemberArrayRealGet) return elements.RealAt(at, &r[op.d].f);
+  if (op.code == tierMemberArrayTextGet) {
+    Text& text = TextsOf(r)[op.d];
+    if (QVTElementArray::IsTextSlot(slot)) {
+      const char16_t* units;
+      const uint32_t count = QVTElementArray::TextUnits(slot, text.Room(), &units);
+      if (units == text.Room())
+        text.HoldRoom(count);
+      else
+        text.Hold(units, count);
+      return true;
+    }
+    if (!PlainNumber(object, qvtObjectString, true)) return false;
+    const QVTWideString& units = static_cast<QVTString*>(object)->text;
+    text.Hold(units.GetBuffer(), units.GetLength());
+    return true;
+  }
+  if (op.code == tierMemberArrayRealSet) {
+    // A Real slot holds the new value in its place, a Real object takes it by its Move; an element
+    // of any other type, or a value the slot cannot hold, is the general path's.
+    double was;
+    if (QVTElementArray::IsRealSlot(slot)) {
+      void* now;
+      if (!QVTElementArray::RealSlot(r[op.d].f, &now)) return false;
+      was = QVTElementArray::RealValue(slot);
+      elements.SetValueAt(at, now);
+    } else if (PlainNumber(object, qvtObjectReal, false)) {
+      was = static_cast<QVTReal*>(object)->value;
+      static_cast<QVTReal*>(object)->value = r[op.d].f;
+    } else {
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoReal, was});
+    return true;
+  }
+  // A text slot replaced by one of the new text (the one it held kept while the change is noted);
+  // a String object takes the text by its Move where the change needs no noting.
+  const std::u16string_view text = TextsOf(r)[op.d].Get();
+  if (QVTElementArray::IsTextSlot(slot)) {
+    void* now = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+    if (now == nullptr) return false;
+    if (noted) {
+      arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoSlot});
+      removedSlots_.push_back(elements.ExchangeForValue(at, now));
+    } else {
+      elements.SetValueAt(at, now);
+    }
+    return true;
+  }
+  if (noted || !PlainNumber(object, qvtObjectString, false)) return false;
+  return SetStringValueText(object, text.data(), uint32_t(text.size()));
+}
+
 bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
   QVTArray* held = MemberArray(op, r);
   if (held == nullptr) return false;
@@ -8943,6 +9127,17 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
       // The slots back where they stood (the room they left is still the Array's).
       for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
         elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.reshape == kUndoReal) {
+      // Back in a slot (it held the value before) or in the Real object.
+      void* slot = elements.SlotAt(undo.index);
+      void* was;
+      if (QVTElementArray::IsInlineSlot(slot) && QVTElementArray::RealSlot(undo.real, &was))
+        elements.SetValueAt(undo.index, was);
+      else if (!QVTElementArray::IsInlineSlot(slot) && slot != nullptr)
+        static_cast<QVTReal*>(slot)->value = undo.real;
+    } else if (undo.reshape == kUndoSlot) {
+      QVTElementArray::ReleaseValue(elements.ExchangeForValue(undo.index, removedSlots_[size_t(undo.value)]));
       removedSlots_.resize(size_t(undo.value));
     } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
@@ -11505,6 +11700,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
         if (!MemberArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayRealGet:
+      case tierMemberArrayRealSet:
+      case tierMemberArrayRealAppend:
+      case tierMemberArrayTextGet:
+      case tierMemberArrayTextSet:
+      case tierMemberArrayTextAppend:
+        if (!MemberArrayValueOp(op, r)) return false;
         ++pc;
         break;
       case tierHashTakeArray:
