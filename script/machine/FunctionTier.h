@@ -510,6 +510,8 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
   // The ops on the Real and text elements of an Array member (tierMemberArrayRealGet and beside).
   [[gnu::noinline]] bool MemberArrayValueOp(const Op& op, Slot* r);
+  // tierThisElementMemberRead and Write.
+  [[gnu::noinline]] bool ThisElementMemberOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
   [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
   // The ops that make what a run's call hands to its callee's parameters: copies of Arrays and
