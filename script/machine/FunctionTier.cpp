@@ -9063,7 +9063,7 @@ bool QVTFunctionTier::MemberArrayValueOp(const Op& op, Slot* r) {
     }
     if (!PlainNumber(object, qvtObjectString, true)) return false;
     const QVTWideString& units = static_cast<QVTString*>(object)->text;
-    text.Hold(units.GetBuffer(), units.GetLength());
+    text.Hold(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", uint32_t(units.GetLength()));
     return true;
   }
   if (op.code == tierMemberArrayRealSet) {
