@@ -486,6 +486,12 @@ void DerivedCallingInherited(benchmark::State& state) { RunPair(state, u"patrol"
 BENCHMARK(SquadWalksItsEnemies)->Unit(benchmark::kMillisecond);
 BENCHMARK(DerivedCallingInherited)->Unit(benchmark::kMillisecond);
 
+// A level's member functions stepping its Array members of "this": structures with Real and
+// String members, Reals and texts, walked, changed by index and through the binding, culled.
+void LevelStepsItsFoes(benchmark::State& state) { RunPair(state, u"levelStep", "levelStep", 3000, 1); }
+
+BENCHMARK(LevelStepsItsFoes)->Unit(benchmark::kMillisecond);
+
 // Getter functions over a Reference Array of structures (and one of Integers) read in a frame loop.
 void GettersOverAnArrayOfStructures(benchmark::State& state) {
   RunPair(state, u"troopGetters", "troopGetters", 300000, 1);

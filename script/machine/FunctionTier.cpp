@@ -230,6 +230,23 @@ enum TierCode : uint8_t {
   tierMemberArraySet,
   tierMemberArrayAppend,
   tierMemberArrayLength,
+  // The same on an Array member of Reals or of texts: its Real element at the index beside r[b].i
+  // read into r[d].f, or given it as the element's Move takes a Real; its text element read into
+  // t[d], or given it; r[d].f or t[d] appended as the Store's add appends a value. An element of
+  // another type drops the run.
+  tierMemberArrayRealGet,
+  tierMemberArrayRealSet,
+  tierMemberArrayRealAppend,
+  tierMemberArrayTextGet,
+  tierMemberArrayTextSet,
+  tierMemberArrayTextAppend,
+  // The Integer (sub 0), Real (sub 1) or String (sub 2) member, of the name text, of the structure
+  // element of an Array member of "this" that r[b] names as tierMemberArrayGet's does, read into
+  // r[d] (t[d]) or given it by its Move, as the structure's own look-up finds it from where it
+  // stood last. An element that is no plain structure, or a member that is missing or of another
+  // type, drops the run.
+  tierThisElementMemberRead,
+  tierThisElementMemberWrite,
   // The run's Array at r[d] (of Integers, the newest) made a machine Array and stored into element
   // r[b] of the run's Hash at r[a] as a Store of an Array literal does; the run's Array dropped.
   tierHashTakeArray,
@@ -736,6 +753,11 @@ inline bool PlainStructure(const QVTObject* object) {
          object->header.pluginRecord == nullptr;
 }
 
+// A plain structure that nothing refers to.
+inline bool UnreferencedStructure(const QVTObject* object) {
+  return PlainStructure(object) && object->header.referrerHead == nullptr;
+}
+
 // A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
 inline bool PlainMemberHash(const QVTObject* object) {
   return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
@@ -1051,6 +1073,9 @@ struct QVTFunctionTier::Function {
     // down, takes the general path.
     bool inherited = false;
     uint8_t hops = 0;
+    // An Array member's elements as the structure it was translated for held them (an ElementKind
+    // of the translator: unknown while an empty one's first use is still to come).
+    uint8_t elements = 0;
   };
   std::vector<Member> members;
   // Whether what it returns is a String member of "this" (which its Returns give no value for).
@@ -1212,7 +1237,12 @@ class QVTFunctionTier::Translator {
       // objects; array its construction): stored into a structure variable or let go.
       structureTemp,
       // "this" in a member function, which only member functions are called on.
-      thisRef
+      thisRef,
+      // An Integer, Real (real) or String (str) member of a structure element of an Array member
+      // of "this" (value the register holding the element's place as arrayMemberElement's does,
+      // member the index of the structure member's name among the function's texts), read where
+      // it is used.
+      thisElementMember
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1609,6 +1639,28 @@ class QVTFunctionTier::Translator {
     if (PlainMemberArray(value)) return Member::array;
     if (PlainMemberHash(value)) return Member::hash;
     return Member::other;
+  }
+  // The type of the elements of the Array member of that name of the structure being called, by
+  // its first element: Reals, texts or structures; none for an empty one; Integers for any other
+  // (the ops check each element).
+  uint8_t MemberElements(const std::u16string& name) const;
+  // The member of "this" whose Array an entry names (arrayMember, arrayMemberElement); null for
+  // the Array members of other structures.
+  Member* ThisArrayOf(const Entry& e) const {
+    if (e.array != kThisArrayMember || e.member < 0) return nullptr;
+    const std::u16string& name = function_->texts[size_t(e.member)];
+    for (Member& m : function_->members)
+      if (m.kind == Member::array && m.outer.empty() && m.name == name) return &m;
+    return nullptr;
+  }
+  // The type of the elements of the Array member an entry names: those the member of "this" was
+  // translated for (an empty one's settled by the first append the code makes, or taken to be
+  // Integers by any other use before it), Integers for the others.
+  uint8_t ArrayMemberElements(const Entry& e) const {
+    Member* m = ThisArrayOf(e);
+    if (m == nullptr) return elementInteger;
+    if (m->elements == elementUnknown) m->elements = elementInteger;
+    return m->elements;
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
@@ -2009,7 +2061,7 @@ class QVTFunctionTier::Translator {
   // Array members of a run's structures: an Integer appended, an element by an Integer index read
   // where it is used and stored into as an Integer element takes the Store, the length told.
   bool ArrayMemberElement();
-  void SettleArrayMemberElement(Entry& e, size_t depth);
+  bool SettleArrayMemberElement(Entry& e, size_t depth);
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
@@ -2020,6 +2072,21 @@ class QVTFunctionTier::Translator {
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
   bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
+  // A Real or text element of an Array member of "this" called on (its value's methods): read
+  // first, as the general path reads it at the call.
+  bool SettleValueElementReceiver(const QVTDecodedInstruction& in) {
+    if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+    const size_t at = stack_.size() - size_t(in.value);
+    if (stack_[at].kind == Entry::thisElementMember) return Settle(at);
+    if (stack_[at].kind != Entry::arrayMemberElement || ArrayMemberElements(stack_[at]) == elementInteger) return true;
+    return Settle(at);
+  }
+  // A member of a structure element of an Array member of "this" (the element on top of the
+  // stack), by its name, typed as the structure being called holds it; read and stored where it
+  // is used by tierThisElementMemberRead and Write.
+  bool ThisElementMember(const QVTDecodedInstruction& in);
+  void EmitThisElementMember(bool write, const Entry& e, int32_t d);
+  bool StoreThisElementMember(uint8_t op, const Entry& source);
   // A Hash member of "this": a Reference to a Hash of the run's objects, as a Hash variable's.
   bool ThisHashMember(bool copy, int32_t slot);
   // A member function of "this" called in a member function, translated for the structure the
@@ -2408,6 +2475,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !SettleValueElementReceiver(in)) return false;
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
   if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
@@ -2469,6 +2537,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (k == members.size()) {
           members.push_back({name, false, MemberKind(name)});
           if (members.back().kind == Member::other) InheritedThisMember(members.back());
+          if (members.back().kind == Member::array) members.back().elements = MemberElements(name);
         }
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
@@ -2607,7 +2676,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
-      if (stack_.back().kind == Entry::arrayMemberElement) SettleArrayMemberElement(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::arrayMemberElement && !SettleArrayMemberElement(stack_.back(), stack_.size() - 1))
+        return false;
+      if (stack_.back().kind == Entry::thisElementMember && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::hashArrayElement) SettleHashArrayElement(stack_.back(), stack_.size() - 1);
       if (StoresIntoGlobalArray() && in.first != qvtOperatorAdd) return false;
       Entry source = stack_.back();
@@ -2622,6 +2693,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::thisElementMember) return StoreThisElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef &&
@@ -3593,6 +3665,9 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement &&
+      ArrayMemberElements(stack_.back()) == elementStructure)
+    return ThisElementMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return MemberOfTemporary(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
@@ -4830,8 +4905,10 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleRowElement(e, depth);
     return true;
   }
-  if (e.kind == Entry::arrayMemberElement) {
-    SettleArrayMemberElement(e, depth);
+  if (e.kind == Entry::arrayMemberElement) return SettleArrayMemberElement(e, depth);
+  if (e.kind == Entry::thisElementMember) {
+    EmitThisElementMember(false, e, Temp(depth));
+    e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), e.real);
     return true;
   }
   if (e.kind == Entry::hashArrayElement) {
@@ -6592,7 +6669,10 @@ bool QVTFunctionTier::Translator::SettleMemberArguments(const QVTDecodedInstruct
                          (called.kind == Entry::elementRef && StructureElements(called.array) != nullptr);
   if (!structure) return true;
   for (size_t i = depth + 1; i < stack_.size(); ++i)
-    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement) && !Settle(i)) return false;
+    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement ||
+         stack_[i].kind == Entry::thisElementMember) &&
+        !Settle(i))
+      return false;
   return true;
 }
 
@@ -6608,7 +6688,7 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   const bool nestedReceiver = receiver == Entry::structureMember && called.array < 0;
   for (const Entry& e : stack_)
     if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
-        e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
+        e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement || e.kind == Entry::thisElementMember)
       return false;
   return true;
 }
@@ -6831,6 +6911,72 @@ bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const
   return true;
 }
 
+uint8_t QVTFunctionTier::Translator::MemberElements(const std::u16string& name) const {
+  const QVTStructure* self = tier_->typing_;
+  const int32_t at = self != nullptr ? self->FindMember(name.data(), uint32_t(name.size())) : -1;
+  const QVTTagElement* member = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  if (member == nullptr || !PlainMemberArray(member->object)) return elementInteger;
+  const QVTElementArray& elements = static_cast<const QVTArray*>(member->object)->elements;
+  if (elements.GetSize() == 0) return elementUnknown;
+  const void* slot = elements.SlotAt(0);
+  if (slot == nullptr) return elementInteger;
+  if (QVTElementArray::IsInlineSlot(slot)) {
+    if (QVTElementArray::IsRealSlot(slot)) return elementReal;
+    return QVTElementArray::IsTextSlot(slot) ? elementText : elementInteger;
+  }
+  const QVTObject* first = static_cast<const QVTObject*>(slot);
+  if (typeid(*first) == typeid(QVTReal)) return elementReal;
+  if (typeid(*first) == typeid(QVTStructure) && first->header.replacement == nullptr &&
+      first->header.pluginRecord == nullptr)
+    return elementStructure;
+  return typeid(*first) == typeid(QVTString) ? elementText : elementInteger;
+}
+
+bool QVTFunctionTier::Translator::ThisElementMember(const QVTDecodedInstruction& in) {
+  // Typed by the member of that name of the Array's first structure in the structure being called.
+  const Entry element = stack_.back();
+  const QVTStructure* self = tier_->typing_;
+  if (in.first != keyString || self == nullptr) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return false;
+  const std::u16string& arrayName = function_->texts[size_t(element.member)];
+  const int32_t at = self->FindMember(arrayName.data(), uint32_t(arrayName.size()));
+  const QVTTagElement* record = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  if (record == nullptr || !PlainMemberArray(record->object)) return false;
+  const QVTElementArray& elements = static_cast<const QVTArray*>(record->object)->elements;
+  const QVTObject* first = elements.GetSize() != 0 ? elements.ObjectAt(0) : nullptr;
+  if (first == nullptr || typeid(*first) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(first);
+  const int32_t found = structure.FindMember(name.data(), uint32_t(name.size()));
+  const QVTTagElement* member = found >= 0 ? structure.members.GetAt(uint32_t(found)) : nullptr;
+  const QVTObject* value = member != nullptr ? member->object : nullptr;
+  Entry e{Entry::thisElementMember, element.value, kThisArrayMember};
+  if (PlainNumber(value, qvtObjectReal, true))
+    e.real = true;
+  else if (PlainNumber(value, qvtObjectString, true))
+    e.str = true;
+  else if (!PlainNumber(value, qvtObjectInteger, true))
+    return false;
+  if (e.str) function_->usesTexts = true;
+  e.member = MemberName(name);
+  stack_.back() = e;
+  return true;
+}
+
+void QVTFunctionTier::Translator::EmitThisElementMember(bool write, const Entry& e, int32_t d) {
+  Emit(write ? tierThisElementMemberWrite : tierThisElementMemberRead, e.str ? 2 : e.real ? 1 : 0, d, 0, e.value);
+  function_->ops.back().target = e.member;
+}
+
+bool QVTFunctionTier::Translator::StoreThisElementMember(uint8_t op, const Entry& source) {
+  const Entry destination = stack_.back();
+  return StoreWorkedOut(
+      op, source, [&](int32_t d) { EmitThisElementMember(false, destination, d); },
+      [&](bool, int32_t d) { EmitThisElementMember(true, destination, d); });
+}
+
 bool QVTFunctionTier::Translator::ThisHashMember(bool copy, int32_t slot) {
   // An Operate on the Hash itself (a copy before it) is the general path's.
   if (copy) return false;
@@ -6975,19 +7121,66 @@ bool QVTFunctionTier::Translator::ArrayMemberElement() {
   return true;
 }
 
-void QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t depth) {
+bool QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t depth) {
+  const uint8_t elements = ArrayMemberElements(e);
+  // (A structure element is reached only through its members.)
+  if (elements == elementStructure) return false;
+  if (elements == elementReal) {
+    EmitOnArrayMember(tierMemberArrayRealGet, Temp(depth), e);
+    e = Value(Entry::temp, Temp(depth), true);
+    return true;
+  }
+  if (elements == elementText) {
+    function_->usesTexts = true;
+    EmitOnArrayMember(tierMemberArrayTextGet, Temp(depth), e);
+    e = Text(Entry::temp, Temp(depth));
+    return true;
+  }
   EmitOnArrayMember(tierMemberArrayGet, Temp(depth), e);
   e = Value(Entry::temp, Temp(depth), false);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreArrayMemberElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
+  const uint8_t elements = ArrayMemberElements(destination);
+  if (elements == elementStructure) return false;
+  if (elements == elementReal || elements == elementText) {
+    // As the Real or String element takes the Store: its Move of the source, or its Operate and
+    // then its Move of the result.
+    stack_.back().real = elements == elementReal;
+    stack_.back().str = elements == elementText;
+    const bool real = elements == elementReal;
+    const bool stored = StoreWorkedOut(
+        op, source,
+        [&](int32_t d) { EmitOnArrayMember(real ? tierMemberArrayRealGet : tierMemberArrayTextGet, d, destination); },
+        [&](bool, int32_t d) { EmitOnArrayMember(real ? tierMemberArrayRealSet : tierMemberArrayTextSet, d, destination); });
+    stack_.back().real = false;
+    stack_.back().str = false;
+    return stored;
+  }
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
     EmitOnArrayMember(access == ElementAccess::read ? tierMemberArrayGet : tierMemberArraySet, r, destination);
   });
 }
 
 bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& source) {
+  if (Member* m = ThisArrayOf(stack_.back()); m != nullptr && m->elements == elementUnknown && op == qvtOperatorAdd)
+    m->elements = IsText(source) ? elementText : IsValue(source) && source.real ? elementReal : elementInteger;
+  const uint8_t elements = ArrayMemberElements(stack_.back());
+  if (op == qvtOperatorAdd && elements == elementReal && IsValue(source) && source.real) {
+    // A Real appended to an Array member of Reals (an Integer would be an Integer element).
+    const int32_t scratch = Temp(stack_.size());
+    if (source.kind == Entry::imm) EmitCopy(scratch, source);
+    EmitOnArrayMember(tierMemberArrayRealAppend, source.kind == Entry::imm ? scratch : source.value, stack_.back());
+    return true;
+  }
+  if (op == qvtOperatorAdd && elements == elementText && IsText(source)) {
+    function_->usesTexts = true;
+    EmitOnArrayMember(tierMemberArrayTextAppend, TextRegister(source, Temp(stack_.size())), stack_.back());
+    return true;
+  }
+  if (elements != elementInteger) return false;
   // An Integer appended, as the Array's Operate (or its slot of values) takes it; the member's
   // Reference stays on the stack.
   if (op != qvtOperatorAdd || !IsValue(source) || source.real) return false;
@@ -7030,6 +7223,8 @@ bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction&
     return false;
   const bool moves = swap || insert || remove;
   if (moves && MemberElementBound()) return false;
+  // Find and Insert take an element's value, Integers only here.
+  if ((find || insert) && ArrayMemberElements(member) != elementInteger) return false;
   // What the stack holds below is read after the call: values only.
   for (size_t i = 0; i < depth; ++i)
     if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
@@ -7802,6 +7997,14 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierMemberArraySet:
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
+      case tierMemberArrayRealGet:
+      case tierMemberArrayRealSet:
+      case tierMemberArrayRealAppend:
+      case tierMemberArrayTextGet:
+      case tierMemberArrayTextSet:
+      case tierMemberArrayTextAppend:
+      case tierThisElementMemberRead:
+      case tierThisElementMemberWrite:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -9252,6 +9455,132 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayValueOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const bool real = op.code == tierMemberArrayRealGet || op.code == tierMemberArrayRealSet ||
+                    op.code == tierMemberArrayRealAppend;
+  if (op.code == tierMemberArrayRealAppend || op.code == tierMemberArrayTextAppend) {
+    // As the Store's add appends the value: in a slot of the Array's own (a Real the slot cannot
+    // hold is the general path's). No object is made or deleted, so what the run found stays.
+    if (!held->HoldsInlineValues() || held->header.replacement != nullptr) return false;
+    void* slot;
+    if (real) {
+      if (!QVTElementArray::RealSlot(r[op.d].f, &slot)) return false;
+    } else {
+      const std::u16string_view text = TextsOf(r)[op.d].Get();
+      slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+      if (slot == nullptr) return false;
+    }
+    if (noted) arrayUndo_.push_back({held, elements.GetSize(), 0, true});
+    // (An Array that cannot grow loses the value, as that add loses it.)
+    if (elements.AppendValue(slot) < 0) QVTElementArray::ReleaseValue(slot);
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  void* slot = elements.SlotAt(at);
+  QVTObject* object = slot == nullptr || QVTElementArray::IsInlineSlot(slot) ? nullptr : static_cast<QVTObject*>(slot);
+  if (op.code == tierMemberArrayRealGet) return elements.RealAt(at, &r[op.d].f);
+  if (op.code == tierMemberArrayTextGet) {
+    Text& text = TextsOf(r)[op.d];
+    if (QVTElementArray::IsTextSlot(slot)) {
+      const char16_t* units;
+      const uint32_t count = QVTElementArray::TextUnits(slot, text.Room(), &units);
+      if (units == text.Room())
+        text.HoldRoom(count);
+      else
+        text.Hold(units, count);
+      return true;
+    }
+    if (!PlainNumber(object, qvtObjectString, true)) return false;
+    const QVTWideString& units = static_cast<QVTString*>(object)->text;
+    text.Hold(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", uint32_t(units.GetLength()));
+    return true;
+  }
+  if (op.code == tierMemberArrayRealSet) {
+    // A Real slot holds the new value in its place, a Real object takes it by its Move; an element
+    // of any other type, or a value the slot cannot hold, is the general path's.
+    double was;
+    if (QVTElementArray::IsRealSlot(slot)) {
+      void* now;
+      if (!QVTElementArray::RealSlot(r[op.d].f, &now)) return false;
+      was = QVTElementArray::RealValue(slot);
+      elements.SetValueAt(at, now);
+    } else if (PlainNumber(object, qvtObjectReal, false)) {
+      was = static_cast<QVTReal*>(object)->value;
+      static_cast<QVTReal*>(object)->value = r[op.d].f;
+    } else {
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoReal, was});
+    return true;
+  }
+  // A text slot replaced by one of the new text (the one it held kept while the change is noted);
+  // a String object takes the text by its Move where the change needs no noting.
+  const std::u16string_view text = TextsOf(r)[op.d].Get();
+  if (QVTElementArray::IsTextSlot(slot)) {
+    void* now = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+    if (now == nullptr) return false;
+    if (noted) {
+      arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoSlot});
+      removedSlots_.push_back(elements.ExchangeForValue(at, now));
+    } else {
+      elements.SetValueAt(at, now);
+    }
+    return true;
+  }
+  if (noted || !PlainNumber(object, qvtObjectString, false)) return false;
+  return SetStringValueText(object, text.data(), uint32_t(text.size()));
+}
+
+bool QVTFunctionTier::ThisElementMemberOp(const Op& op, Slot* r) {
+  const ThisArray& taken = thisArrays_[size_t(r[op.b].i)];
+  const QVTElementArray& elements = taken.array->elements;
+  QVTObject* element = elements.ObjectAt(uint32_t(InnerIndex(r[op.b])));
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure) || element->header.replacement != nullptr ||
+      element->header.pluginRecord != nullptr)
+    return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(element),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* member = record != nullptr ? record->object : nullptr;
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  if (op.sub > 2 || !PlainNumber(member, kTypes[op.sub], true)) return false;
+  if (op.code == tierThisElementMemberRead) {
+    if (op.sub == 2) {
+      const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+      TextsOf(r)[op.d].Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", uint32_t(text.GetLength()));
+    } else if (op.sub == 1) {
+      r[op.d].f = static_cast<const QVTReal*>(member)->value;
+    } else {
+      r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+    }
+    return true;
+  }
+  // A member a plug-in holds is read, but not written the short way. On a structure none of the
+  // run's own, what the store replaces is noted to be given back when the run is dropped.
+  if (member->header.pluginRecord != nullptr) return false;
+  if (op.sub == 2) {
+    QVTWideString& held = static_cast<QVTString*>(member)->text;
+    if (taken.noted) memberUndo_.push_back({member, Slot{}, false, true, std::u16string(held.GetBuffer(), held.GetLength())});
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(member, text.data(), uint32_t(text.size()));
+  }
+  Slot was{};
+  if (op.sub == 1) {
+    was.f = static_cast<QVTReal*>(member)->value;
+    static_cast<QVTReal*>(member)->value = r[op.d].f;
+  } else {
+    was.i = static_cast<QVTInteger*>(member)->value;
+    static_cast<QVTInteger*>(member)->value = r[op.d].i;
+  }
+  if (taken.noted) memberUndo_.push_back({member, was, op.sub == 1});
+  return true;
+}
+
 bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
   QVTArray* held = MemberArray(op, r);
   if (held == nullptr) return false;
@@ -9296,7 +9625,8 @@ bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
       for (uint32_t i = at; i < at + run; ++i) {
         void* slot = elements.SlotAt(i);
         if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot) &&
-            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false))
+            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false) &&
+            !UnreferencedStructure(static_cast<QVTObject*>(slot)))
           return false;
       }
       if (noted) {
@@ -9380,6 +9710,17 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
       // The slots back where they stood (the room they left is still the Array's).
       for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
         elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.reshape == kUndoReal) {
+      // Back in a slot (it held the value before) or in the Real object.
+      void* slot = elements.SlotAt(undo.index);
+      void* was;
+      if (QVTElementArray::IsInlineSlot(slot) && QVTElementArray::RealSlot(undo.real, &was))
+        elements.SetValueAt(undo.index, was);
+      else if (!QVTElementArray::IsInlineSlot(slot) && slot != nullptr)
+        static_cast<QVTReal*>(slot)->value = undo.real;
+    } else if (undo.reshape == kUndoSlot) {
+      QVTElementArray::ReleaseValue(elements.ExchangeForValue(undo.index, removedSlots_[size_t(undo.value)]));
       removedSlots_.resize(size_t(undo.value));
     } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
@@ -12033,6 +12374,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
         if (!MemberArrayOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayRealGet:
+      case tierMemberArrayRealSet:
+      case tierMemberArrayRealAppend:
+      case tierMemberArrayTextGet:
+      case tierMemberArrayTextSet:
+      case tierMemberArrayTextAppend:
+        if (!MemberArrayValueOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierThisElementMemberRead:
+      case tierThisElementMemberWrite:
+        if (!ThisElementMemberOp(op, r)) return false;
         ++pc;
         break;
       case tierHashTakeArray:

@@ -529,6 +529,10 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
   // The ops on the Array members of a run's structures.
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
+  // The ops on the Real and text elements of an Array member (tierMemberArrayRealGet and beside).
+  [[gnu::noinline]] bool MemberArrayValueOp(const Op& op, Slot* r);
+  // tierThisElementMemberRead and Write.
+  [[gnu::noinline]] bool ThisElementMemberOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
   [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
   // The ops that make what a run's call hands to its callee's parameters: copies of Arrays and
@@ -1028,14 +1032,16 @@ class QVTFunctionTier {
   // The changes to noted Arrays, the last one last: a count before an append, or an Integer
   // element before a store; undone, back to count of them, when a run is dropped.
   // (Or, by reshape, a Swap of index and value, an element inserted at index, or the run of
-  // elements removed at index, kept in removedSlots_ from value on.)
-  static constexpr uint8_t kUndoSwap = 1, kUndoInsert = 2, kUndoRemove = 3;
+  // elements removed at index, kept in removedSlots_ from value on; a Real element before a store,
+  // real its value; or a text element's slot before a store, kept in removedSlots_ at value.)
+  static constexpr uint8_t kUndoSwap = 1, kUndoInsert = 2, kUndoRemove = 3, kUndoReal = 4, kUndoSlot = 5;
   struct ArrayUndo {
     QVTArray* array;
     uint32_t index;
     int32_t value;
     bool count;
     uint8_t reshape = 0;
+    double real = 0;
   };
   std::vector<ArrayUndo> arrayUndo_;
   std::vector<void*> removedSlots_;

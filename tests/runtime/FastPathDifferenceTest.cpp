@@ -1176,6 +1176,30 @@ class ProgramGenerator {
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  If (gLines.GetLength() > 12)\n    gLines.Remove(0)\n  EndIf\n"
          "  Return t + gTales.GetLength() * 100 + gLines.GetLength()\nEndFunc\n\n";
+    // A hangar's member functions on its Array members of "this": structures walked through a
+    // binding with their Real, Integer and String members changed, Reals scaled through a binding,
+    // texts stored by index, the spent removed and the texts swapped, an index past the end by the
+    // argument (caught); an Integer among the Reals and a structure of another type among the
+    // flyers by the argument, met after the walk's first changes.
+    p += "Structure Flyer\n  String call := \"f\"\n  Real alt := 1.5\n  Integer fuel := 3\nEndStruct\n\n"
+         "Structure Hangar\n  Array flyers\n  Array lifts\n  Array calls\n  Integer lost := 0\nEndStruct\n\n"
+         "Function Hangar::stock(Integer n)\n  For k := 0 To n % 4 + 1\n    this.lifts += k * 0.75 - 1.0\n"
+         "    this.calls += \"c\" + String(k % 3)\n  Next\nEndFunc\n\n"
+         "Function Hangar::fly(Integer n)\n  Integer t := 0\n  For f | this.flyers[i]\n"
+         "    f.alt += this.lifts[i % this.lifts.GetLength()]\n    f.fuel -= 1\n    f.call += String(i % 2)\n"
+         "    t += f.call.GetLength() + Integer(f.alt)\n  Next\n  For l | this.lifts[i]\n    l *= 1.5\n  Next\n"
+         "  For i := 0 To this.calls.GetLength() - 1\n    this.calls[i] := this.calls[i] + \"!\"\n"
+         "    t += this.calls[i].GetLength()\n  Next\n  Integer i := 0\n  While i < this.flyers.GetLength()\n"
+         "    If (this.flyers[i].fuel <= 0)\n      this.flyers.Remove(i, 1)\n      this.lost += 1\n    Else\n"
+         "      this.flyers[i].alt *= 0.5\n      i += 1\n    EndIf\n  EndWhile\n  If (this.calls.GetLength() > 1)\n"
+         "    this.calls.Swap(0, 1)\n  EndIf\n  Return t + Integer(this.lifts[n % 7])\nEndFunc\n\n"
+         "Function hangar(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Hangar h\n  h.stock(n)\n"
+         "  For k := 0 To n % 3 + 1\n    Flyer f\n    f.alt := k * 0.5\n    f.fuel := k + n % 3\n"
+         "    f.call := \"f\" + String(k)\n    h.flyers += f\n  Next\n  If (n % 4 == 1)\n    h.lifts += 2\n  EndIf\n"
+         "  If (n % 5 == 2)\n    Jar j\n    h.flyers += j\n  EndIf\n  Integer t := 0\n  For k := 0 To n % 4 + 1\n"
+         "    Try\n      t := (t * 3 + h.fly(n + k)) % 100003\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  Next\n"
+         "  Return t + h.lost * 10 + h.flyers.GetLength() + h.calls.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1211,7 +1235,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(93)) {
+    switch (depth > 2 ? Pick(3) : Pick(94)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1308,6 +1332,7 @@ class ProgramGenerator {
       case 89: return "workshop(" + IntegerExpression(depth + 1) + ")";
       case 90: return (Pick(2) ? "knots(" : "convoy(") + IntegerExpression(depth + 1) + ")";
       case 91: return "annals(" + IntegerExpression(depth + 1) + ")";
+      case 92: return "hangar(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }

@@ -2473,3 +2473,78 @@ function questLog(n)
   for i = 1, #gQuests do steps = steps + gQuests[i].step * i end
   return total + steps + questFlag("reopened") + #gQuestLog
 end
+
+local Level = {}
+Level.__index = Level
+
+function Level:spawn(count)
+  for _ = 1, count do
+    self.seed = (self.seed * 1103 + 12345) % 65536
+    local f = {name = "foe" .. tostring(self.seed % 97), x = 20.0 + self.seed % 600,
+               vx = (self.seed % 9) * 0.5 - 2.0, hp = 10 + self.seed % 30}
+    self.foes[#self.foes + 1] = f
+    self.speeds[#self.speeds + 1] = 1.0 + (self.seed % 5) * 0.25
+    self.tags[#self.tags + 1] = f.name
+  end
+end
+
+function Level:step(frame)
+  local bounces = 0
+  local foes, speeds = self.foes, self.speeds
+  for i = 1, #foes do
+    local f = foes[i]
+    f.x = f.x + f.vx * speeds[i]
+    if f.x < 0.0 or f.x > 640.0 then
+      f.vx = 0.0 - f.vx
+      f.x = f.x + f.vx * 2.0
+      f.hp = f.hp - 4
+      bounces = bounces + 1
+    end
+    f.hp = f.hp - (frame + i - 1) % 3
+  end
+  return bounces
+end
+
+function Level:cull()
+  local letters = 0
+  local foes, speeds, tags = self.foes, self.speeds, self.tags
+  local i = 1
+  while i <= #foes do
+    if foes[i].hp <= 0 then
+      letters = letters + #tags[i]
+      table.remove(foes, i)
+      table.remove(speeds, i)
+      table.remove(tags, i)
+      self.culled = self.culled + 1
+    else
+      speeds[i] = speeds[i] * 0.999
+      i = i + 1
+    end
+  end
+  return letters
+end
+
+function Level:spread()
+  local sum = 0.0
+  local foes, speeds = self.foes, self.speeds
+  for i = 1, #speeds do
+    sum = sum + speeds[i] * foes[i].x
+  end
+  -- (Integer() rounds to the nearest; the sum stays above 0.)
+  return math.tointeger(math.floor(sum + 0.5)) % 1000
+end
+
+function levelStep(n)
+  local level = setmetatable({foes = {}, speeds = {}, tags = {}, seed = 11, culled = 0}, Level)
+  level:spawn(60)
+  local total = 0
+  for frame = 1, n do
+    total = total + level:step(frame)
+    total = total + level:cull()
+    if #level.foes < 40 then level:spawn(20) end
+    if frame % 10 == 0 then
+      total = (total + level:spread()) % 1000000
+    end
+  end
+  return total + level.culled * 10 + #level.foes
+end
