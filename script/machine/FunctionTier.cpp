@@ -508,6 +508,11 @@ enum TierEntry : uint8_t {
   // element it finds right after it, of any type the read takes: HashElementRead.
   entryHashElementRead,
   entryRowHashElementRead,
+  // A String member of a run's Array's element read for the branch on its comparison with a
+  // constant, or for its length, right after it: the member's units taken where they are, both at
+  // once (ElementTextRead's entry on a miss).
+  entryElementTextBranch,
+  entryElementTextLength,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -2082,6 +2087,7 @@ class QVTFunctionTier::Translator {
   // The same for any text-key look-up in a run's Hash or row followed at once by the read of what
   // it found (not joined already), given the entry that makes both when the look-up's entry would.
   void JoinElementReads();
+  void JoinElementTextReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -7085,6 +7091,22 @@ void QVTFunctionTier::Translator::JoinElementReads() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementTextReads() {
+  // As JoinMemberReads: the read stays where it is, for a jump that lands on the op after it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& read = ops[i];
+    const Op& next = ops[i + 1];
+    if (read.code != tierElementMemberRead || read.sub != kLentMemberText || read.entry != entryGeneral ||
+        next.a != read.d)
+      continue;
+    if (next.code == tierTextBranchConstant)
+      read.entry = entryElementTextBranch;
+    else if (next.code == tierTextLength && next.d != read.a && next.d != read.b)
+      read.entry = entryElementTextLength;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -7526,6 +7548,7 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   JoinMemberReads();
   JoinElementReads();
+  JoinElementTextReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
@@ -9102,11 +9125,30 @@ namespace {
 
 // A text compared by code with a constant text: equal or not by the lengths first, then the units
 // (short texts, most a script compares, unit by unit; longer ones as bytes); an order unit by unit.
+// Whether count units (at most kShortComparedUnits) of two texts are the same: by two compares of
+// a fixed size that may overlap, reading nothing beyond the count.
+template <typename Word>
+[[gnu::always_inline]] inline bool SameWords(const char16_t* a, const char16_t* b) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+[[gnu::always_inline]] inline bool SameShortUnits(const char16_t* a, const char16_t* b, size_t count) {
+  if (count >= 8)
+    return SameWords<uint64_t>(a, b) && SameWords<uint64_t>(a + 4, b + 4) &&
+           SameWords<uint64_t>(a + count - 8, b + count - 8) && SameWords<uint64_t>(a + count - 4, b + count - 4);
+  if (count >= 4) return SameWords<uint64_t>(a, b) && SameWords<uint64_t>(a + count - 4, b + count - 4);
+  if (count >= 2) return SameWords<uint32_t>(a, b) && SameWords<uint32_t>(a + count - 2, b + count - 2);
+  return count == 0 || a[0] == b[0];
+}
+
 bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
   if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     bool same = text.size() == constant.size();
     if (same && text.size() <= kShortComparedUnits) {
-      for (size_t i = 0; same && i < text.size(); ++i) same = text[i] == constant[i];
+      same = SameShortUnits(text.data(), constant.data(), text.size());
     } else if (same) {
       same = std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
     }
@@ -10959,7 +11001,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
                                                             &&atStructureMemberRead, &&atHashElementRead,
-                                                            &&atRowHashElementRead};
+                                                            &&atRowHashElementRead, &&atElementTextBranch,
+                                                            &&atElementTextLength};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -11540,6 +11583,27 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
+      atElementTextBranch:
+        // The lent temporary is read by the branch alone: the member's units are compared where
+        // they stand, as TextComparedConstant compares a text that shares no constant.
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+          const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
+                                          uint32_t(text.GetLength()));
+          ++pc;
+          TIER_BRANCH(ComparedWithConstant(units, op.sub, *op.text) == (op.d != 0))
+        }
+        goto general;
+      atElementTextLength:
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          ++pc;
+          r[op.d].i = int32_t(uint32_t(static_cast<const QVTString*>(member)->text.GetLength()));
+          ++pc;
+          break;
+        }
+        goto general;
       atStructureMemberRead:
         if (const int32_t done = StructureMemberRead(op, r); done != 0) {
           pc += done;
