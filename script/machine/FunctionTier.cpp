@@ -7102,7 +7102,7 @@ void QVTFunctionTier::Translator::JoinElementTextReads() {
       continue;
     if (next.code == tierTextBranchConstant)
       read.entry = entryElementTextBranch;
-    else if (next.code == tierTextLength && next.d != read.a && next.d != read.b)
+    else if (next.code == tierTextLength)
       read.entry = entryElementTextLength;
   }
 }
@@ -11592,7 +11592,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
                                           uint32_t(text.GetLength()));
           ++pc;
-          TIER_BRANCH(ComparedWithConstant(units, op.sub, *op.text) == (op.d != 0))
+          // An equality with a short constant is told here; anything else by the comparison's own code.
+          const std::u16string& constant = *op.text;
+          if ((op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) && constant.size() <= kShortComparedUnits) {
+            const bool same =
+                units.size() == constant.size() && SameShortUnits(units.data(), constant.data(), units.size());
+            TIER_BRANCH((same == (op.sub == qvtCompareEqual)) == (op.d != 0))
+          }
+          TIER_BRANCH(ComparedWithConstant(units, op.sub, constant) == (op.d != 0))
         }
         goto general;
       atElementTextLength:
