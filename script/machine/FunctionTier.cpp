@@ -10148,7 +10148,8 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  // Four units at a time, the last four read over the ones before them; a shorter key as one word
+  // of its first two units and its last two (read over each other), or of its one unit.
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   uint64_t code = kMix ^ count;
   if (count >= 4) {
@@ -10159,8 +10160,13 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
     }
     std::memcpy(&word, units + count - 4, sizeof word);
     code = (code ^ word) * kMix;
-  } else {
-    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  } else if (count >= 2) {
+    uint32_t first, last;
+    std::memcpy(&first, units, sizeof first);
+    std::memcpy(&last, units + count - 2, sizeof last);
+    code = (code ^ (uint64_t(last) << 32 | first)) * kMix;
+  } else if (count == 1) {
+    code = (code ^ units[0]) * kMix;
   }
   return uint32_t(code ^ (code >> 32));
 }
@@ -10262,6 +10268,7 @@ bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
     const std::type_info& type = typeid(*object);
     if (&type == &typeid(QVTStructure)) return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
     if (&type != &typeid(QVTHash)) return false;
+    return EnteredKeyLookUpIn(op, r, static_cast<QVTHash*>(object));
   }
   return EnteredKeyLookUp(op, r);
 }
@@ -10360,6 +10367,10 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   // A structure's members, found by its own search, are HashOp's.
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  return EnteredKeyLookUpIn(op, r, hash);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredKeyLookUpIn(const Op& op, Slot* r, QVTHash* hash) {
   const std::u16string_view text = TextsOf(r)[op.b].Get();
   int32_t index = -1;
   if (FindKey(op, hash, text.data(), uint32_t(text.size()), &index) != nullptr) return false;

@@ -487,6 +487,8 @@ class QVTFunctionTier {
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
+  // The same in the Hash the op names, known to be of the machine's own class.
+  bool EnteredKeyLookUpIn(const Op& op, Slot* r, QVTHash* hash);
   // EnteredHashElement's look-up of a member of a run's structure by its name: the record the
   // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
   // the read or Store after it and a look-up of the same name again take it at once.
