@@ -11279,6 +11279,19 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             break;
           }
         } else {
+          // A copy of a short String member into the register's own room, here; anything else
+          // ElementTextRead's.
+          if (op.sub == 2) {
+            if (const QVTObject* member = KeptMember(op, r, 2)) {
+              const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+              if (text.GetBuffer() != nullptr && uint32_t(text.GetLength()) <= Text::kHeldUnits) {
+                TextsOf(r)[op.d].Hold(text.GetBuffer(), uint32_t(text.GetLength()));
+                keptMember_ = const_cast<QVTObject*>(member);
+                ++pc;
+                break;
+              }
+            }
+          }
           if (!ElementTextRead(op, r, depth)) return false;
           ++pc;
           break;
