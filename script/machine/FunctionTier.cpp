@@ -9123,10 +9123,7 @@ bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth)
 
 namespace {
 
-// A text compared by code with a constant text: equal or not by the lengths first, then the units
-// (short texts, most a script compares, unit by unit; longer ones as bytes); an order unit by unit.
-// Whether count units (at most kShortComparedUnits) of two texts are the same: by two compares of
-// a fixed size that may overlap, reading nothing beyond the count.
+// Whether the units at a and at b that fill a Word are the same.
 template <typename Word>
 [[gnu::always_inline]] inline bool SameWords(const char16_t* a, const char16_t* b) {
   Word x, y;
@@ -9135,6 +9132,8 @@ template <typename Word>
   return x == y;
 }
 
+// Whether count units (at most kShortComparedUnits) of two texts are the same: by compares of a
+// fixed size from both ends that may overlap, reading nothing beyond the count.
 [[gnu::always_inline]] inline bool SameShortUnits(const char16_t* a, const char16_t* b, size_t count) {
   if (count >= 8)
     return SameWords<uint64_t>(a, b) && SameWords<uint64_t>(a + 4, b + 4) &&
@@ -9144,6 +9143,9 @@ template <typename Word>
   return count == 0 || a[0] == b[0];
 }
 
+// A text compared by code with a constant text: equal or not by the lengths first, then the units
+// (short texts, most a script compares, by SameShortUnits; longer ones as bytes); an order unit by
+// unit.
 bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
   if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     bool same = text.size() == constant.size();
