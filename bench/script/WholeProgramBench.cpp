@@ -506,4 +506,10 @@ void SplineOfMixedNumbers(benchmark::State& state) { RunPair(state, u"spline", "
 
 BENCHMARK(SplineOfMixedNumbers)->Unit(benchmark::kMillisecond);
 
+// A crowd walking to the place of the hour: String moods and Real positions of an Array's
+// structures, the places in a Hash by the hour's name and meetings counted in one by the walker's.
+void CrowdOfMoodsAndPlaces(benchmark::State& state) { RunPair(state, u"crowd", "crowd", 30000, 1); }
+
+BENCHMARK(CrowdOfMoodsAndPlaces)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -534,6 +534,11 @@ enum TierEntry : uint8_t {
   // element it finds right after it, of any type the read takes: HashElementRead.
   entryHashElementRead,
   entryRowHashElementRead,
+  // A String member of a run's Array's element read for the branch on its comparison with a
+  // constant, or for its length, right after it: the member's units taken where they are, both at
+  // once (ElementTextRead's entry on a miss).
+  entryElementTextBranch,
+  entryElementTextLength,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -2261,6 +2266,7 @@ class QVTFunctionTier::Translator {
   // The same for any text-key look-up in a run's Hash or row followed at once by the read of what
   // it found (not joined already), given the entry that makes both when the look-up's entry would.
   void JoinElementReads();
+  void JoinElementTextReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -7655,6 +7661,22 @@ void QVTFunctionTier::Translator::JoinElementReads() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementTextReads() {
+  // As JoinMemberReads: the read stays where it is, for a jump that lands on the op after it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& read = ops[i];
+    const Op& next = ops[i + 1];
+    if (read.code != tierElementMemberRead || read.sub != kLentMemberText || read.entry != entryGeneral ||
+        next.a != read.d)
+      continue;
+    if (next.code == tierTextBranchConstant)
+      read.entry = entryElementTextBranch;
+    else if (next.code == tierTextLength)
+      read.entry = entryElementTextLength;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -8109,6 +8131,7 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   JoinMemberReads();
   JoinElementReads();
+  JoinElementTextReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
@@ -9898,13 +9921,34 @@ bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth)
 
 namespace {
 
+// Whether the units at a and at b that fill a Word are the same.
+template <typename Word>
+[[gnu::always_inline]] inline bool SameWords(const char16_t* a, const char16_t* b) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+// Whether count units (at most kShortComparedUnits) of two texts are the same: by compares of a
+// fixed size from both ends that may overlap, reading nothing beyond the count.
+[[gnu::always_inline]] inline bool SameShortUnits(const char16_t* a, const char16_t* b, size_t count) {
+  if (count >= 8)
+    return SameWords<uint64_t>(a, b) && SameWords<uint64_t>(a + 4, b + 4) &&
+           SameWords<uint64_t>(a + count - 8, b + count - 8) && SameWords<uint64_t>(a + count - 4, b + count - 4);
+  if (count >= 4) return SameWords<uint64_t>(a, b) && SameWords<uint64_t>(a + count - 4, b + count - 4);
+  if (count >= 2) return SameWords<uint32_t>(a, b) && SameWords<uint32_t>(a + count - 2, b + count - 2);
+  return count == 0 || a[0] == b[0];
+}
+
 // A text compared by code with a constant text: equal or not by the lengths first, then the units
-// (short texts, most a script compares, unit by unit; longer ones as bytes); an order unit by unit.
+// (short texts, most a script compares, by SameShortUnits; longer ones as bytes); an order unit by
+// unit.
 bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
   if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     bool same = text.size() == constant.size();
     if (same && text.size() <= kShortComparedUnits) {
-      for (size_t i = 0; same && i < text.size(); ++i) same = text[i] == constant[i];
+      same = SameShortUnits(text.data(), constant.data(), text.size());
     } else if (same) {
       same = std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
     }
@@ -10947,7 +10991,8 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  // Four units at a time, the last four read over the ones before them; a shorter key as one word
+  // of its first two units and its last two (read over each other), or of its one unit.
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   uint64_t code = kMix ^ count;
   if (count >= 4) {
@@ -10958,8 +11003,13 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
     }
     std::memcpy(&word, units + count - 4, sizeof word);
     code = (code ^ word) * kMix;
-  } else {
-    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  } else if (count >= 2) {
+    uint32_t first, last;
+    std::memcpy(&first, units, sizeof first);
+    std::memcpy(&last, units + count - 2, sizeof last);
+    code = (code ^ (uint64_t(last) << 32 | first)) * kMix;
+  } else if (count == 1) {
+    code = (code ^ units[0]) * kMix;
   }
   return uint32_t(code ^ (code >> 32));
 }
@@ -11818,7 +11868,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
                                                             &&atStructureMemberRead, &&atHashElementRead,
-                                                            &&atRowHashElementRead};
+                                                            &&atRowHashElementRead, &&atElementTextBranch,
+                                                            &&atElementTextLength};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -12094,6 +12145,19 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             break;
           }
         } else {
+          // A copy of a short String member into the register's own room, here; anything else
+          // ElementTextRead's.
+          if (op.sub == 2) {
+            if (const QVTObject* member = KeptMember(op, r, 2)) {
+              const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+              if (text.GetBuffer() != nullptr && uint32_t(text.GetLength()) <= Text::kHeldUnits) {
+                TextsOf(r)[op.d].Hold(text.GetBuffer(), uint32_t(text.GetLength()));
+                keptMember_ = const_cast<QVTObject*>(member);
+                ++pc;
+                break;
+              }
+            }
+          }
           if (!ElementTextRead(op, r, depth)) return false;
           ++pc;
           break;
@@ -12423,6 +12487,34 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
+      atElementTextBranch:
+        // The lent temporary is read by the branch alone: the member's units are compared where
+        // they stand, as TextComparedConstant compares a text that shares no constant.
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+          const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
+                                          uint32_t(text.GetLength()));
+          ++pc;
+          // An equality with a short constant is told here; anything else by the comparison's own code.
+          const std::u16string& constant = *op.text;
+          if ((op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) && constant.size() <= kShortComparedUnits) {
+            const bool same =
+                units.size() == constant.size() && SameShortUnits(units.data(), constant.data(), units.size());
+            TIER_BRANCH((same == (op.sub == qvtCompareEqual)) == (op.d != 0))
+          }
+          TIER_BRANCH(ComparedWithConstant(units, op.sub, constant) == (op.d != 0))
+        }
+        goto general;
+      atElementTextLength:
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          ++pc;
+          r[op.d].i = int32_t(uint32_t(static_cast<const QVTString*>(member)->text.GetLength()));
+          ++pc;
+          break;
+        }
+        goto general;
       atStructureMemberRead:
         if (const int32_t done = StructureMemberRead(op, r); done != 0) {
           pc += done;

@@ -1200,6 +1200,26 @@ class ProgramGenerator {
          "    Try\n      t := (t * 3 + h.fly(n + k)) % 100003\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  Next\n"
          "  Return t + h.lost * 10 + h.flyers.GetLength() + h.calls.GetLength()\nEndFunc\n\n";
+    // String members of elements compared with literals of every length from none to past
+    // sixteen units, each beside ones of its length that differ in the first, a middle or the last
+    // unit, by equality and order in a chain of tests, in a loop's own test and before their
+    // lengths are read; the members given longer texts and others between the tests.
+    p += "Structure Caller\n  String sign := \"\"\n  Integer seen := 0\nEndStruct\n\n"
+         "Function callsigns(Integer n)\n  Array signs := {\"\", \"q\", \"qr\", \"qrs\", \"qrst\", \"qrstuvw\", \"qrstuvwx\", "
+         "\"qrstuvwxyzabcde\", \"qrstuvwxyzabcdef\", \"qrstuvwxyzabcdefg\"}\n  Array crew\n  For k := 0 To 9\n"
+         "    Caller c\n    c.sign := signs[(k + n) % 10]\n    crew += c\n  Next\n  Integer t := 0\n"
+         "  For i := 0 To n % 13 + 12\n    Integer k := (i * 7 + n) % 10\n    If (crew[k].sign == \"qrstuvwx\")\n"
+         "      t += 1\n    ElseIf crew[k].sign == \"qrstuvwy\"\n      t += 2\n    ElseIf crew[k].sign == \"prstuvwx\"\n"
+         "      t += 3\n    ElseIf crew[k].sign == \"qrstuvwxyzabcdef\"\n      t += 4\n"
+         "    ElseIf crew[k].sign == \"qrstuvwxyzabXdef\"\n      t += 5\n    ElseIf crew[k].sign == \"\"\n      t += 6\n"
+         "    ElseIf crew[k].sign == \"qrs\"\n      t += 7\n    ElseIf crew[k].sign == \"qrt\"\n      t += 8\n"
+         "    ElseIf crew[k].sign == \"qrsXuvw\"\n      t += 9\n    ElseIf crew[k].sign < \"qrst\"\n      t += 10\n"
+         "    ElseIf crew[k].sign == \"qrstuvwxyzabcdefgx\"\n      t += 11\n    EndIf\n"
+         "    If (crew[k].sign != \"q\")\n      crew[k].seen += crew[k].sign.GetLength()\n    EndIf\n"
+         "    While crew[k].sign == \"qrstuvw\"\n      crew[k].sign := \"qrsXuvw\"\n      t += 12\n    EndWhile\n"
+         "    If (i % 3 == 0)\n      crew[k].sign := signs[(i + k) % 10]\n    ElseIf i % 3 == 1\n"
+         "      crew[k].sign := crew[k].sign + \"x\"\n    EndIf\n"
+         "    t := (t * 3 + crew[k].seen + crew[k].sign.GetLength()) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1235,7 +1255,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(94)) {
+    switch (depth > 2 ? Pick(3) : Pick(95)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1333,6 +1353,7 @@ class ProgramGenerator {
       case 90: return (Pick(2) ? "knots(" : "convoy(") + IntegerExpression(depth + 1) + ")";
       case 91: return "annals(" + IntegerExpression(depth + 1) + ")";
       case 92: return "hangar(" + IntegerExpression(depth + 1) + ")";
+      case 93: return "callsigns(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1808,7 +1829,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
-            u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt"};
+            u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
+            u"callsigns"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -2548,3 +2548,43 @@ function levelStep(n)
   end
   return total + level.culled * 10 + #level.foes
 end
+
+function crowd(n)
+  local folk, spot, seen = {}, {}, {}
+  local hours = {"dawn", "noon", "dusk", "night"}
+  local names = {"ada", "bo", "cyd", "dee", "eli", "fay", "gus", "hal"}
+  for h = 0, 3 do spot[hours[h + 1]] = h * 25.0 end
+  for k = 0, 7 do
+    folk[k + 1] = {name = names[k + 1], mood = "calm", x = k * 3.5, y = 0.0, speed = 0.5 + k * 0.25, coins = 0}
+    seen[names[k + 1]] = 0
+  end
+  local total = 0
+  for tick = 1, n do
+    local hour = hours[(tick // 50) % 4 + 1]
+    local goal = spot[hour]
+    for k = 1, 8 do
+      local w = folk[k]
+      if w.mood == "calm" then
+        if w.x < goal then w.x = w.x + w.speed else w.x = w.x - w.speed end
+        if w.x > goal - 1.0 and w.x < goal + 1.0 then
+          w.mood = "chatty"
+          seen[w.name] = seen[w.name] + 1
+        end
+      elseif w.mood == "chatty" then
+        w.coins = w.coins + 1
+        w.y = w.y + 0.5
+        if w.y > 3.0 then w.mood = "tired" end
+      else
+        w.y = w.y - 0.25
+        if w.y <= 0.0 then
+          w.y = 0.0
+          w.mood = "calm"
+        end
+      end
+      total = total + #w.mood + w.coins % 7
+    end
+    total = total % 1000000
+  end
+  for k = 1, 8 do total = total + rounded(folk[k].x) + folk[k].coins + seen[names[k]] end
+  return total
+end
