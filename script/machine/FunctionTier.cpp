@@ -1829,6 +1829,14 @@ class QVTFunctionTier::Translator {
       default: return false;
     }
   }
+  // Whether the entry is an element of one of the function's own Array variables (no parameter's
+  // or global's): a Return of it copies the element, which dies with the Array, so it gives the
+  // element's value as a Return of a local does.
+  bool LocalArrayElement(const Entry& e) const {
+    if (e.kind != Entry::elementRef || e.array < 0 || e.array >= kGlobalArrayBase) return false;
+    const Variable* v = VariableAt(e.array);
+    return v != nullptr && v->kind == Variable::arrayOf && v->array >= 0;
+  }
   // Whether the top of the stack is a member of one of the function's structure variables.
   bool ReturnsStructureMember() const {
     if (stack_.empty() || stack_.back().kind != Entry::hashElement) return false;
@@ -3086,7 +3094,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == kReturnValue && !stack_.empty() &&
           (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
         return ReturnStructure(in);
-      if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
+      if (!stack_.empty() && (LocalMember(stack_.back()) || LocalArrayElement(stack_.back())) &&
+          !Settle(stack_.size() - 1))
+        return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -7677,6 +7687,9 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
 
 bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
   held->assign(function_->ops.size(), 0);
+  // With no Hash member of a structure held, no op names one: the ops' fields are not looked at,
+  // since in many ops they hold a constant (an Integer from 1 << 26 on would read as such a name).
+  if (memberHashes_.empty()) return true;
   for (size_t i = 0; i < function_->ops.size(); ++i) {
     const Op& op = function_->ops[i];
     bool takesHash = false;

@@ -1107,6 +1107,15 @@ class ProgramGenerator {
          "      If (goods[name].left == 0)\n        goods.Remove(name)\n        t += goods.IsEmpty(name) * 5\n      EndIf\n"
          "      goods.Remove(\"g\" + String((seed + 1) % 6))\n    EndIf\n    t := (t + goods.GetLength()) % 100003\n  Next\n"
          "  For c | goods[k]\n    t += c.left * c.cost + c.label.GetLength()\n  Next\n  Return t\nEndFunc\n\n";
+    // Elements of a function's own Arrays of Integers, Reals and texts returned and read, beside
+    // a generator of numbers whose constants pass 1 << 26 and 1 << 28.
+    p += "Function keepsakeName(Integer n)\n  Array names := {\"ab\", \"c\", \"def\"}\n  names[1] += String(n % 7)\n"
+         "  Return names[(n % 3 + 3) % 3]\nEndFunc\n\n"
+         "Function keepsake(Integer n)\n  Array marks\n  Array parts := {0.5, 1.75}\n  Integer seed := n % 1000 + 1\n"
+         "  For k := 0 To 3\n    seed := (seed * 1103 + 12345) % 134217728\n    marks += (seed % 100000007 - 67108864) % 1000\n  Next\n"
+         "  If (n % 3 == 0)\n    Return marks[(n % 4 + 4) % 4]\n  EndIf\n"
+         "  Integer t := marks[(n % 4 + 4) % 4] % 268435456 + keepsakeName(n).GetLength()\n"
+         "  Return t % 1000 + Integer(parts[(n % 2 + 2) % 2] * 4.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1142,7 +1151,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(90)) {
+    switch (depth > 2 ? Pick(3) : Pick(91)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1236,6 +1245,7 @@ class ProgramGenerator {
       case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
       case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
       case 88: return "stall(" + IntegerExpression(depth + 1) + ")";
+      case 89: return "keepsake(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1710,7 +1720,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"glide", u"terrain", u"rows", u"caravan", u"Rig::step",
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
-            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder"};
+            u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
+            u"keepsake", u"keepsakeName"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

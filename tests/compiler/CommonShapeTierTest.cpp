@@ -1,0 +1,61 @@
+// Shapes common in game scripts on the translation: Integer constants of every size (whatever
+// range of register names their values fall in), and the Return of an element of the function's
+// own Array. Each gives every result the general path gives, and runs on the translation.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+class CommonShapeTierTest : public ScriptRuntimeTest {};
+
+const TierCase kIntegerConstants[] = {
+    // Constants about the bounds of the ranges of register names (temporaries from 1 << 24, Hash
+    // members from 1 << 26, rows from 1 << 28) as the operands of assignments, of operators with a
+    // constant, of comparisons, of compound Stores and of appends, negated too.
+    {u"Function run(Integer n)\n  Integer a := 67108864\n  Integer b := 268435455\n  Integer c := -100000000\n"
+     u"  Array v\n  v += 134217727\n  v += n\n  Integer t := (a + n) % 100000007 + (b - n * 7) % 67108863\n"
+     u"  If (n * 40000000 > 100000000)\n    t += 1\n  EndIf\n  t += c / 268435456 + v[0] % 16777216\n"
+     u"  a *= 3\n  a %= 200000000\n  v[1] += 99999999\n  Return t + a + v[1] % 1000\nEndFunc\n",
+     true, {0, 1, 3, 7}},
+    // A generator of numbers with a large modulus and a frame loop leaving by a large bound.
+    {u"Function run(Integer n)\n  Integer seed := n + 1\n  Integer t := 0\n  For i := 1 To 50\n"
+     u"    seed := (seed * 1103 + 12345) % 134217728\n    If (seed > 100000000)\n      t += 1\n    EndIf\n"
+     u"    t := (t + seed % 1000) % 268435459\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, 9}},
+};
+
+TEST_F(CommonShapeTierTest, IntegerConstantsOfEverySize) { ExpectTierCasesAlike(kIntegerConstants); }
+
+const TierCase kLocalElementReturns[] = {
+    // An element of the function's own Array of Integers, Reals or texts returned by an index the
+    // arguments give, the caller working on the value (the Array is gone by then).
+    {u"Function get(Integer n)\n  Array a\n  For k := 0 To 9\n    a += k * k - n\n  Next\n  Return a[n % 10]\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n + 3\n    t := t * 3 + get(i) + 1\n  Next\n"
+     u"  Return t % 100003\nEndFunc\n",
+     true, {0, 1, 12}},
+    {u"Function get(Integer n)\n  Array a := {0.5, 1.25, 2.0}\n  a[1] += n * 0.5\n  Return a[n % 3]\nEndFunc\n"
+     u"Function run(Integer n)\n  Real r := get(n) + get(n + 1)\n  Return Integer(r * 8.0)\nEndFunc\n",
+     true, {0, 1, 2, 5}},
+    {u"Function name(Integer n)\n  Array a := {\"ab\", \"cde\", \"f\"}\n  a[2] += \"gh\"\n  Return a[n % 3]\nEndFunc\n"
+     u"Function run(Integer n)\n  String s := name(n) + name(n + 1)\n  Return s.GetLength() * 100 + s.Char(0)\nEndFunc\n",
+     true, {0, 1, 2}},
+    // Returned by the run itself, and an element of an Array declared in a loop's scope.
+    {u"Function run(Integer n)\n  Array a := {3, 5, 7}\n  a[n % 3] *= 10\n  Return a[(n + 1) % 3] + a[n % 3]\nEndFunc\n",
+     true, {0, 4}},
+    {u"Function run(Integer n)\n  Array a := {1.5, 2.5}\n  Return a[n % 2]\nEndFunc\n", true, {0, 1}},
+    {u"Function pick(Integer n)\n  For i := 0 To 3\n    Array a\n    a += i * n\n    a += i + n\n    If (i == n % 4)\n"
+     u"      Return a[1]\n    EndIf\n  Next\n  Return -1\nEndFunc\n"
+     u"Function run(Integer n)\n  Return pick(n) * 10 + pick(n + 2)\nEndFunc\n",
+     true, {0, 1, 6}},
+    // An index the Array does not hold, and an empty slot: the general path's outcome.
+    {u"Function get(Integer n)\n  Array a := {1, 2}\n  Return a[n]\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer v := get(n)\n  Return v\nEndFunc\n",
+     false, {2, -1}},
+    {u"Function run(Integer n)\n  Array a\n  a.Insert(3, n)\n  Return a[1]\nEndFunc\n", false, {4}},
+};
+
+TEST_F(CommonShapeTierTest, ElementsOfTheFunctionsOwnArraysReturned) { ExpectTierCasesAlike(kLocalElementReturns); }
+
+}  // namespace
