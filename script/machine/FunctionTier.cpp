@@ -2133,6 +2133,8 @@ class QVTFunctionTier::Translator {
   // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
   // Array takes it.
   bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
+  // A number added to an element of an Array of Arrays: appended to that row.
+  bool AppendToRow(const Entry& source);
   bool StoreRealRowElement(uint8_t op, const Entry& source);
   // A member that a derived structure's construction does not declare and its base part declares
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
@@ -2537,6 +2539,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         }
         return true;
       }
+      if (!stack_.empty() && stack_.back().kind == Entry::elementRef && in.first == qvtOperatorAdd &&
+          (IsRows(stack_.back().array) || IsRealRows(stack_.back().array)))
+        return AppendToRow(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return StoreElement(in.first, source);
       // A register of the expression stack left free, for conversions.
       const int32_t scratch = Temp(stack_.size());
@@ -5379,7 +5384,10 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
   // a Reference parameter's, whose elements the caller's Array holds, it is only taken to be so.
-  if (elements->kind == elementUnknown) *elements = {kind, IsParameterKey(VariableAt(destination.array)->array)};
+  // (A number added by a Store into an element of one of the function's own Arrays whose type
+  // nothing told yet may be one appended to a row: the type is only taken to be so.)
+  if (elements->kind == elementUnknown)
+    *elements = {kind, IsParameterKey(VariableAt(destination.array)->array) || (op == qvtOperatorAdd && !source.str)};
   const int32_t array = destination.array, index = destination.value;
   // Free registers above the destination: the source's, the element's, a Real's.
   const int32_t scratch = Temp(stack_.size());
@@ -6301,6 +6309,14 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   Elements* outer = ElementsOf(rows);
   Elements* inner = ElementsOf(source.value);
   if (outer == nullptr || inner == nullptr) return false;
+  if (outer->assumed && outer->kind != elementRows && outer->kind != elementRealRows &&
+      !IsParameterKey(VariableAt(rows)->array)) {
+    // The function's own Array, taken for one of numbers by a number added into an element: its
+    // elements are rows, and that Store appended to one.
+    *outer = {inner->kind == elementReal ? elementRealRows : elementRows, false};
+    learnt_ = true;
+    return false;
+  }
   if (inner->kind == elementReal) return AppendRealRow(rows, source, outer);
   if (inner->kind == elementUnknown) *inner = {elementInteger, true};
   if (outer->kind == elementUnknown) *outer = {elementRows, false};
@@ -6377,6 +6393,26 @@ bool QVTFunctionTier::Translator::AppendRealRow(int32_t rows, const Entry& sourc
   if (outer->kind == elementUnknown) *outer = {elementRealRows, false};
   if (outer->kind != elementRealRows) return false;
   Emit(tierRealRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
+  // An Integer added to a row of Integers (a Real to one of Reals) is appended, as the row's
+  // Operate takes it: stored at the index of the row's length. The other type would make the row
+  // one of both, which the rows' ops do not hold. The row's Reference stays on the stack.
+  const Entry destination = stack_.back();
+  const bool real = IsRealRows(destination.array);
+  if (!IsValue(source) || source.real != real) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t index = Temp(stack_.size() + 1);
+  int32_t from = source.value;
+  if (source.kind == Entry::imm) {
+    EmitCopy(scratch, source);
+    from = scratch;
+  }
+  Emit(real ? tierRealRowsLength : tierRowsLength, 0, index, destination.array, destination.value);
+  Emit(tierRowsIndex, 0, index, destination.value, index);
+  Emit(real ? tierRealRowsStore : tierRowsStore, 1, from, destination.array, index);
   return true;
 }
 

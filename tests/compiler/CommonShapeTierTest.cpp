@@ -1,6 +1,7 @@
 // Shapes common in game scripts on the translation: Integer constants of every size (whatever
-// range of register names their values fall in), and the Return of an element of the function's
-// own Array. Each gives every result the general path gives, and runs on the translation.
+// range of register names their values fall in), the Return of an element of the function's own
+// Array, and numbers appended to the rows of an Array of Arrays (buckets, lists of neighbours).
+// Each gives every result the general path gives, and runs on the translation where it says so.
 #include <string>
 #include <vector>
 
@@ -57,5 +58,43 @@ const TierCase kLocalElementReturns[] = {
 };
 
 TEST_F(CommonShapeTierTest, ElementsOfTheFunctionsOwnArraysReturned) { ExpectTierCasesAlike(kLocalElementReturns); }
+
+const TierCase kAppendsToRows[] = {
+    // Integers appended to rows of Integers, empty ones among them, by index variables and
+    // constants, a constant and a variable's value; the rows read by their length and elements, and
+    // walked after. The Store into a row comes before the loop that makes the rows in the code's
+    // order of translation, not in the run's.
+    {u"Function run(Integer n)\n  Array buckets\n  For c := 0 To 5\n    Array bucket\n    If (c % 2 == 0)\n"
+     u"      bucket += c\n    EndIf\n    buckets += bucket\n  Next\n  Integer t := 0\n  For i := 0 To n + 8\n"
+     u"    buckets[i * 7 % 6] += i\n    buckets[0] += 3\n    t := (t * 3 + buckets[i % 6].GetLength()) % 100003\n  Next\n"
+     u"  For c := 0 To 5\n    For k := 0 To buckets[c].GetLength() - 1\n      t := (t * 7 + buckets[c][k]) % 100003\n    Next\n  Next\n"
+     u"  For row | buckets[c]\n    t += row.GetLength() * c\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, 9}},
+    // Reals appended to rows of Reals.
+    {u"Function run(Integer n)\n  Array rows\n  For c := 0 To 3\n    Array row\n    row += c * 0.5\n    rows += row\n  Next\n"
+     u"  Real t := 0.0\n  For i := 0 To n + 3\n    rows[i % 4] += i * 0.25\n    rows[1] += 1.5\n  Next\n"
+     u"  For c := 0 To 3\n    t += rows[c][rows[c].GetLength() - 1] + rows[c].GetLength()\n  Next\n  Return Integer(t * 4.0)\nEndFunc\n",
+     true, {0, 2, 7}},
+    // A number of the other type (the row then holds both), an outer index the Array does not hold,
+    // and a text: the general path's.
+    {u"Function run(Integer n)\n  Array rows\n  For c := 0 To 2\n    Array row\n    row += c\n    rows += row\n  Next\n"
+     u"  rows[n % 3] += 0.5\n  Return rows[n % 3].GetLength()\nEndFunc\n",
+     false, {0, 1}},
+    {u"Function run(Integer n)\n  Array rows\n  For c := 0 To 2\n    Array row\n    row += c * 0.5\n    rows += row\n  Next\n"
+     u"  rows[n % 3] += n\n  Return rows[n % 3].GetLength()\nEndFunc\n",
+     false, {0, 1}},
+    {u"Function run(Integer n)\n  Array rows\n  For c := 0 To 2\n    Array row\n    row += c\n    rows += row\n  Next\n"
+     u"  rows[n] += 4\n  Return rows[0].GetLength()\nEndFunc\n",
+     false, {3, -1}},
+    {u"Function run(Integer n)\n  Array rows\n  For c := 0 To 2\n    Array row\n    row += c\n    rows += row\n  Next\n"
+     u"  rows[n % 3] += \"x\"\n  Return rows[n % 3].GetLength()\nEndFunc\n",
+     false, {0}},
+    // A number added into an element of an Array of numbers still adds to it.
+    {u"Function run(Integer n)\n  Array a\n  Integer t := 0\n  For i := 0 To 3\n    If (i > 0)\n      a[i - 1] += n\n"
+     u"    EndIf\n    a += i\n  Next\n  Return a[0] * 100 + a[2]\nEndFunc\n",
+     true, {0, 5}},
+};
+
+TEST_F(CommonShapeTierTest, NumbersAppendedToRows) { ExpectTierCasesAlike(kAppendsToRows); }
 
 }  // namespace
