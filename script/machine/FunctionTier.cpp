@@ -327,6 +327,10 @@ enum TierCode : uint8_t {
   tierRealRowsGet,
   tierRealRowsStore,
   tierRealRowsLength,
+  // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals),
+  // as the Array's method takes it: the index r[b] and, when target is 2, the count r[b + 1]; r[d]
+  // then the method's Integer 0. A row the Array does not hold drops the run.
+  tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
   // arguments from r[b] (sub of them), its result in r[d]: the caller's stores made first, its
@@ -2133,8 +2137,10 @@ class QVTFunctionTier::Translator {
   // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
   // Array takes it.
   bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
-  // A number added to an element of an Array of Arrays: appended to that row.
+  // A number added to an element of an Array of Arrays: appended to that row; and Remove called on
+  // such an element.
   bool AppendToRow(const Entry& source);
+  bool RowRemove(const QVTDecodedInstruction& in);
   bool StoreRealRowElement(uint8_t op, const Entry& source);
   // A member that a derived structure's construction does not declare and its base part declares
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
@@ -2309,6 +2315,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
     return RowLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef &&
+      (IsRows(stack_[stack_.size() - size_t(in.value)].array) || IsRealRows(stack_[stack_.size() - size_t(in.value)].array)))
+    return RowRemove(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
@@ -6416,6 +6426,39 @@ bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
+  // By a name that the Reference's own methods do not take and that Array's table gives as Remove,
+  // with an index and perhaps a count, on a row of one of the function's own Arrays.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
+      FindMethodName(g_ArrayMethodNameTable, name.c_str()) != ArrayHandlerPlace(u"Remove"))
+    return false;
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  if (count < 1 || count > 2) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry row = stack_[depth];
+  const Variable* variable = VariableAt(row.array);
+  if (variable == nullptr || variable->kind != Variable::arrayOf || variable->array < 0) return false;
+  // What the stack holds below is read after the call: no element of any Array, no Reference; and
+  // no Reference variable stays bound to a row or to an element of one, whose slots move.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array) return false;
+  // The index and the count are Integers.
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  if (row.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), row.value, 0);
+  Emit(tierRowsRemove, IsRealRows(row.array) ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count);
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StoreRealRowElement(uint8_t op, const Entry& source) {
   // As a Real element takes the Store: its Move of the source made a Real, or its Operate, then
   // its Move of the result.
@@ -7501,6 +7544,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierRowsRemove: place(op.d), place(op.a), place(op.b); break;
       case tierGlobalGet:
       case tierGlobalSet: place(op.d); break;
       case tierSystemValue: place(op.d), place(op.a); break;
@@ -10914,6 +10958,31 @@ bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
                                        op.code == tierRealRowsGet);
 }
 
+bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
+  // As the Array removes a run (tierArrayMethod's Remove): a negative index from 0, a count of -1
+  // to the end, any other negative count nothing, nor an index past the end.
+  Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t outer = uint32_t(r[op.d].i);
+  const Slot* arguments = r + op.b;
+  const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
+  const int32_t n = op.target >= 2 ? arguments[1].i : -1;
+  const auto remove = [&](auto& rows) {
+    if (outer >= rows.size()) return false;
+    auto& row = rows[outer];
+    const uint32_t size = uint32_t(row.size());
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      row.erase(row.begin() + ptrdiff_t(at), row.begin() + ptrdiff_t(at + run));
+    }
+    return true;
+  };
+  if (!(op.sub == 0 ? remove(array.rows) : remove(array.realRows))) return false;
+  r[op.d].i = 0;
+  return true;
+}
+
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
@@ -11470,6 +11539,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRealRowsAppend:
       case tierRealRowsLength:
         if (!RealRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowsRemove:
+        if (!RowsRemoveOp(op, r)) return false;
         ++pc;
         break;
       case tierArrayAppendHash:

@@ -1,6 +1,7 @@
 // Shapes common in game scripts on the translation: Integer constants of every size (whatever
 // range of register names their values fall in), the Return of an element of the function's own
-// Array, and numbers appended to the rows of an Array of Arrays (buckets, lists of neighbours).
+// Array, and numbers appended to and removed from the rows of an Array of Arrays (buckets, lists
+// of neighbours).
 // Each gives every result the general path gives, and runs on the translation where it says so.
 #include <string>
 #include <vector>
@@ -96,5 +97,43 @@ const TierCase kAppendsToRows[] = {
 };
 
 TEST_F(CommonShapeTierTest, NumbersAppendedToRows) { ExpectTierCasesAlike(kAppendsToRows); }
+
+#define ROWS_OF_FIVE                                                                                  \
+  u"Function run(Integer n)\n  Array rows\n  For c := 0 To 3\n    Array row\n    For k := 0 To 4\n" \
+  u"      row += c * 10 + k\n    Next\n    rows += row\n  Next\n"
+#define ROWS_READ                                                                                      \
+  u"  Integer t := 0\n  For c := 0 To 3\n    t := t * 7 + rows[c].GetLength()\n"                    \
+  u"    For k := 0 To rows[c].GetLength() - 1\n      t := (t * 3 + rows[c][k]) % 100003\n    Next\n  Next\n" \
+  u"  Return t\nEndFunc\n"
+
+const TierCase kRemovalsFromRows[] = {
+    // Runs removed by an index and a count as the arguments give them: from the front, a negative
+    // index, a count past the end, a count of -1, any other negative count (nothing), an index past
+    // the end (nothing); a whole row emptied by an index alone; then appended to again.
+    {ROWS_OF_FIVE u"  rows[n % 4].Remove(n % 7 - 2, n % 5 - 1)\n  rows[(n + 1) % 4].Remove(n % 6)\n"
+     u"  rows[(n + 2) % 4].Remove(0)\n  rows[(n + 2) % 4] += n\n  rows[3].Remove(n - 3, 2)\n" ROWS_READ,
+     true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 40}},
+    // Rows of Reals.
+    {u"Function run(Integer n)\n  Array rows\n  For c := 0 To 2\n    Array row\n    For k := 0 To 3\n"
+     u"      row += c + k * 0.25\n    Next\n    rows += row\n  Next\n  rows[n % 3].Remove(n % 4, 1 + n % 2)\n"
+     u"  rows[2].Remove(n % 5)\n  rows[2] += 0.5\n  Real t := 0.0\n  For c := 0 To 2\n"
+     u"    For k := 0 To rows[c].GetLength() - 1\n      t := t * 1.5 + rows[c][k]\n    Next\n  Next\n"
+     u"  Return Integer(t * 16.0) % 100003 + rows[0].GetLength() * 10 + rows[1].GetLength()\nEndFunc\n",
+     true, {0, 1, 2, 3, 6}},
+    // Emptied each frame and filled again: the buckets of a broad phase.
+    {u"Function run(Integer n)\n  Array buckets\n  For c := 0 To 3\n    Array bucket\n    buckets += bucket\n  Next\n"
+     u"  Integer t := 0\n  For frame := 1 To n + 2\n    For c := 0 To 3\n      buckets[c].Remove(0)\n    Next\n"
+     u"    For i := 0 To 9\n      buckets[(i * frame + n) % 4] += i\n    Next\n    For c := 0 To 3\n"
+     u"      For k := 0 To buckets[c].GetLength() - 2\n        t := (t * 3 + buckets[c][k] * buckets[c][k + 1]) % 100003\n"
+     u"      Next\n    Next\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, 5}},
+    // A row the Array does not hold, a Real argument, and a loop bound to the rows meanwhile: the
+    // general path's.
+    {ROWS_OF_FIVE u"  rows[n].Remove(0, 1)\n" ROWS_READ, false, {4, -1}},
+    {ROWS_OF_FIVE u"  rows[1].Remove(n * 0.5, 1)\n" ROWS_READ, false, {3}},
+    {ROWS_OF_FIVE u"  For row | rows[c]\n    rows[(c + n) % 4].Remove(0, 1)\n  Next\n" ROWS_READ, false, {0, 1}},
+};
+
+TEST_F(CommonShapeTierTest, RunsRemovedFromRows) { ExpectTierCasesAlike(kRemovalsFromRows); }
 
 }  // namespace

@@ -1108,8 +1108,8 @@ class ProgramGenerator {
          "      goods.Remove(\"g\" + String((seed + 1) % 6))\n    EndIf\n    t := (t + goods.GetLength()) % 100003\n  Next\n"
          "  For c | goods[k]\n    t += c.left * c.cost + c.label.GetLength()\n  Next\n  Return t\nEndFunc\n\n";
     // Elements of a function's own Arrays of Integers, Reals and texts returned and read, beside
-    // a generator of numbers whose constants pass 1 << 26 and 1 << 28, and numbers appended to the
-    // rows of an Array of Arrays.
+    // a generator of numbers whose constants pass 1 << 26 and 1 << 28, and numbers appended to and
+    // removed from the rows of an Array of Arrays.
     p += "Function keepsakeName(Integer n)\n  Array names := {\"ab\", \"c\", \"def\"}\n  names[1] += String(n % 7)\n"
          "  Return names[(n % 3 + 3) % 3]\nEndFunc\n\n"
          "Function keepsake(Integer n)\n  Array marks\n  Array parts := {0.5, 1.75}\n  Integer seed := n % 1000 + 1\n"
@@ -1117,7 +1117,7 @@ class ProgramGenerator {
          "  If (n % 3 == 0)\n    Return marks[(n % 4 + 4) % 4]\n  EndIf\n"
          "  Integer t := marks[(n % 4 + 4) % 4] % 268435456 + keepsakeName(n).GetLength()\n"
          "  Array bins\n  For k := 0 To 2\n    Array bin\n    bins += bin\n  Next\n  For k := 0 To n % 5 + 2\n"
-         "    bins[k % 3] += k * n % 11\n  Next\n  For bin | bins[k]\n    t += bin.GetLength() * (k + 1)\n"
+         "    bins[k % 3] += k * n % 11\n  Next\n  bins[(n % 3 + 3) % 3].Remove(n % 4, n % 3)\n  For bin | bins[k]\n    t += bin.GetLength() * (k + 1)\n"
          "    For v | bin[j]\n      t += v % 7\n    Next\n  Next\n"
          "  Return t % 1000 + Integer(parts[(n % 2 + 2) % 2] * 4.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
