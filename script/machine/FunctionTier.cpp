@@ -2141,6 +2141,13 @@ class QVTFunctionTier::Translator {
   // such an element.
   bool AppendToRow(const Entry& source);
   bool RowRemove(const QVTDecodedInstruction& in);
+  // Whether the call is by a name that the Reference's own methods do not take and that Array's
+  // table gives as Remove.
+  static bool NamesArrayRemove(const QVTDecodedInstruction& in) {
+    const std::u16string name = TextUnits(in.text);
+    return PlainName(name) && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
+           FindMethodName(g_ArrayMethodNameTable, name.c_str()) == ArrayHandlerPlace(u"Remove");
+  }
   bool StoreRealRowElement(uint8_t op, const Entry& source);
   // A member that a derived structure's construction does not declare and its base part declares
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
@@ -2317,7 +2324,8 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     return RowLength(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
       stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef &&
-      (IsRows(stack_[stack_.size() - size_t(in.value)].array) || IsRealRows(stack_[stack_.size() - size_t(in.value)].array)))
+      (IsRows(stack_[stack_.size() - size_t(in.value)].array) || IsRealRows(stack_[stack_.size() - size_t(in.value)].array)) &&
+      NamesArrayRemove(in))
     return RowRemove(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
@@ -6427,13 +6435,9 @@ bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
 }
 
 bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
-  // By a name that the Reference's own methods do not take and that Array's table gives as Remove,
-  // with an index and perhaps a count, on a row of one of the function's own Arrays.
+  // (By the name NamesArrayRemove takes) with an index and perhaps a count, on a row of one of the
+  // function's own Arrays.
   if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
-  const std::u16string name = TextUnits(in.text);
-  if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
-      FindMethodName(g_ArrayMethodNameTable, name.c_str()) != ArrayHandlerPlace(u"Remove"))
-    return false;
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (count < 1 || count > 2) return false;
   const size_t depth = stack_.size() - size_t(in.value);
