@@ -512,4 +512,34 @@ void CrowdOfMoodsAndPlaces(benchmark::State& state) { RunPair(state, u"crowd", "
 
 BENCHMARK(CrowdOfMoodsAndPlaces)->Unit(benchmark::kMillisecond);
 
+// Shapes of game scripts the programs above do not have: a parser by recursive descent sharing its
+// read position through a Reference, a grid search with a heap of Structures and costs under String
+// keys, a battle of Reals told in String lines, a scene graph walked by recursion with Reals passed
+// down, a ring buffer of input events, a weighted loot table searched by halves, an insertion sort of
+// Structures by a String member, a stack of transforms in Arrays of Reals, dialogue templates filled
+// by String methods, and the buckets of a broad phase of collisions.
+void ExpressionsByRecursiveDescent(benchmark::State& state) { RunPair(state, u"exprEval", "exprEval", 8000, 1); }
+void GridSearchWithAHeapOfStructures(benchmark::State& state) {
+  RunPair(state, u"gridSearch", "gridSearch", 100, 1);
+}
+void BattleOfRealsWithALog(benchmark::State& state) { RunPair(state, u"battle", "battle", 4000, 1); }
+void SceneGraphOfTransforms(benchmark::State& state) { RunPair(state, u"sceneGraph", "sceneGraph", 5000, 1); }
+void RingBufferOfInputEvents(benchmark::State& state) { RunPair(state, u"ringEvents", "ringEvents", 100000, 1); }
+void WeightedLootTable(benchmark::State& state) { RunPair(state, u"loot", "loot", 300000, 1); }
+void InsertionSortByName(benchmark::State& state) { RunPair(state, u"nameSort", "nameSort", 1000, 1); }
+void StackOfTransforms(benchmark::State& state) { RunPair(state, u"matrixStack", "matrixStack", 2000, 1); }
+void DialogueTemplates(benchmark::State& state) { RunPair(state, u"templates", "templates", 15000, 1); }
+void BucketsOfABroadPhase(benchmark::State& state) { RunPair(state, u"collisions", "collisions", 1000, 1); }
+
+BENCHMARK(ExpressionsByRecursiveDescent)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridSearchWithAHeapOfStructures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BattleOfRealsWithALog)->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneGraphOfTransforms)->Unit(benchmark::kMillisecond);
+BENCHMARK(RingBufferOfInputEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(WeightedLootTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(InsertionSortByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(StackOfTransforms)->Unit(benchmark::kMillisecond);
+BENCHMARK(DialogueTemplates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BucketsOfABroadPhase)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -344,6 +344,10 @@ enum TierCode : uint8_t {
   tierRealRowsGet,
   tierRealRowsStore,
   tierRealRowsLength,
+  // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals),
+  // as the Array's method takes it: the index r[b] and, when target is 2, the count r[b + 1]; r[d]
+  // then the method's Integer 0. A row the Array does not hold drops the run.
+  tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
   // arguments from r[b] (sub of them), its result in r[d]: the caller's stores made first, its
@@ -1998,6 +2002,14 @@ class QVTFunctionTier::Translator {
       default: return false;
     }
   }
+  // Whether the entry is an element of one of the function's own Array variables (no parameter's
+  // or global's): a Return of it copies the element, which dies with the Array, so it gives the
+  // element's value as a Return of a local does.
+  bool LocalArrayElement(const Entry& e) const {
+    if (e.kind != Entry::elementRef || e.array < 0 || e.array >= kGlobalArrayBase) return false;
+    const Variable* v = VariableAt(e.array);
+    return v != nullptr && v->kind == Variable::arrayOf && v->array >= 0;
+  }
   // Whether the top of the stack is a member of one of the function's structure variables.
   bool ReturnsStructureMember() const {
     if (stack_.empty() || stack_.back().kind != Entry::hashElement) return false;
@@ -2310,6 +2322,17 @@ class QVTFunctionTier::Translator {
   // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
   // Array takes it.
   bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
+  // A number added to an element of an Array of Arrays: appended to that row; and Remove called on
+  // such an element.
+  bool AppendToRow(const Entry& source);
+  bool RowRemove(const QVTDecodedInstruction& in);
+  // Whether the call is by a name that the Reference's own methods do not take and that Array's
+  // table gives as Remove.
+  static bool NamesArrayRemove(const QVTDecodedInstruction& in) {
+    const std::u16string name = TextUnits(in.text);
+    return PlainName(name) && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
+           FindMethodName(g_ArrayMethodNameTable, name.c_str()) == ArrayHandlerPlace(u"Remove");
+  }
   bool StoreRealRowElement(uint8_t op, const Entry& source);
   // A member that a derived structure's construction does not declare and its base part declares
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
@@ -2488,6 +2511,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
     return RowLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef &&
+      (IsRows(stack_[stack_.size() - size_t(in.value)].array) || IsRealRows(stack_[stack_.size() - size_t(in.value)].array)) &&
+      NamesArrayRemove(in))
+    return RowRemove(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
@@ -2738,6 +2766,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         }
         return true;
       }
+      if (!stack_.empty() && stack_.back().kind == Entry::elementRef && in.first == qvtOperatorAdd &&
+          (IsRows(stack_.back().array) || IsRealRows(stack_.back().array)))
+        return AppendToRow(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return StoreElement(in.first, source);
       // A register of the expression stack left free, for conversions.
       const int32_t scratch = Temp(stack_.size());
@@ -3316,7 +3347,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == kReturnValue && !stack_.empty() &&
           (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
         return ReturnStructure(in);
-      if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
+      if (!stack_.empty() && (LocalMember(stack_.back()) || LocalArrayElement(stack_.back())) &&
+          !Settle(stack_.size() - 1))
+        return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -5821,7 +5854,10 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
   // a Reference parameter's, whose elements the caller's Array holds, it is only taken to be so.
-  if (elements->kind == elementUnknown) *elements = {kind, IsParameterKey(VariableAt(destination.array)->array)};
+  // (A number added by a Store into an element of one of the function's own Arrays whose type
+  // nothing told yet may be one appended to a row: the type is only taken to be so.)
+  if (elements->kind == elementUnknown)
+    *elements = {kind, IsParameterKey(VariableAt(destination.array)->array) || (op == qvtOperatorAdd && !source.str)};
   const int32_t array = destination.array, index = destination.value;
   // Free registers above the destination: the source's, the element's, a Real's.
   const int32_t scratch = Temp(stack_.size());
@@ -6748,6 +6784,14 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   Elements* outer = ElementsOf(rows);
   Elements* inner = ElementsOf(source.value);
   if (outer == nullptr || inner == nullptr) return false;
+  if (outer->assumed && outer->kind != elementRows && outer->kind != elementRealRows &&
+      !IsParameterKey(VariableAt(rows)->array)) {
+    // The function's own Array, taken for one of numbers by a number added into an element: its
+    // elements are rows, and that Store appended to one.
+    *outer = {inner->kind == elementReal ? elementRealRows : elementRows, false};
+    learnt_ = true;
+    return false;
+  }
   if (inner->kind == elementReal) return AppendRealRow(rows, source, outer);
   if (inner->kind == elementUnknown) *inner = {elementInteger, true};
   if (outer->kind == elementUnknown) *outer = {elementRows, false};
@@ -6824,6 +6868,55 @@ bool QVTFunctionTier::Translator::AppendRealRow(int32_t rows, const Entry& sourc
   if (outer->kind == elementUnknown) *outer = {elementRealRows, false};
   if (outer->kind != elementRealRows) return false;
   Emit(tierRealRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
+  // An Integer added to a row of Integers (a Real to one of Reals) is appended, as the row's
+  // Operate takes it: stored at the index of the row's length. The other type would make the row
+  // one of both, which the rows' ops do not hold. The row's Reference stays on the stack.
+  const Entry destination = stack_.back();
+  const bool real = IsRealRows(destination.array);
+  if (!IsValue(source) || source.real != real) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t index = Temp(stack_.size() + 1);
+  int32_t from = source.value;
+  if (source.kind == Entry::imm) {
+    EmitCopy(scratch, source);
+    from = scratch;
+  }
+  Emit(real ? tierRealRowsLength : tierRowsLength, 0, index, destination.array, destination.value);
+  Emit(tierRowsIndex, 0, index, destination.value, index);
+  Emit(real ? tierRealRowsStore : tierRowsStore, 1, from, destination.array, index);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
+  // (By the name NamesArrayRemove takes) with an index and perhaps a count, on a row of one of the
+  // function's own Arrays.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  if (count < 1 || count > 2) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry row = stack_[depth];
+  const Variable* variable = VariableAt(row.array);
+  if (variable == nullptr || variable->kind != Variable::arrayOf || variable->array < 0) return false;
+  // What the stack holds below is read after the call: no element of any Array, no Reference; and
+  // no Reference variable stays bound to a row or to an element of one, whose slots move.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array) return false;
+  // The index and the count are Integers.
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  if (row.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), row.value, 0);
+  Emit(tierRowsRemove, IsRealRows(row.array) ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count);
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
   return true;
 }
 
@@ -8058,6 +8151,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierRowsRemove: place(op.d), place(op.a), place(op.b); break;
       case tierGlobalGet:
       case tierGlobalSet: place(op.d); break;
       case tierSystemValue: place(op.d), place(op.a); break;
@@ -8309,6 +8403,9 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
 
 bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
   held->assign(function_->ops.size(), 0);
+  // With no Hash member of a structure held, no op names one: the ops' fields are not looked at,
+  // since in many ops they hold a constant (an Integer from 1 << 26 on would read as such a name).
+  if (memberHashes_.empty()) return true;
   for (size_t i = 0; i < function_->ops.size(); ++i) {
     const Op& op = function_->ops[i];
     bool takesHash = false;
@@ -11774,6 +11871,31 @@ bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
                                        op.code == tierRealRowsGet);
 }
 
+bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
+  // As the Array removes a run (tierArrayMethod's Remove): a negative index from 0, a count of -1
+  // to the end, any other negative count nothing, nor an index past the end.
+  Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t outer = uint32_t(r[op.d].i);
+  const Slot* arguments = r + op.b;
+  const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
+  const int32_t n = op.target >= 2 ? arguments[1].i : -1;
+  const auto remove = [&](auto& rows) {
+    if (outer >= rows.size()) return false;
+    auto& row = rows[outer];
+    const uint32_t size = uint32_t(row.size());
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      row.erase(row.begin() + ptrdiff_t(at), row.begin() + ptrdiff_t(at + run));
+    }
+    return true;
+  };
+  if (!(op.sub == 0 ? remove(array.rows) : remove(array.realRows))) return false;
+  r[op.d].i = 0;
+  return true;
+}
+
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
@@ -12354,6 +12476,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRealRowsAppend:
       case tierRealRowsLength:
         if (!RealRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowsRemove:
+        if (!RowsRemoveOp(op, r)) return false;
         ++pc;
         break;
       case tierArrayAppendHash:

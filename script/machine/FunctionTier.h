@@ -1213,6 +1213,8 @@ class QVTFunctionTier {
   uint64_t completedRuns_ = 0;
   // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
+  // Remove on a row of a run's Array of Arrays (tierRowsRemove).
+  [[gnu::noinline]] bool RowsRemoveOp(const Op& op, Slot* r);
   // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
   void RemoveStructures(Values& array, uint32_t at, uint32_t run);
   // The type of the structures in the Arrays that calls within runs gave the function's Reference

@@ -1220,6 +1220,19 @@ class ProgramGenerator {
          "    If (i % 3 == 0)\n      crew[k].sign := signs[(i + k) % 10]\n    ElseIf i % 3 == 1\n"
          "      crew[k].sign := crew[k].sign + \"x\"\n    EndIf\n"
          "    t := (t * 3 + crew[k].seen + crew[k].sign.GetLength()) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // Elements of a function's own Arrays of Integers, Reals and texts returned and read, beside
+    // a generator of numbers whose constants pass 1 << 26 and 1 << 28, and numbers appended to and
+    // removed from the rows of an Array of Arrays.
+    p += "Function keepsakeName(Integer n)\n  Array names := {\"ab\", \"c\", \"def\"}\n  names[1] += String(n % 7)\n"
+         "  Return names[(n % 3 + 3) % 3]\nEndFunc\n\n"
+         "Function keepsake(Integer n)\n  Array marks\n  Array parts := {0.5, 1.75}\n  Integer seed := n % 1000 + 1\n"
+         "  For k := 0 To 3\n    seed := (seed * 1103 + 12345) % 134217728\n    marks += (seed % 100000007 - 67108864) % 1000\n  Next\n"
+         "  If (n % 3 == 0)\n    Return marks[(n % 4 + 4) % 4]\n  EndIf\n"
+         "  Integer t := marks[(n % 4 + 4) % 4] % 268435456 + keepsakeName(n).GetLength()\n"
+         "  Array bins\n  For k := 0 To 2\n    Array bin\n    bins += bin\n  Next\n  For k := 0 To n % 5 + 2\n"
+         "    bins[k % 3] += k * n % 11\n  Next\n  bins[(n % 3 + 3) % 3].Remove(n % 4, n % 3)\n  For bin | bins[k]\n    t += bin.GetLength() * (k + 1)\n"
+         "    For v | bin[j]\n      t += v % 7\n    Next\n  Next\n"
+         "  Return t % 1000 + Integer(parts[(n % 2 + 2) % 2] * 4.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1255,7 +1268,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(95)) {
+    switch (depth > 2 ? Pick(3) : Pick(96)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1354,6 +1367,7 @@ class ProgramGenerator {
       case 91: return "annals(" + IntegerExpression(depth + 1) + ")";
       case 92: return "hangar(" + IntegerExpression(depth + 1) + ")";
       case 93: return "callsigns(" + IntegerExpression(depth + 1) + ")";
+      case 94: return "keepsake(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1830,7 +1844,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
-            u"callsigns"};
+            u"callsigns", u"keepsake", u"keepsakeName"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
