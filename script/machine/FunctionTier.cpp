@@ -8957,7 +8957,7 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
   // (A row held, or an element found, in an Array dropped here must not be taken again.)
-  if (count < arrays_.size()) ++rowsGeneration_;
+  if (count < arrays_.size()) LetGoOfRow();
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
     // What was found from the structures deleted is found again from the ones made after them.
@@ -8983,7 +8983,7 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
   array.otherFound.clear();
   const uint32_t before = ElementStamp();
   ++objectStamp_;
-  ++rowsGeneration_;
+  LetGoOfRow();
   // What was found in the elements that stay still holds: deleting the others changed nothing of
   // theirs, and their entries moved down with them.
   for (Values::MemberEntry& entry : array.memberFound)
@@ -10654,7 +10654,7 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       array.foundFor = nullptr;
       array.otherFound.clear();
       ++objectStamp_;
-      ++rowsGeneration_;
+      LetGoOfRow();
       r[op.d].i = 0;
       return true;
     }
@@ -10943,7 +10943,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       const uint32_t from = uint32_t(r[op.b].i);
       if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
       std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
-      ++rowsGeneration_;
+      LetGoOfRow();
       DropArrays(from);
       return true;
     }
@@ -11127,7 +11127,7 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   // run's Array only grows at its end and none of its ops replaces an element object (a row given
   // a Hash takes copies of its members), and only its Array deletes it.
   const HeldRow& held = heldRow_;
-  return held.place == place && held.index == index && held.generation == rowsGeneration_ ? held.hash : nullptr;
+  return held.place == place && held.index == index ? held.hash : nullptr;
 }
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
@@ -11254,7 +11254,8 @@ QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
 
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
-  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return op.target > 0 ? HashElementRead<true>(op, r) : HashElementRead<false>(op, r);
+  if (object != nullptr && &typeid(*object) == &typeid(QVTHash))
+    return op.target > 0 ? HashElementRead<true>(op, r) : HashElementRead<false>(op, r);
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
       !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
     return 0;
@@ -11905,7 +11906,7 @@ QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   // comparison at every look-up).
   QVTObject* element = elements[index];
   if (&typeid(*element) != &typeid(QVTHash)) return nullptr;
-  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element), rowsGeneration_};
+  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element)};
   return static_cast<QVTHash*>(element);
 }
 

@@ -427,16 +427,15 @@ class QVTFunctionTier {
   QVTHash* RowHash(const Slot& array, const Slot& at) const;
   // The row the last Hash op on an Array of Hashes found: the Array's place, the element's index and
   // its Hash. A later op on the same element takes it while no Array of the run was dropped or
-  // swapped since (rowsGeneration_, counted up by those; nothing else shrinks a run's Array or
-  // replaces its elements), so that a statement, and the statements after it, find the row once.
+  // swapped since (those let go of it, LetGoOfRow; nothing else shrinks a run's Array or replaces
+  // its elements), so that a statement, and the statements after it, find the row once.
   struct HeldRow {
     int32_t place = -1;
     int32_t index = -1;
     QVTHash* hash = nullptr;
-    uint64_t generation = 0;
   };
   mutable HeldRow heldRow_;
-  uint64_t rowsGeneration_ = 1;
+  void LetGoOfRow() { heldRow_ = HeldRow(); }
   QVTHash* HeldRowHash(int32_t place, int32_t index) const;
   // The Hash op's Hash: a run's Hash variable (op.a), or the row the element register holds of the
   // Array that -1 - op.a names.
