@@ -1027,6 +1027,8 @@ struct QVTFunctionTier::Function {
   bool ReturnsTextMember() const {
     return returnsMember >= 0 && members[size_t(returnsMember)].kind == Member::text;
   }
+  // Whether a call of it by the element's type gives a text: one it makes or a String member.
+  bool GivesText() const { return result == resultText || ReturnsTextMember(); }
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
@@ -4210,8 +4212,8 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     if (first == nullptr) {
       first = &called;
       firstOwner = owner->typeName;
-    } else if (called.result != first->result || called.parameters != first->parameters ||
-               called.realParameters != first->realParameters || called.ReturnsTextMember() != first->ReturnsTextMember()) {
+    } else if (called.GivesText() != first->GivesText() || (!called.GivesText() && called.result != first->result) ||
+               called.parameters != first->parameters || called.realParameters != first->realParameters) {
       return false;
     }
     ways.ways.push_back(std::move(way));
