@@ -1525,9 +1525,6 @@ class QVTFunctionTier::Translator {
     function_->members[k].stored = true;
     return true;
   }
-  // The type of a member of the structure being called, by its record there: a plain Integer,
-  // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
-  // structure, a plug-in's object) is other, which the translation refuses.
   // A member of the name that the structure being called lacks and its base part (the structure
   // member "parent") holds, a plain Integer, Real or String: reached through the base part.
   void InheritedThisMember(Member& member) const {
@@ -1558,6 +1555,9 @@ class QVTFunctionTier::Translator {
     member.inherited = true;
     member.hops = hops;
   }
+  // The type of a member of the structure being called, by its record there: a plain Integer,
+  // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
+  // structure, a plug-in's object) is other, which the translation refuses.
   Member::Kind MemberKind(const std::u16string& name) const {
     const QVTStructure* self = tier_->typing_;
     if (self == nullptr) {
@@ -9924,7 +9924,6 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
     ways.last = at;
   }
   // "This" the base part the function was found for.
-  const CallWays::Way& way = ways.ways[at];
   QVTStructure* self = BasePart(*structure, ways, at, true);
   if (self == nullptr) return false;
   if (index < CallWays::kChosenElements) {
