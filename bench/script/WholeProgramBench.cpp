@@ -542,4 +542,10 @@ BENCHMARK(StackOfTransforms)->Unit(benchmark::kMillisecond);
 BENCHMARK(DialogueTemplates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BucketsOfABroadPhase)->Unit(benchmark::kMillisecond);
 
+// A widget tree of a base type and two derived ones overriding draw() to give their texts, its
+// base's functions moving every kind, walked each frame through one Array by index and For-each.
+void WidgetTreeDrawnByKind(benchmark::State& state) { RunPair(state, u"widgetTree", "widgetTree", 20000, 1); }
+
+BENCHMARK(WidgetTreeDrawnByKind)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1091,6 +1091,8 @@ struct QVTFunctionTier::Function {
   bool ReturnsTextMember() const {
     return returnsMember >= 0 && members[size_t(returnsMember)].kind == Member::text;
   }
+  // Whether a call of it by the element's type gives a text: one it makes or a String member.
+  bool GivesText() const { return result == resultText || ReturnsTextMember(); }
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
@@ -1598,9 +1600,6 @@ class QVTFunctionTier::Translator {
     function_->members[k].stored = true;
     return true;
   }
-  // The type of a member of the structure being called, by its record there: a plain Integer,
-  // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
-  // structure, a plug-in's object) is other, which the translation refuses.
   // A member of the name that the structure being called lacks and its base part (the structure
   // member "parent") holds, a plain Integer, Real or String: reached through the base part.
   void InheritedThisMember(Member& member) const {
@@ -1631,6 +1630,9 @@ class QVTFunctionTier::Translator {
     member.inherited = true;
     member.hops = hops;
   }
+  // The type of a member of the structure being called, by its record there: a plain Integer,
+  // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
+  // structure, a plug-in's object) is other, which the translation refuses.
   Member::Kind MemberKind(const std::u16string& name) const {
     const QVTStructure* self = tier_->typing_;
     if (self == nullptr) {
@@ -4451,8 +4453,8 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     if (first == nullptr) {
       first = &called;
       firstOwner = owner->typeName;
-    } else if (called.result != first->result || called.parameters != first->parameters ||
-               called.realParameters != first->realParameters || called.ReturnsTextMember() != first->ReturnsTextMember()) {
+    } else if (called.GivesText() != first->GivesText() || (!called.GivesText() && called.result != first->result) ||
+               called.parameters != first->parameters || called.realParameters != first->realParameters) {
       return false;
     }
     ways.ways.push_back(std::move(way));
@@ -10783,7 +10785,6 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
     ways.last = at;
   }
   // "This" the base part the function was found for.
-  const CallWays::Way& way = ways.ways[at];
   QVTStructure* self = BasePart(*structure, ways, at, true);
   if (self == nullptr) return false;
   if (index < CallWays::kChosenElements) {

@@ -141,7 +141,7 @@ const TierCase kReturnsOfMembersAndTexts[] = {
      u"    t := t % 100003\n  Next\n"
      u"  Return t * 100 + a.hp + all[1].hp + all[2].name.GetLength()\nEndFunc\n",
      true, {0, 1, 2, 9, 40}},
-    // The caption kept and compared after the member it was made of changed.
+    // A String member returned and kept, compared with what a call that renames the member returns.
     {BADGE_TYPE
      u"Function run(Integer n)\n  Badge a\n  Integer t := 0\n  For i := 1 To n\n    String before := a.label()\n"
      u"    String now := a.renamed(i)\n    If (before == now)\n      t += 1\n    EndIf\n    t += before.GetLength() * 10 + now.GetLength()\n"

@@ -1233,6 +1233,31 @@ class ProgramGenerator {
          "    bins[k % 3] += k * n % 11\n  Next\n  bins[(n % 3 + 3) % 3].Remove(n % 4, n % 3)\n  For bin | bins[k]\n    t += bin.GetLength() * (k + 1)\n"
          "    For v | bin[j]\n      t += v % 7\n    Next\n  Next\n"
          "  Return t % 1000 + Integer(parts[(n % 2 + 2) % 2] * 4.0)\nEndFunc\n\n";
+    // Derived types whose own member functions read and store their base parts' members as members
+    // of "this" (one and two levels down), functions returning a member of "this" or its text,
+    // and calls chosen by each element's type over an Array of all three, walked by index and by
+    // For-each while its elements are swapped and removed.
+    p += "Structure Post\n  Integer x := 0\n  Real heat := 0.5\n  String name := \"p\"\nEndStruct\n\n"
+         "Function Post::mark()\n  Return this.name\nEndFunc\n\n"
+         "Function Post::spot()\n  Return this.x\nEndFunc\n\n"
+         "Function Post::tick(Integer v)\n  this.x += v % 5\n  Return this.x % 9\nEndFunc\n\n"
+         "Structure Gate : Post\n  Integer opened := 0\nEndStruct\n\n"
+         "Function Gate::tick(Integer v)\n  this.opened += 1\n  this.x -= v % 3\n  this.heat += 0.25\n"
+         "  If (this.x < -20)\n    this.x := 7\n    this.name := this.name + \"g\"\n  EndIf\n"
+         "  Return this.opened % 7 + Integer(this.heat) % 5\nEndFunc\n\n"
+         "Function Gate::mark()\n  Return this.name + \":\" + String(this.opened % 10)\nEndFunc\n\n"
+         "Structure Tower : Gate\n  Integer floors := 2\nEndStruct\n\n"
+         "Function Tower::tick(Integer v)\n  this.floors += this.opened % 3 + v % 2\n  this.x += this.floors % 4\n"
+         "  If (this.name.GetLength() > 6)\n    this.name := \"t\"\n  EndIf\n  Return this.floors % 11 + this.x % 3\nEndFunc\n\n"
+         "Function outposts(Integer n)\n  Array all\n  For k := 0 To n % 5 + 2\n    If (k % 3 == 0)\n      Post p\n"
+         "      p.x := k\n      all += p\n    ElseIf k % 3 == 1\n      Gate g\n      g.name := \"g\" + String(k)\n      all += g\n"
+         "    Else\n      Tower w\n      w.floors := k\n      all += w\n    EndIf\n  Next\n  Gate lone\n  Tower high\n  Integer t := 0\n"
+         "  For i := 1 To n % 9 + 2\n    t += lone.tick(i) + high.tick(i + 1) + high.spot() + lone.mark().GetLength()\n"
+         "    For k := 0 To all.GetLength() - 1\n      t += all[k].tick(i + k)\n      String m := all[k].mark()\n"
+         "      t += m.GetLength() + all[k].spot() % 5\n    Next\n    For e | all[j]\n      t += e.tick(j) + e.mark().GetLength()\n    Next\n"
+         "    If (i % 3 == 0)\n      all.Swap(0, all.GetLength() - 1)\n    EndIf\n"
+         "    If (i % 4 == 1 && all.GetLength() > 2)\n      all.Remove(1, 1)\n    EndIf\n    t := t % 100003\n  Next\n"
+         "  Return t + lone.x + high.floors + high.name.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1268,7 +1293,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(96)) {
+    switch (depth > 2 ? Pick(3) : Pick(97)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1368,6 +1393,7 @@ class ProgramGenerator {
       case 92: return "hangar(" + IntegerExpression(depth + 1) + ")";
       case 93: return "callsigns(" + IntegerExpression(depth + 1) + ")";
       case 94: return "keepsake(" + IntegerExpression(depth + 1) + ")";
+      case 95: return "outposts(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1844,7 +1870,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
-            u"callsigns", u"keepsake", u"keepsakeName"};
+            u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -3074,3 +3074,70 @@ function collisions(n)
   for i = 1, 200 do total = (total + xs[i] * 3 + ys[i] + (vx[i] + 3) * 7) % 1000000 end
   return total
 end
+
+local Widget = {}
+Widget.__index = Widget
+function Widget:draw(frame)
+  self.drawn = self.drawn + 1
+  return self.name
+end
+function Widget:moveBy(dx, dy)
+  self.x = self.x + dx
+  self.y = self.y + dy
+  if self.x > 640 then self.x = self.x - 640 end
+  if self.y > 480 then self.y = self.y - 480 end
+  return self.x + self.y
+end
+function Widget:left() return self.x end
+function Widget:count() return self.drawn end
+local Button = setmetatable({}, {__index = Widget})
+Button.__index = Button
+function Button:draw(frame)
+  self.drawn = self.drawn + 1
+  if frame % 7 == self.x % 7 then
+    self.presses = self.presses + 1
+    self.caption = "btn" .. tostring(self.presses % 10)
+  end
+  return self.caption
+end
+local Caption = setmetatable({}, {__index = Widget})
+Caption.__index = Caption
+function Caption:draw(frame)
+  self.drawn = self.drawn + 1
+  self.width = #self.text * 6 + self.x % 3
+  return self.text
+end
+
+function widgetTree(n)
+  local widgets = {}
+  for i = 0, 23 do
+    if i % 3 == 0 then
+      widgets[i + 1] = setmetatable({x = i * 20, y = i * 7, name = "w", drawn = 0,
+                                     caption = "btn" .. tostring(i), presses = 0}, Button)
+    elseif i % 3 == 1 then
+      widgets[i + 1] = setmetatable({x = i * 11, y = 0, name = "w", drawn = 0,
+                                     text = "caption" .. tostring(i % 5), width = 5}, Caption)
+    else
+      widgets[i + 1] = setmetatable({x = i, y = 0, name = "box" .. tostring(i), drawn = 0}, Widget)
+    end
+  end
+  local chars, spots = 0, 0
+  for frame = 1, n do
+    for k = 1, 24 do
+      local w = widgets[k]
+      local text = w:draw(frame)
+      chars = chars + #text
+      spots = spots + w:moveBy(frame % 3, 1) % 17
+    end
+    for j = 1, #widgets do
+      spots = spots + widgets[j]:left() % 5
+    end
+    chars = chars % 1000000
+    spots = spots % 1000000
+  end
+  local drawn = 0
+  for j = 1, #widgets do
+    drawn = drawn + widgets[j]:count()
+  end
+  return chars + spots + drawn % 1000
+end
