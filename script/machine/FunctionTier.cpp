@@ -9578,7 +9578,7 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
 }
 
 bool QVTFunctionTier::MemberArrayValueOp(const Op& op, Slot* r) {
-  QVTArray* held = MemberArray(op, r);
+  QVTArray* held = op.sub == kOnThisArray ? thisArrays_[size_t(r[op.b].i)].array : MemberArray(op, r);
   if (held == nullptr) return false;
   QVTElementArray& elements = held->elements;
   const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
@@ -12569,6 +12569,13 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierMemberArrayRealGet:
+        // A Real of an Array member of "this", read here.
+        if (op.sub == kOnThisArray &&
+            thisArrays_[size_t(r[op.b].i)].array->elements.RealAt(uint32_t(InnerIndex(r[op.b])), &r[op.d].f)) {
+          ++pc;
+          break;
+        }
+        [[fallthrough]];
       case tierMemberArrayRealSet:
       case tierMemberArrayRealAppend:
       case tierMemberArrayTextGet:
