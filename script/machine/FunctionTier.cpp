@@ -4255,6 +4255,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   uint32_t texts = 0, reals = 0, structures = 0;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const uint32_t bit = 1u << (i - depth - 1);
+    // An Array's element is read where the call takes its arguments, as the method resolves the
+    // Reference the general path hands it.
+    if (!Settle(i)) return false;
     const Entry& e = stack_[i];
     if (e.kind == Entry::objectRef && e.array >= 0) {
       structures |= bit;
@@ -4285,6 +4288,7 @@ bool QVTFunctionTier::Translator::HashTagName(const QVTDecodedInstruction& in) {
       FindMethodName(g_HashMethodNameTable, name.c_str()) != FindMethodName(g_HashMethodNameTable, u"GetTagName"))
     return false;
   const size_t depth = stack_.size() - 2;
+  if (!Settle(depth + 1)) return false;
   const Entry position = stack_[depth + 1];
   if (!IsValue(position) || position.real) return false;
   Materialize(depth + 1);
