@@ -281,6 +281,18 @@ const HashCase kMembersOfStructureMembers[] = {
      u"    If (i % 5 == 0)\n      a.b.counts.Remove(k)\n      total += a.b.counts.GetTagName(0).GetLength()\n    EndIf\n  Next\n"
      u"  Return total * 100 + a.b.counts.GetLength() * 10 + c.b.counts.GetLength()\nEndFunc\n",
      3, {0, 1, 6, 30}},
+    // Elements of an Array of such structures, by computed indices, each with a Hash of its own;
+    // and a Hash member two members deep, given keys from the elements' Hashes.
+    {SHELF_TYPE SHOP_TYPE
+     u"Structure Mall\n  Shop s\nEndStruct\n"
+     u"Function run(Integer n)\n  Array shops\n  For k := 0 To 2\n    Shop s\n    s.b.counts[\"k\" + String(k)] := k\n    shops += s\n  Next\n"
+     u"  Mall m\n  Integer total := 0\n  For i := 1 To n\n    String key := \"k\" + String(i % 3)\n    Integer j := i % 3\n"
+     u"    If (shops[j].b.counts.IsEmpty(key))\n      shops[j].b.counts[key] := i\n    Else\n      shops[j].b.counts[key] += 2\n    EndIf\n"
+     u"    m.s.b.counts[key] := shops[j].b.counts[key] + m.s.b.counts.GetLength()\n"
+     u"    If (i % 4 == 0)\n      shops[j].b.counts[key] := 0\n    EndIf\n"
+     u"    total := (total * 3 + shops[(i + 1) % 3].b.counts.GetLength() + shops[(i + 1) % 3].b.counts.IsEmpty(key) * 5 + m.s.b.counts[key]) % 100003\n  Next\n"
+     u"  Return total * 10 + m.s.b.counts.GetLength()\nEndFunc\n",
+     3, {0, 1, 7, 30}},
     // A key missing from the member Hash read fails as the general path fails.
     {SHELF_TYPE SHOP_TYPE
      u"Function run(Integer n)\n  Shop a\n  a.b.counts[\"x\"] := n\n  Return a.b.counts[\"y\"] + a.b.counts[\"x\"]\nEndFunc\n",
