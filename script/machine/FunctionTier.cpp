@@ -414,7 +414,9 @@ enum TierCode : uint8_t {
   // The Hash member, of the name text, of the run's structure at r[b] (sub 0) or of the structure
   // element r[b] of the run's Array at r[a] (sub 1), held in r[d] for the Hash ops that follow (their
   // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
-  // that is missing or no plain Hash drops the run.
+  // that is missing or no plain Hash drops the run. Sub 3 and 4: the Hash member that the names of
+  // op.path reach from the run's structure at r[b] (3) or from the structure element r[b] of the
+  // run's Array at r[a] (4), each member but the last a plain structure.
   tierMemberHash,
   // The Real (sub 1) or String (sub 2) member, of the name text, of the structure held by element
   // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
@@ -2403,6 +2405,10 @@ class QVTFunctionTier::Translator {
   // Whether any of them is held by the structure of a Hash element (HashElementMemberHash).
   bool elementMemberHashes_ = false;
   bool HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken);
+  // A Hash member that a structure member's construction declares (a.b.counts), reached by the
+  // path of names from the variable's structure or the Array's element at each use; each use a
+  // register of its own, as a parameter's are (another path may reach the same Hash).
+  bool MemberOfMemberHash(const QVTDecodedInstruction& in, bool* taken);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -4566,6 +4572,9 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   uint32_t texts = 0, reals = 0, structures = 0;
   for (size_t i = depth + 1; i < stack_.size(); ++i) {
     const uint32_t bit = 1u << (i - depth - 1);
+    // An Array's element is read where the call takes its arguments, as the method resolves the
+    // Reference the general path hands it.
+    if (!Settle(i)) return false;
     const Entry& e = stack_[i];
     if (e.kind == Entry::objectRef && e.array >= 0) {
       structures |= bit;
@@ -4596,6 +4605,7 @@ bool QVTFunctionTier::Translator::HashTagName(const QVTDecodedInstruction& in) {
       FindMethodName(g_HashMethodNameTable, name.c_str()) != FindMethodName(g_HashMethodNameTable, u"GetTagName"))
     return false;
   const size_t depth = stack_.size() - 2;
+  if (!Settle(depth + 1)) return false;
   const Entry position = stack_[depth + 1];
   if (!IsValue(position) || position.real) return false;
   Materialize(depth + 1);
@@ -8189,7 +8199,10 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedReturn: place(op.a); break;
       case tierCarriedReturnI: break;
       case tierMemberHash:
-        op.text = &function_->texts[size_t(op.target)];
+        if (op.sub >= 3)
+          op.path = &function_->paths[size_t(op.target)];
+        else
+          op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
       default:
@@ -8244,6 +8257,7 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   const Entry e = stack_.back();
   if (e.kind == Entry::hashElement && !e.str && !e.real && !e.readEarly && e.array >= 0 && e.array < kMemberBase)
     return HashElementMemberHash(in, taken);
+  if (e.kind == Entry::structureMember) return MemberOfMemberHash(in, taken);
   const Construction* construction = nullptr;
   const bool element = e.kind == Entry::elementRef;
   if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
@@ -8296,6 +8310,33 @@ bool QVTFunctionTier::Translator::HashElementMemberHash(const QVTDecodedInstruct
   elementMemberHashes_ = true;
   Emit(tierMemberHash, 2, held, e.array, e.value);
   function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::MemberOfMemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  const Entry e = stack_.back();
+  const std::u16string name = TextUnits(in.text);
+  if (e.nested == nullptr || !PlainName(name)) return true;
+  const Construction::Declared* declared = nullptr;
+  for (const Construction::Declared& member : e.nested->members)
+    if (member.name == name) declared = &member;
+  if (declared == nullptr || declared->type != qvtObjectHash) return true;
+  *taken = true;
+  const bool element = e.array >= 0;
+  if (element && (e.array >= kMemberBase || StructureElements(e.array) == nullptr)) return false;
+  MemberPath path;
+  if (e.path >= 0)
+    path.names = function_->paths[size_t(e.path)].names;
+  else
+    path.names.push_back(function_->texts[size_t(e.member)]);
+  path.names.push_back(name);
+  path.at.assign(path.names.size(), 0);
+  function_->paths.push_back(std::move(path));
+  const int32_t held = kMemberHashBase + int32_t(memberHashes_.size());
+  memberHashes_.emplace_back(-1, MemberName(name));
+  Emit(tierMemberHash, element ? 4 : 3, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = int32_t(function_->paths.size() - 1);
   stack_.back() = {Entry::objectRef, held, -1};
   return true;
 }
@@ -14120,6 +14161,7 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   // Sub 2: the structure that element r[b] of the run's Hash (or structure) at r[a] holds, as the
   // element's Reference finds it.
   const QVTObject* object;
+  if (op.sub >= 3) return PathMemberHash(op, r);
   if (op.sub == 2) {
     object = FoundHashElement(op, r);
   } else if (op.sub != 0) {
@@ -14134,6 +14176,29 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
                                                               name.data(), uint32_t(name.size()));
   QVTObject* held = record != nullptr ? record->object : nullptr;
+  if (!PlainMemberHash(held)) return false;
+  HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
+}
+
+bool QVTFunctionTier::PathMemberHash(const Op& op, Slot* r) {
+  // Each member as the structure holding it finds it by its own look-up, from where it stood last.
+  QVTObject* held;
+  if (op.sub == 4) {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    held = at < array.structures.size() ? array.structures[at] : nullptr;
+  } else {
+    held = objects_[size_t(r[op.b].i)];
+  }
+  const MemberPath& path = *op.path;
+  for (size_t k = 0; k < path.names.size(); ++k) {
+    if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return false;
+    const std::u16string& name = path.names[k];
+    const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&path.at[k], *static_cast<const QVTStructure*>(held),
+                                                                name.data(), uint32_t(name.size()));
+    held = record != nullptr ? record->object : nullptr;
+  }
   if (!PlainMemberHash(held)) return false;
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
   return true;

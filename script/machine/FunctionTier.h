@@ -1234,4 +1234,5 @@ class QVTFunctionTier {
   // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
   // in its register (false: none such, the run is dropped).
   [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);
+  [[gnu::noinline]] bool PathMemberHash(const Op& op, Slot* r);
 };

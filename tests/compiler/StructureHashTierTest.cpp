@@ -239,6 +239,68 @@ const HashCase kMembersOfHashElements[] = {
 
 TEST_F(StructureHashTierTest, MembersOfHashElements) { ExpectAlike(kMembersOfHashElements); }
 
+const HashCase kElementArguments[] = {
+    // Hash methods and look-ups given Array elements as keys: Texts, an Integer element (no key
+    // the Hash takes as a text), and a key picked by an element of an Array of Integers; members
+    // removed, asked after and stored again by them, each step changing which names are there.
+    {RECIPE_TYPE
+     u"Function run(Integer n)\n  Array names := {\"axe\", \"bow\", \"cap\", \"\"}\n  Array picks := {2, 0, 3, 1}\n"
+     u"  Hash book\n  For k := 0 To 2\n    book[names[k]] := k + 1\n  Next\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    total += book.IsEmpty(names[i % 4]) * 3 + book.IsEmpty(names[picks[i % 4]])\n"
+     u"    If (book.IsEmpty(names[i % 3]))\n      book[names[i % 3]] := i\n    Else\n      book[names[i % 3]] += i\n      total += book[names[i % 3]]\n"
+     u"    EndIf\n    If (i % 3 == 0)\n      book.Remove(names[i % 4])\n    EndIf\n"
+     u"    total := (total * 7 + book.GetLength() + book.Remove(names[picks[(i + 2) % 4]]) * 0) % 100003\n  Next\n"
+     u"  For k := 0 To 3\n    total += book.IsEmpty(names[k]) * (k + 1) * 1000\n  Next\n"
+     u"  Return total * 10 + book.GetLength()\nEndFunc\n",
+     3, {0, 1, 5, 20}},
+    // Integer elements as positions (one past the last member among them), and a Real element
+    // that Remove takes for no text: the method's error, the general path's.
+    {u"Function run(Integer n)\n  Array nums := {1, 2, 3, 0}\n  Array reals := {0.5, 2.5}\n  Hash h\n  h[\"1\"] := 4\n  h[\"2.5\"] := 2\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += h.IsEmpty(nums[i % 4]) + h.GetTagName(nums[i % 4]).GetLength() * 10\n  Next\n"
+     u"  If (n > 3)\n    h.Remove(reals[n % 2])\n  EndIf\n  Return total\nEndFunc\n",
+     3, {0, 3}},
+    {u"Function run(Integer n)\n  Array nums := {1, 2, 3, 0}\n  Array reals := {0.5, 2.5}\n  Hash h\n  h[\"1\"] := 4\n  h[\"2.5\"] := 2\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += h.IsEmpty(nums[i % 4]) + h.GetTagName(nums[i % 4]).GetLength() * 10\n  Next\n"
+     u"  If (n > 3)\n    h.Remove(reals[n % 2])\n  EndIf\n  Return total\nEndFunc\n",
+     0, {4, 5}},
+};
+
+TEST_F(StructureHashTierTest, ElementArguments) { ExpectAlike(kElementArguments); }
+
+#define SHELF_TYPE u"Structure Shelf\n  Integer n := 0\n  Hash counts\nEndStruct\n"
+#define SHOP_TYPE u"Structure Shop\n  String name := \"shop\"\n  Shelf b\n  Integer m := 0\nEndStruct\n"
+
+const HashCase kMembersOfStructureMembers[] = {
+    // The Hash member of a structure member: stored into, counted up, its length, tags and empty
+    // keys told, a key removed; read beside the member's own numbers and another structure's.
+    {SHELF_TYPE SHOP_TYPE
+     u"Function run(Integer n)\n  Shop a\n  Shop c\n  c.b.counts[\"x\"] := 5\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    String k := \"k\" + String(i % 4)\n    If (a.b.counts.IsEmpty(k))\n      a.b.counts[k] := i\n"
+     u"    Else\n      a.b.counts[k] += c.b.counts[\"x\"]\n      a.b.n += 1\n    EndIf\n"
+     u"    total := (total * 3 + a.b.counts[k] + a.b.counts.GetLength() + a.b.n) % 100003\n"
+     u"    If (i % 5 == 0)\n      a.b.counts.Remove(k)\n      total += a.b.counts.GetTagName(0).GetLength()\n    EndIf\n  Next\n"
+     u"  Return total * 100 + a.b.counts.GetLength() * 10 + c.b.counts.GetLength()\nEndFunc\n",
+     3, {0, 1, 6, 30}},
+    // Elements of an Array of such structures, by computed indices, each with a Hash of its own;
+    // and a Hash member two members deep, given keys from the elements' Hashes.
+    {SHELF_TYPE SHOP_TYPE
+     u"Structure Mall\n  Shop s\nEndStruct\n"
+     u"Function run(Integer n)\n  Array shops\n  For k := 0 To 2\n    Shop s\n    s.b.counts[\"k\" + String(k)] := k\n    shops += s\n  Next\n"
+     u"  Mall m\n  Integer total := 0\n  For i := 1 To n\n    String key := \"k\" + String(i % 3)\n    Integer j := i % 3\n"
+     u"    If (shops[j].b.counts.IsEmpty(key))\n      shops[j].b.counts[key] := i\n    Else\n      shops[j].b.counts[key] += 2\n    EndIf\n"
+     u"    m.s.b.counts[key] := shops[j].b.counts[key] + m.s.b.counts.GetLength()\n"
+     u"    If (i % 4 == 0)\n      shops[j].b.counts[key] := 0\n    EndIf\n"
+     u"    total := (total * 3 + shops[(i + 1) % 3].b.counts.GetLength() + shops[(i + 1) % 3].b.counts.IsEmpty(key) * 5 + m.s.b.counts[key]) % 100003\n  Next\n"
+     u"  Return total * 10 + m.s.b.counts.GetLength()\nEndFunc\n",
+     3, {0, 1, 7, 30}},
+    // A key missing from the member Hash read fails as the general path fails.
+    {SHELF_TYPE SHOP_TYPE
+     u"Function run(Integer n)\n  Shop a\n  a.b.counts[\"x\"] := n\n  Return a.b.counts[\"y\"] + a.b.counts[\"x\"]\nEndFunc\n",
+     0, {1}},
+};
+
+TEST_F(StructureHashTierTest, MembersOfStructureMembers) { ExpectAlike(kMembersOfStructureMembers); }
+
 const HashCase kRefusedShapes[] = {
     // A member function call that may add keys to the Hash while an element of it waits for its
     // Store, and a Reference variable bound to an element of one: on the general path, with the

@@ -1258,6 +1258,21 @@ class ProgramGenerator {
          "    If (i % 3 == 0)\n      all.Swap(0, all.GetLength() - 1)\n    EndIf\n"
          "    If (i % 4 == 1 && all.GetLength() > 2)\n      all.Remove(1, 1)\n    EndIf\n    t := t % 100003\n  Next\n"
          "  Return t + lone.x + high.floors + high.name.GetLength()\nEndFunc\n\n";
+    // Hash methods and look-ups given Array elements (texts, and Integer positions) as keys; and
+    // Hash members of structure members, of a variable's and of elements of an Array of them.
+    p += "Structure Tallies\n  Integer seen := 0\n  Hash counts\nEndStruct\n\n"
+         "Structure Corral\n  String name := \"d\"\n  Tallies b\nEndStruct\n\n"
+         "Function yard(Integer n)\n  Array names := {\"ox\", \"elk\", \"\", \"yak\"}\n  Array spots := {0, 2, 1, 5}\n"
+         "  Hash book\n  Corral a\n  Array rows\n  For k := 0 To 2\n    Corral d\n    d.b.counts[names[k]] := k\n    rows += d\n  Next\n"
+         "  Integer t := 0\n  For i := 0 To n % 19 + 3\n    String key := names[(i + n) % 4]\n"
+         "    If (book.IsEmpty(names[(i * 3 + n) % 4]))\n      book[names[(i * 3 + n) % 4]] := i\n    Else\n"
+         "      book[names[(i * 3 + n) % 4]] += 2\n      t += book[names[(i * 3 + n) % 4]]\n      t += book.IsEmpty(names[i % 4])\n    EndIf\n"
+         "    t += book.IsEmpty(spots[i % 4]) * 3 + book.GetTagName(spots[(i + 1) % 4]).GetLength()\n"
+         "    If (a.b.counts.IsEmpty(key))\n      a.b.counts[key] := i\n    Else\n      a.b.counts[key] += rows[i % 3].b.counts.GetLength()\n"
+         "      a.b.seen += 1\n    EndIf\n    rows[(i + n) % 3].b.counts[key] := a.b.counts[key] + 1\n"
+         "    If ((i + n) % 5 == 0)\n      book.Remove(names[(i + 2) % 4])\n      a.b.counts.Remove(key)\n    EndIf\n"
+         "    t := (t * 3 + book.GetLength() + a.b.counts.GetLength() + a.b.seen) % 100003\n  Next\n"
+         "  For k := 0 To 2\n    t += rows[k].b.counts.GetLength() * (k + 2)\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1293,7 +1308,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(97)) {
+    switch (depth > 2 ? Pick(3) : Pick(98)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1394,6 +1409,7 @@ class ProgramGenerator {
       case 93: return "callsigns(" + IntegerExpression(depth + 1) + ")";
       case 94: return "keepsake(" + IntegerExpression(depth + 1) + ")";
       case 95: return "outposts(" + IntegerExpression(depth + 1) + ")";
+      case 96: return "yard(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
