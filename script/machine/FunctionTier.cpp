@@ -4809,7 +4809,7 @@ bool QVTFunctionTier::Translator::ReturnNumber(const QVTDecodedInstruction& in, 
   const Function::Result known = function_->result;
   if (known == Function::resultText || known == Function::resultNone) return false;
   if (known == Function::resultCarried) {
-    // (A number of the function's own, not one of "this": only plain functions carry.)
+    // (Of the type it has, as the function's other Returns give theirs.)
     EmitTypedCarriedReturn(in, result);
     stack_.clear();
     live_ = false;
