@@ -416,8 +416,12 @@ BENCHMARK(SaveRecordWrittenAndParsed)->Unit(benchmark::kMillisecond);
 // global Arrays of Reals and Integers stepped by a function the frame loop calls.
 void GameFlagsInAGlobalHash(benchmark::State& state) { RunPair(state, u"flags", "flags", 300000, 1); }
 void EnemiesInGlobalArrays(benchmark::State& state) { RunPair(state, u"enemies", "enemies", 3000, 1); }
+// Quests kept in globals holding containers (an Array of structures, one of texts, a Hash), reached
+// by the functions the frame loop calls.
+void QuestLogInGlobals(benchmark::State& state) { RunPair(state, u"questLog", "questLog", 50000, 1); }
 BENCHMARK(GameFlagsInAGlobalHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(EnemiesInGlobalArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuestLogInGlobals)->Unit(benchmark::kMillisecond);
 // Programs that allocate and free on the script heap at every step, with a second thread alive.
 void ArrayOfStructuresBesideAThread(benchmark::State& state) {
   RunPair(state, u"structArray", "structArray", 50000, 1, true);
@@ -450,6 +454,8 @@ BENCHMARK(ArrayOfObjectsCallingMembers)->Unit(benchmark::kMillisecond);
 // interpolation, a cellular automaton on a grid of rows, a game's state saved into a text and loaded.
 void DialogueTreeOfStructures(benchmark::State& state) { RunPair(state, u"talkTree", "talkTree", 300000, 1); }
 void ShopOfStructuresInAHash(benchmark::State& state) { RunPair(state, u"shop", "shop", 200000, 1); }
+// Recipes kept in a Hash by name, each with a Hash of the items it needs, crafted from an inventory Hash.
+void CraftingBookOfRecipes(benchmark::State& state) { RunPair(state, u"craft", "craft", 200000, 1); }
 void TweensRemovedWhenDone(benchmark::State& state) { RunPair(state, u"tweens", "tweens", 100000, 1); }
 void ConsoleOfWordCommands(benchmark::State& state) { RunPair(state, u"console", "console", 100000, 1); }
 void ScoreboardKeptInOrder(benchmark::State& state) { RunPair(state, u"scoreboard", "scoreboard", 200000, 1); }
@@ -461,6 +467,7 @@ void StateSavedAndLoaded(benchmark::State& state) { RunPair(state, u"saveState",
 
 BENCHMARK(DialogueTreeOfStructures)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShopOfStructuresInAHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(CraftingBookOfRecipes)->Unit(benchmark::kMillisecond);
 BENCHMARK(TweensRemovedWhenDone)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConsoleOfWordCommands)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScoreboardKeptInOrder)->Unit(benchmark::kMillisecond);
@@ -479,6 +486,12 @@ void DerivedCallingInherited(benchmark::State& state) { RunPair(state, u"patrol"
 BENCHMARK(SquadWalksItsEnemies)->Unit(benchmark::kMillisecond);
 BENCHMARK(DerivedCallingInherited)->Unit(benchmark::kMillisecond);
 
+// A level's member functions stepping its Array members of "this": structures with Real and
+// String members, Reals and texts, walked, changed by index and through the binding, culled.
+void LevelStepsItsFoes(benchmark::State& state) { RunPair(state, u"levelStep", "levelStep", 3000, 1); }
+
+BENCHMARK(LevelStepsItsFoes)->Unit(benchmark::kMillisecond);
+
 // Getter functions over a Reference Array of structures (and one of Integers) read in a frame loop.
 void GettersOverAnArrayOfStructures(benchmark::State& state) {
   RunPair(state, u"troopGetters", "troopGetters", 300000, 1);
@@ -492,5 +505,41 @@ BENCHMARK(GettersOverAnArrayOfStructures)->Unit(benchmark::kMillisecond);
 void SplineOfMixedNumbers(benchmark::State& state) { RunPair(state, u"spline", "spline", 50000, 1); }
 
 BENCHMARK(SplineOfMixedNumbers)->Unit(benchmark::kMillisecond);
+
+// A crowd walking to the place of the hour: String moods and Real positions of an Array's
+// structures, the places in a Hash by the hour's name and meetings counted in one by the walker's.
+void CrowdOfMoodsAndPlaces(benchmark::State& state) { RunPair(state, u"crowd", "crowd", 30000, 1); }
+
+BENCHMARK(CrowdOfMoodsAndPlaces)->Unit(benchmark::kMillisecond);
+
+// Shapes of game scripts the programs above do not have: a parser by recursive descent sharing its
+// read position through a Reference, a grid search with a heap of Structures and costs under String
+// keys, a battle of Reals told in String lines, a scene graph walked by recursion with Reals passed
+// down, a ring buffer of input events, a weighted loot table searched by halves, an insertion sort of
+// Structures by a String member, a stack of transforms in Arrays of Reals, dialogue templates filled
+// by String methods, and the buckets of a broad phase of collisions.
+void ExpressionsByRecursiveDescent(benchmark::State& state) { RunPair(state, u"exprEval", "exprEval", 8000, 1); }
+void GridSearchWithAHeapOfStructures(benchmark::State& state) {
+  RunPair(state, u"gridSearch", "gridSearch", 100, 1);
+}
+void BattleOfRealsWithALog(benchmark::State& state) { RunPair(state, u"battle", "battle", 4000, 1); }
+void SceneGraphOfTransforms(benchmark::State& state) { RunPair(state, u"sceneGraph", "sceneGraph", 5000, 1); }
+void RingBufferOfInputEvents(benchmark::State& state) { RunPair(state, u"ringEvents", "ringEvents", 100000, 1); }
+void WeightedLootTable(benchmark::State& state) { RunPair(state, u"loot", "loot", 300000, 1); }
+void InsertionSortByName(benchmark::State& state) { RunPair(state, u"nameSort", "nameSort", 1000, 1); }
+void StackOfTransforms(benchmark::State& state) { RunPair(state, u"matrixStack", "matrixStack", 2000, 1); }
+void DialogueTemplates(benchmark::State& state) { RunPair(state, u"templates", "templates", 15000, 1); }
+void BucketsOfABroadPhase(benchmark::State& state) { RunPair(state, u"collisions", "collisions", 1000, 1); }
+
+BENCHMARK(ExpressionsByRecursiveDescent)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridSearchWithAHeapOfStructures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BattleOfRealsWithALog)->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneGraphOfTransforms)->Unit(benchmark::kMillisecond);
+BENCHMARK(RingBufferOfInputEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(WeightedLootTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(InsertionSortByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(StackOfTransforms)->Unit(benchmark::kMillisecond);
+BENCHMARK(DialogueTemplates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BucketsOfABroadPhase)->Unit(benchmark::kMillisecond);
 
 }  // namespace

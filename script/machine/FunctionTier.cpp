@@ -230,6 +230,23 @@ enum TierCode : uint8_t {
   tierMemberArraySet,
   tierMemberArrayAppend,
   tierMemberArrayLength,
+  // The same on an Array member of Reals or of texts: its Real element at the index beside r[b].i
+  // read into r[d].f, or given it as the element's Move takes a Real; its text element read into
+  // t[d], or given it; r[d].f or t[d] appended as the Store's add appends a value. An element of
+  // another type drops the run.
+  tierMemberArrayRealGet,
+  tierMemberArrayRealSet,
+  tierMemberArrayRealAppend,
+  tierMemberArrayTextGet,
+  tierMemberArrayTextSet,
+  tierMemberArrayTextAppend,
+  // The Integer (sub 0), Real (sub 1) or String (sub 2) member, of the name text, of the structure
+  // element of an Array member of "this" that r[b] names as tierMemberArrayGet's does, read into
+  // r[d] (t[d]) or given it by its Move, as the structure's own look-up finds it from where it
+  // stood last. An element that is no plain structure, or a member that is missing or of another
+  // type, drops the run.
+  tierThisElementMemberRead,
+  tierThisElementMemberWrite,
   // The run's Array at r[d] (of Integers, the newest) made a machine Array and stored into element
   // r[b] of the run's Hash at r[a] as a Store of an Array literal does; the run's Array dropped.
   tierHashTakeArray,
@@ -327,6 +344,10 @@ enum TierCode : uint8_t {
   tierRealRowsGet,
   tierRealRowsStore,
   tierRealRowsLength,
+  // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals),
+  // as the Array's method takes it: the index r[b] and, when target is 2, the count r[b + 1]; r[d]
+  // then the method's Integer 0. A row the Array does not hold drops the run.
+  tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
   // arguments from r[b] (sub of them), its result in r[d]: the caller's stores made first, its
@@ -521,6 +542,11 @@ enum TierEntry : uint8_t {
   // element it finds right after it, of any type the read takes: HashElementRead.
   entryHashElementRead,
   entryRowHashElementRead,
+  // A String member of a run's Array's element read for the branch on its comparison with a
+  // constant, or for its length, right after it: the member's units taken where they are, both at
+  // once (ElementTextRead's entry on a miss).
+  entryElementTextBranch,
+  entryElementTextLength,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -734,10 +760,31 @@ inline bool PlainMemberArray(const QVTObject* object) {
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
+// A structure of the machine's own class, reached through nothing that replaced it nor a plug-in's record.
+inline bool PlainStructure(const QVTObject* object) {
+  return object != nullptr && &typeid(*object) == &typeid(QVTStructure) && object->header.replacement == nullptr &&
+         object->header.pluginRecord == nullptr;
+}
+
+// A plain structure that nothing refers to.
+inline bool UnreferencedStructure(const QVTObject* object) {
+  return PlainStructure(object) && object->header.referrerHead == nullptr;
+}
+
 // A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
 inline bool PlainMemberHash(const QVTObject* object) {
   return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
+}
+
+// The base part of a derived structure (its member "parent") when that is a plain structure,
+// which a look-up of a member the structure lacks goes on into; else null.
+inline const QVTStructure* BasePartOf(const QVTStructure& structure) {
+  const int32_t at = structure.FindMember(u"parent", 6);
+  const QVTTagElement* record = at >= 0 ? structure.members.GetAt(uint32_t(at)) : nullptr;
+  const QVTObject* part = record != nullptr ? record->object : nullptr;
+  if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+  return static_cast<const QVTStructure*>(part);
 }
 
 // Integer's and Real's comparisons, for the codes the translation takes.
@@ -840,6 +887,18 @@ struct QVTFunctionTier::CallWays {
   };
   std::vector<Way> ways;
   mutable uint32_t last = 0;
+  // The way an element (by its index, the first kChosenElements) was called by last and the base
+  // part the call was made on, under the tier's object stamp of then: while no structure has been
+  // made, deleted or given another's members since, the element there is the same structure of the
+  // same type with the same base parts.
+  struct Chosen {
+    const QVTStructure* element = nullptr;
+    QVTStructure* self = nullptr;
+    uint64_t stamp = 0;
+    uint32_t way = 0;
+  };
+  static constexpr uint32_t kChosenElements = 4096;
+  mutable std::vector<Chosen> chosen;
 };
 
 struct QVTFunctionTier::Op {
@@ -901,6 +960,11 @@ struct QVTFunctionTier::MemberFrame {
   uint32_t handlerFloor;
   uint32_t arrays;
   uint32_t objects;
+  // The result register's value before the call, given back at the Return when keeps is set.
+  Slot kept;
+  bool keeps;
+  // Whether the result register takes the text of the String member the callee returns.
+  bool givesText;
 };
 
 struct QVTFunctionTier::Function {
@@ -966,6 +1030,9 @@ struct QVTFunctionTier::Function {
   // when returnedReal, a String when returnedText). A caller within a run reads the element where it
   // uses it; a call from the general path is its own.
   static constexpr int32_t kReturnedGlobal = 1 << 16;
+  // From kReturnedGlobalHash on, a member of the Hash of global variable returnsElementOf -
+  // kReturnedGlobalHash, its position the run's Integer value.
+  static constexpr int32_t kReturnedGlobalHash = 1 << 28;
   int32_t returnsElementOf = -1;
   std::u16string returnedMember;
   bool returnedReal = false;
@@ -975,10 +1042,15 @@ struct QVTFunctionTier::Function {
   // its place in the register globalArrayBase + k; the type its elements are taken to have.
   std::vector<int32_t> globalArrays;
   std::vector<uint8_t> globalElements;
+  // Beside each, the type name of its structures (for Arrays of structures; else empty).
+  std::vector<std::u16string> globalStructureTypes;
   int32_t globalArrayBase = 0;
   // A call to the function was translated while its own translation was under way (a run's call
   // of it would not bind its global Arrays).
   bool calledUnfinished = false;
+  // Whether the global Hashes it reaches are only read (a look-up may make a member, which moves
+  // the others, but no member's value changes), by its own ops and with no call made.
+  bool onlyReadsGlobalHashes = false;
   // The global variables (their indexes) holding Hashes that the function reaches: each among
   // the run's objects from the run's start, its place in the register globalHashBase + k (a caller
   // within a run hands it on).
@@ -1009,8 +1081,20 @@ struct QVTFunctionTier::Function {
     // where that one stood.
     std::u16string outer = {};
     uint32_t outerPosition = 0;
+    // Named as a member of "this" that the structure's own look-up finds in its base part (outer
+    // "parent"), hops base parts down: a structure holding a member of the name itself, on the way
+    // down, takes the general path.
+    bool inherited = false;
+    uint8_t hops = 0;
+    // An Array member's elements as the structure it was translated for held them (an ElementKind
+    // of the translator: unknown while an empty one's first use is still to come).
+    uint8_t elements = 0;
   };
   std::vector<Member> members;
+  // Whether what it returns is a String member of "this" (which its Returns give no value for).
+  bool ReturnsTextMember() const {
+    return returnsMember >= 0 && members[size_t(returnsMember)].kind == Member::text;
+  }
   // Whether it uses a Hash member: its calls are made on the translation only for structures of
   // the run's own, whose changes go with a dropped run.
   bool hashMembers = false;
@@ -1166,7 +1250,12 @@ class QVTFunctionTier::Translator {
       // objects; array its construction): stored into a structure variable or let go.
       structureTemp,
       // "this" in a member function, which only member functions are called on.
-      thisRef
+      thisRef,
+      // An Integer, Real (real) or String (str) member of a structure element of an Array member
+      // of "this" (value the register holding the element's place as arrayMemberElement's does,
+      // member the index of the structure member's name among the function's texts), read where
+      // it is used.
+      thisElementMember
     } kind;
     int32_t value;
     int32_t array = -1;
@@ -1442,6 +1531,12 @@ class QVTFunctionTier::Translator {
   // below the arguments, read after the call) is one that the callee, which reaches globals, may
   // change or move.
   bool GlobalsClearAtCall(const Function* called, size_t depth) const;
+  // Members of global Hashes (an earlier getter's result, a look-up's) below the arguments of a
+  // call that only reads the Hashes, read before it: their values stay, their positions may not.
+  void ReadHashMembersBelow(const Function* called, size_t depth);
+  // Before a callee is translated: the types of the elements of the global Arrays this function's
+  // code has told so far (an append of its own), for a callee that meets one of them empty.
+  void TellGlobalElements();
   bool IsRealVariable(int32_t slot) const {
     const Variable* v = slot < kMemberBase ? VariableAt(slot) : nullptr;
     return v != nullptr && v->kind == Variable::realNumber;
@@ -1510,6 +1605,36 @@ class QVTFunctionTier::Translator {
   // The type of a member of the structure being called, by its record there: a plain Integer,
   // Real, String or Array; anything else (no structure to type by, no such member, a Hash, a
   // structure, a plug-in's object) is other, which the translation refuses.
+  // A member of the name that the structure being called lacks and its base part (the structure
+  // member "parent") holds, a plain Integer, Real or String: reached through the base part.
+  void InheritedThisMember(Member& member) const {
+    const QVTStructure* holder = tier_->typing_;
+    const QVTObject* value = nullptr;
+    uint8_t hops = 0;
+    while (holder != nullptr && value == nullptr) {
+      const int32_t own = holder->FindMember(member.name.data(), uint32_t(member.name.size()));
+      const QVTTagElement* record = own >= 0 ? holder->members.GetAt(uint32_t(own)) : nullptr;
+      if (record != nullptr && record->object != nullptr) {
+        value = record->object;
+        break;
+      }
+      if (hops == kMaxNesting) return;
+      holder = BasePartOf(*holder);
+      ++hops;
+    }
+    if (value == nullptr || hops == 0) return;
+    if (PlainNumber(value, qvtObjectInteger, true))
+      member.kind = Member::integer;
+    else if (PlainNumber(value, qvtObjectReal, true))
+      member.kind = Member::real;
+    else if (PlainNumber(value, qvtObjectString, true))
+      member.kind = Member::text;
+    else
+      return;
+    member.outer = u"parent";
+    member.inherited = true;
+    member.hops = hops;
+  }
   Member::Kind MemberKind(const std::u16string& name) const {
     const QVTStructure* self = tier_->typing_;
     if (self == nullptr) {
@@ -1527,6 +1652,28 @@ class QVTFunctionTier::Translator {
     if (PlainMemberArray(value)) return Member::array;
     if (PlainMemberHash(value)) return Member::hash;
     return Member::other;
+  }
+  // The type of the elements of the Array member of that name of the structure being called, by
+  // its first element: Reals, texts or structures; none for an empty one; Integers for any other
+  // (the ops check each element).
+  uint8_t MemberElements(const std::u16string& name) const;
+  // The member of "this" whose Array an entry names (arrayMember, arrayMemberElement); null for
+  // the Array members of other structures.
+  Member* ThisArrayOf(const Entry& e) const {
+    if (e.array != kThisArrayMember || e.member < 0) return nullptr;
+    const std::u16string& name = function_->texts[size_t(e.member)];
+    for (Member& m : function_->members)
+      if (m.kind == Member::array && m.outer.empty() && m.name == name) return &m;
+    return nullptr;
+  }
+  // The type of the elements of the Array member an entry names: those the member of "this" was
+  // translated for (an empty one's settled by the first append the code makes, or taken to be
+  // Integers by any other use before it), Integers for the others.
+  uint8_t ArrayMemberElements(const Entry& e) const {
+    Member* m = ThisArrayOf(e);
+    if (m == nullptr) return elementInteger;
+    if (m->elements == elementUnknown) m->elements = elementInteger;
+    return m->elements;
   }
   // The type of the elements of the Array variables, by their declarations: settled by the first
   // append, or taken to be Integer by a read before any (an append of another type then refuses).
@@ -1705,6 +1852,8 @@ class QVTFunctionTier::Translator {
   void EmitTypedCarriedReturn(const QVTDecodedInstruction& in, Entry result);
   // A Return of a global variable itself, the same one at every Return of the function.
   bool ReturnGlobal(const QVTDecodedInstruction& in);
+  // A Return of a member of a global Hash, the same Hash's at every Return.
+  bool ReturnHashElement(const QVTDecodedInstruction& in);
   // A Return of an element of an Array the caller holds (or of a member of one's structure
   // element); and, at a call of a function that returns one, the register of the caller's Array the
   // element is of (-1: the call cannot be made in the run), and the entry of the element.
@@ -1860,6 +2009,14 @@ class QVTFunctionTier::Translator {
       default: return false;
     }
   }
+  // Whether the entry is an element of one of the function's own Array variables (no parameter's
+  // or global's): a Return of it copies the element, which dies with the Array, so it gives the
+  // element's value as a Return of a local does.
+  bool LocalArrayElement(const Entry& e) const {
+    if (e.kind != Entry::elementRef || e.array < 0 || e.array >= kGlobalArrayBase) return false;
+    const Variable* v = VariableAt(e.array);
+    return v != nullptr && v->kind == Variable::arrayOf && v->array >= 0;
+  }
   // Whether the top of the stack is a member of one of the function's structure variables.
   bool ReturnsStructureMember() const {
     if (stack_.empty() || stack_.back().kind != Entry::hashElement) return false;
@@ -1928,7 +2085,7 @@ class QVTFunctionTier::Translator {
   // Array members of a run's structures: an Integer appended, an element by an Integer index read
   // where it is used and stored into as an Integer element takes the Store, the length told.
   bool ArrayMemberElement();
-  void SettleArrayMemberElement(Entry& e, size_t depth);
+  bool SettleArrayMemberElement(Entry& e, size_t depth);
   bool StoreArrayMemberElement(uint8_t op, const Entry& source);
   bool AppendToArrayMember(uint8_t op, const Entry& source);
   bool ArrayMemberLength(const QVTDecodedInstruction& in);
@@ -1939,6 +2096,21 @@ class QVTFunctionTier::Translator {
   // member of a run's structure is; its changes made on the member itself, noted to be undone
   // when a run the call was made from outside of is dropped.
   bool ThisArrayMember(bool copy, int32_t slot, const std::u16string& name);
+  // A Real or text element of an Array member of "this" called on (its value's methods): read
+  // first, as the general path reads it at the call.
+  bool SettleValueElementReceiver(const QVTDecodedInstruction& in) {
+    if (in.first != callMember || in.value < int32_t(kObjectAlone) || stack_.size() < size_t(in.value)) return true;
+    const size_t at = stack_.size() - size_t(in.value);
+    if (stack_[at].kind == Entry::thisElementMember) return Settle(at);
+    if (stack_[at].kind != Entry::arrayMemberElement || ArrayMemberElements(stack_[at]) == elementInteger) return true;
+    return Settle(at);
+  }
+  // A member of a structure element of an Array member of "this" (the element on top of the
+  // stack), by its name, typed as the structure being called holds it; read and stored where it
+  // is used by tierThisElementMemberRead and Write.
+  bool ThisElementMember(const QVTDecodedInstruction& in);
+  void EmitThisElementMember(bool write, const Entry& e, int32_t d);
+  bool StoreThisElementMember(uint8_t op, const Entry& source);
   // A Hash member of "this": a Reference to a Hash of the run's objects, as a Hash variable's.
   bool ThisHashMember(bool copy, int32_t slot);
   // A member function of "this" called in a member function, translated for the structure the
@@ -2113,6 +2285,7 @@ class QVTFunctionTier::Translator {
   // The same for any text-key look-up in a run's Hash or row followed at once by the read of what
   // it found (not joined already), given the entry that makes both when the look-up's entry would.
   void JoinElementReads();
+  void JoinElementTextReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -2156,6 +2329,17 @@ class QVTFunctionTier::Translator {
   // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
   // Array takes it.
   bool AppendRealRow(int32_t rows, const Entry& source, Elements* outer);
+  // A number added to an element of an Array of Arrays: appended to that row; and Remove called on
+  // such an element.
+  bool AppendToRow(const Entry& source);
+  bool RowRemove(const QVTDecodedInstruction& in);
+  // Whether the call is by a name that the Reference's own methods do not take and that Array's
+  // table gives as Remove.
+  static bool NamesArrayRemove(const QVTDecodedInstruction& in) {
+    const std::u16string name = TextUnits(in.text);
+    return PlainName(name) && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
+           FindMethodName(g_ArrayMethodNameTable, name.c_str()) == ArrayHandlerPlace(u"Remove");
+  }
   bool StoreRealRowElement(uint8_t op, const Entry& source);
   // A member that a derived structure's construction does not declare and its base part declares
   // (the structure member "parent"), which the structure's own look-up finds there: reached as
@@ -2221,6 +2405,9 @@ class QVTFunctionTier::Translator {
   // The Hash members held: the variable's slot (-1 for a use of its own) and the name's index among
   // the function's texts, by their registers' order.
   std::vector<std::pair<int32_t, int32_t>> memberHashes_;
+  // Whether any of them is held by the structure of a Hash element (HashElementMemberHash).
+  bool elementMemberHashes_ = false;
+  bool HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken);
 };
 
 bool QVTFunctionTier::Translator::Run() {
@@ -2324,12 +2511,18 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
     return HashArrayLength(in);
   if (in.opcode == opCallInstruction) NoteReceiver(in);
+  if (in.opcode == opCallInstruction && !SettleValueElementReceiver(in)) return false;
   if (in.opcode == opCallInstruction && !SettleOtherStructuresMembers(in)) return false;
   if (in.opcode == opCallInstruction && !SettleMemberArguments(in)) return false;
   if (in.opcode == opCallInstruction && !NestedMembersClear(in)) return false;
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::elementRef && IsRows(stack_.back().array))
     return RowLength(in);
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef &&
+      (IsRows(stack_[stack_.size() - size_t(in.value)].array) || IsRealRows(stack_[stack_.size() - size_t(in.value)].array)) &&
+      NamesArrayRemove(in))
+    return RowRemove(in);
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::arrayMember)
     return ArrayMemberLength(in);
@@ -2380,8 +2573,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (ThisMemberOfMember(in, name)) return true;
         auto& members = function_->members;
         size_t k = 0;
-        while (k < members.size() && (members[k].name != name || !members[k].outer.empty())) ++k;
-        if (k == members.size()) members.push_back({name, false, MemberKind(name)});
+        while (k < members.size() && (members[k].name != name || (!members[k].outer.empty() && !members[k].inherited)))
+          ++k;
+        if (k == members.size()) {
+          members.push_back({name, false, MemberKind(name)});
+          if (members.back().kind == Member::other) InheritedThisMember(members.back());
+          if (members.back().kind == Member::array) members.back().elements = MemberElements(name);
+        }
         const Entry::Kind kind = copy ? Entry::copy : Entry::variable;
         const int32_t slot = kMemberBase + int32_t(k);
         if (members[k].kind == Member::other) return false;
@@ -2520,7 +2718,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::rowElement) SettleRowElement(stack_.back(), stack_.size() - 1);
-      if (stack_.back().kind == Entry::arrayMemberElement) SettleArrayMemberElement(stack_.back(), stack_.size() - 1);
+      if (stack_.back().kind == Entry::arrayMemberElement && !SettleArrayMemberElement(stack_.back(), stack_.size() - 1))
+        return false;
+      if (stack_.back().kind == Entry::thisElementMember && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::hashArrayElement) SettleHashArrayElement(stack_.back(), stack_.size() - 1);
       if (StoresIntoGlobalArray() && in.first != qvtOperatorAdd) return false;
       Entry source = stack_.back();
@@ -2535,6 +2735,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::rowElement) return StoreRowElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement) return StoreArrayMemberElement(in.first, source);
+      if (!stack_.empty() && stack_.back().kind == Entry::thisElementMember) return StoreThisElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashArrayElement) return StoreHashArrayElement(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayMember) return AppendToArrayMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::arrayRef &&
@@ -2573,6 +2774,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         }
         return true;
       }
+      if (!stack_.empty() && stack_.back().kind == Entry::elementRef && in.first == qvtOperatorAdd &&
+          (IsRows(stack_.back().array) || IsRealRows(stack_.back().array)))
+        return AppendToRow(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return StoreElement(in.first, source);
       // A register of the expression stack left free, for conversions.
       const int32_t scratch = Temp(stack_.size());
@@ -2990,6 +3194,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
       const bool untoldArrays = NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
+      TellGlobalElements();
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
       // (Refused perhaps for elements whose type an append further on tells: followed the other
       // way round, the append comes first.)
@@ -3031,6 +3236,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      ReadHashMembersBelow(called, depth);
       if (!GlobalsClearAtCall(called, depth)) return false;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
@@ -3126,6 +3332,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember))
         if (ReturnElement(in)) return true;
+      if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::hashElement &&
+          IsGlobalHashRegister(stack_.back().array) && ReturnHashElement(in))
+        return true;
       if (function_->returnsGlobal >= 0 || function_->returnsElementOf >= 0) return false;
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::arrayRef || stack_.back().kind == Entry::arrayLiteral))
@@ -3146,7 +3355,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == kReturnValue && !stack_.empty() &&
           (stack_.back().kind == Entry::objectRef || stack_.back().kind == Entry::structureTemp))
         return ReturnStructure(in);
-      if (!stack_.empty() && LocalMember(stack_.back()) && !Settle(stack_.size() - 1)) return false;
+      if (!stack_.empty() && (LocalMember(stack_.back()) || LocalArrayElement(stack_.back())) &&
+          !Settle(stack_.size() - 1))
+        return false;
       if (stack_.empty() || (!IsValue(stack_.back()) && !IsText(stack_.back()))) return false;
       LeaveTries();
       Entry result = stack_.back();
@@ -3501,6 +3712,9 @@ bool QVTFunctionTier::Translator::ReadConstructor(uint32_t address, Construction
 }
 
 bool QVTFunctionTier::Translator::MemberElement(const QVTDecodedInstruction& in) {
+  if (!stack_.empty() && stack_.back().kind == Entry::arrayMemberElement &&
+      ArrayMemberElements(stack_.back()) == elementStructure)
+    return ThisElementMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureTemp) return MemberOfTemporary(in);
   if (!stack_.empty() && stack_.back().kind == Entry::structureMember) return MemberOfMember(in);
   if (!stack_.empty() && stack_.back().kind == Entry::elementRef) return ElementMemberReference(in);
@@ -3784,6 +3998,8 @@ bool QVTFunctionTier::Translator::BasePartCall(const QVTDecodedInstruction& in, 
   if (!MemberFunctionWay(type, name, &way, &owner) || way.hops == 0) return false;
   const Function& called = *tier_->functions_[size_t(way.callee)];
   if (!called.member || !BasePartServes(type, way.hops, called)) return false;
+  // (A String member it returns is read by the caller from the base part the call is made on.)
+  calledPath_.assign(way.hops, u"parent");
   ways.ways.push_back(std::move(way));
   if (!CallOnStructure(in, depth, *owner, tierBasePartCall, self.value)) return false;
   Op& call = function_->ops.back();
@@ -3838,15 +4054,19 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   Emit(op, uint8_t(count), Temp(depth), object, Temp(depth + 1));
   function_->ops.back().target = callee;
   function_->ops.back().holder = entry->address;
-  // (A call by the element's type is given the member's value itself.)
-  if (called->returnsMember >= 0 && op != tierElementCallByType && op != tierBasePartCall)
+  // (A call by the element's type is given the member's value itself; so is one on a base part,
+  // but for a String, which takes no number register.)
+  if (called->returnsMember >= 0 && op != tierElementCallByType &&
+      (op != tierBasePartCall || called->members[size_t(called->returnsMember)].kind > Function::Member::real))
     return ReturnedMember(*called, op, object, depth);
-  if (called->result == Function::resultNone)
+  if (called->result == Function::resultNone) {
     stack_.push_back({Entry::imm, 0});
-  else if (called->result == Function::resultText)
+  } else if (called->result == Function::resultText || called->ReturnsTextMember()) {
+    function_->usesTexts = true;
     stack_.push_back(Text(Entry::temp, Temp(depth)));
-  else
+  } else {
     stack_.push_back(Value(Entry::temp, Temp(depth), called->result == Function::resultReal));
+  }
   return true;
 }
 
@@ -4083,8 +4303,9 @@ bool QVTFunctionTier::Translator::ReturnedMember(const Function& called, uint8_t
   const Function::Member& member = called.members[size_t(called.returnsMember)];
   MemberPath path;
   // (From a structure member called on, the path goes through it.)
-  if (op == tierNestedCall) path.names = calledPath_;
+  if (op == tierNestedCall || op == tierBasePartCall) path.names = calledPath_;
   if (!member.outer.empty()) path.names.push_back(member.outer);
+  for (uint32_t level = 1; level < member.hops; ++level) path.names.push_back(u"parent");
   path.names.push_back(member.name);
   path.at.assign(path.names.size(), 0);
   function_->paths.push_back(std::move(path));
@@ -4224,7 +4445,8 @@ bool QVTFunctionTier::Translator::BasePartServes(const Construction& type, uint3
         continue;
       }
       for (const Function::Member& used : callee.members)
-        if (member.name == (used.outer.empty() ? used.name : used.outer)) return false;
+        if (member.name == (used.outer.empty() ? used.name : used.outer) || (used.inherited && member.name == used.name))
+          return false;
     }
     if (parent == nullptr || parent->nested == nullptr) return false;
     at = parent->nested.get();
@@ -4249,17 +4471,16 @@ bool QVTFunctionTier::Translator::ElementCallByType(const QVTDecodedInstruction&
     const Construction* owner = nullptr;
     if (!MemberFunctionWay(construction, name, &way, &owner)) return false;
     const Function& called = *tier_->functions_[size_t(way.callee)];
-    // One signature for every way, as the call's arguments and result are made once.
-    const bool returnsText = called.returnsMember >= 0 &&
-                             called.members[size_t(called.returnsMember)].kind > Function::Member::real;
-    if (!called.member || returnsText || called.members.size() > QVTMemberCallMemo::kMembers ||
+    // One signature for every way, as the call's arguments and result are made once (a String
+    // member returned comes back as its text, a number member as its value).
+    if (!called.member || called.members.size() > QVTMemberCallMemo::kMembers ||
         (way.hops != 0 && !BasePartServes(construction, way.hops, called)))
       return false;
     if (first == nullptr) {
       first = &called;
       firstOwner = owner->typeName;
     } else if (called.result != first->result || called.parameters != first->parameters ||
-               called.realParameters != first->realParameters) {
+               called.realParameters != first->realParameters || called.ReturnsTextMember() != first->ReturnsTextMember()) {
       return false;
     }
     ways.ways.push_back(std::move(way));
@@ -4751,8 +4972,10 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
     SettleRowElement(e, depth);
     return true;
   }
-  if (e.kind == Entry::arrayMemberElement) {
-    SettleArrayMemberElement(e, depth);
+  if (e.kind == Entry::arrayMemberElement) return SettleArrayMemberElement(e, depth);
+  if (e.kind == Entry::thisElementMember) {
+    EmitThisElementMember(false, e, Temp(depth));
+    e = e.str ? Text(Entry::temp, Temp(depth)) : Value(Entry::temp, Temp(depth), e.real);
     return true;
   }
   if (e.kind == Entry::hashArrayElement) {
@@ -4916,8 +5139,8 @@ bool QVTFunctionTier::Translator::ReturnElement(const QVTDecodedInstruction& in)
     const uint32_t p = uint32_t(e.array);
     if ((function_->arrayParameters >> p & 1) == 0 || (function_->arrayCopies >> p & 1) != 0) return false;
     of = e.array;
-  } else if (e.kind == Entry::elementRef && e.array >= kGlobalArrayBase && e.array < kGlobalHashBase &&
-             size_t(e.array - kGlobalArrayBase) < function_->globalArrays.size()) {
+  } else if ((e.kind == Entry::elementRef || e.kind == Entry::elementMember) && e.array >= kGlobalArrayBase &&
+             e.array < kGlobalHashBase && size_t(e.array - kGlobalArrayBase) < function_->globalArrays.size()) {
     of = Function::kReturnedGlobal + function_->globalArrays[size_t(e.array - kGlobalArrayBase)];
   } else {
     return false;
@@ -4957,8 +5180,41 @@ bool QVTFunctionTier::Translator::ReturnElement(const QVTDecodedInstruction& in)
   return true;
 }
 
+bool QVTFunctionTier::Translator::ReturnHashElement(const QVTDecodedInstruction& in) {
+  // As an element of a global Array is returned: the general Return gives a Reference to the
+  // member, which its look-up found (or made) here; the caller reads it by its position where it
+  // uses it.
+  const Entry e = stack_.back();
+  if (function_->member || in.first != kReturnValue || e.readEarly || e.widened) return false;
+  const size_t k = size_t(e.array - kGlobalHashBase);
+  if (k >= function_->globalHashes.size() || function_->globalHashes[k] >= Function::kReturnedGlobalHash)
+    return false;
+  const int32_t of = Function::kReturnedGlobalHash + function_->globalHashes[k];
+  // Every Return gives a member of the same Hash.
+  if (function_->returnsElementOf >= 0
+          ? function_->returnsElementOf != of || function_->returnedReal != e.real || function_->returnedText != e.str
+          : function_->result != Function::resultUnknown)
+    return false;
+  LeaveTries();
+  function_->result = Function::resultInteger;
+  function_->returnsElementOf = of;
+  function_->returnedMember.clear();
+  function_->returnedReal = e.real;
+  function_->returnedText = e.str;
+  Emit(tierReturn, 0, 0, e.value, 0);
+  function_->ops.back().target = int32_t(in.next);
+  stack_.clear();
+  live_ = false;
+  return true;
+}
+
 int32_t QVTFunctionTier::Translator::ReturnedElementArray(const Function* called, size_t depth) {
   const int32_t of = called->returnsElementOf;
+  if (of >= Function::kReturnedGlobalHash) {
+    const int32_t global = of - Function::kReturnedGlobalHash;
+    const QVTObject* object = m_->image->globalSpace.elements.ObjectAt(uint32_t(global));
+    return object != nullptr ? GlobalHashRegister(global, object) : -1;
+  }
   if (of >= Function::kReturnedGlobal) {
     // (Bound by the caller too: the callee's globals are among its own from TakesCalleeGlobals.)
     const int32_t global = of - Function::kReturnedGlobal;
@@ -4973,6 +5229,18 @@ int32_t QVTFunctionTier::Translator::ReturnedElementArray(const Function* called
 }
 
 bool QVTFunctionTier::Translator::CallReturnedElement(const Function* called, size_t depth, int32_t array) {
+  if (called->returnsElementOf >= Function::kReturnedGlobalHash) {
+    // The member's position, in the call's temporary: a look-up's element of the caller's (no key
+    // to find it again by, so read before another look-up in the Hash moves it), the types its
+    // reads meet known by the call's code position.
+    Entry member{Entry::hashElement, Temp(depth), array};
+    member.real = called->returnedReal;
+    member.str = called->returnedText;
+    member.site = int32_t(at_);
+    if (member.str) function_->usesTexts = true;
+    stack_.push_back(member);
+    return true;
+  }
   // The index, in the call's temporary; the element is read where the caller uses it.
   if (called->returnedMember.empty()) {
     const Elements* elements = ElementsOf(array);
@@ -5252,9 +5520,9 @@ bool QVTFunctionTier::Translator::GlobalArray(int32_t global, const QVTObject* o
 }
 
 int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const QVTObject* object) {
-  // An Array of the machine's own class, of Integers or of Reals: its elements' type the one its
-  // first element has now (each run binds the Array the global then holds, and a run that finds
-  // other elements is not made).
+  // An Array of the machine's own class, of Integers, Reals, texts or structures of one type: its
+  // elements' type the one its first element has now (each run binds the Array the global then
+  // holds, and a run that finds other elements is not made).
   if (function_->member || typeid(*object) != typeid(QVTArray)) return -1;
   for (size_t k = 0; k < function_->globalArrays.size(); ++k)
     if (function_->globalArrays[k] == global) return kGlobalArrayBase + int32_t(k);
@@ -5264,16 +5532,31 @@ int32_t QVTFunctionTier::Translator::GlobalArrayRegister(int32_t global, const Q
   if (slots.GetSize() > 0) {
     int32_t integer;
     double real;
-    if (slots.IntegerAt(0, &integer))
-      elements_.emplace(GlobalKey(k), Elements{elementInteger, false});
-    else if (slots.RealAt(0, &real))
-      elements_.emplace(GlobalKey(k), Elements{elementReal, false});
-    else
+    const void* first = slots.SlotAt(0);
+    const QVTObject* element = slots.ObjectAt(0);
+    if (slots.IntegerAt(0, &integer)) {
+      elements_[GlobalKey(k)] = {elementInteger, false};
+    } else if (slots.RealAt(0, &real)) {
+      elements_[GlobalKey(k)] = {elementReal, false};
+    } else if (QVTElementArray::IsTextSlot(first) || (element != nullptr && typeid(*element) == typeid(QVTString))) {
+      elements_[GlobalKey(k)] = {elementText, false};
+    } else if (element != nullptr && typeid(*element) == typeid(QVTStructure)) {
+      const QVTWideString& name = static_cast<const QVTStructure*>(element)->typeName;
+      if (name.GetLength() == 0) return -1;
+      elements_[GlobalKey(k)] = {elementStructure, false};
+      structureTypes_[GlobalKey(k)] = std::u16string(name.GetBuffer(), name.GetLength());
+    } else {
       return -1;
+    }
   } else if (auto told = tier_->globalElementKinds_.find(global); told != tier_->globalElementKinds_.end()) {
     // An empty Array: its elements of the type another translation found them to have (each run
     // checks the elements it binds).
-    elements_.emplace(GlobalKey(k), Elements{ElementKind(told->second), false});
+    if (told->second == elementStructure) {
+      auto type = tier_->globalStructureTypes_.find(global);
+      if (type == tier_->globalStructureTypes_.end()) return -1;
+      structureTypes_[GlobalKey(k)] = type->second;
+    }
+    elements_[GlobalKey(k)] = {ElementKind(told->second), false};
   }
   Variable v{u"", kGlobalArrayBase + int32_t(k), Variable::arrayOf};
   v.array = GlobalKey(k);
@@ -5367,14 +5650,23 @@ bool QVTFunctionTier::Translator::TakesCalleeGlobals(Function* called) {
     const ElementKind theirs = ElementKind(called->globalElements[k]);
     Elements& mine = elements_[VariableAt(slot)->array];
     if (theirs == elementUnknown) continue;
+    std::u16string& type = structureTypes_[VariableAt(slot)->array];
+    const std::u16string& theirType =
+        k < called->globalStructureTypes.size() ? called->globalStructureTypes[k] : std::u16string();
     if (mine.kind == elementUnknown) {
       mine = {theirs, false};
+      if (theirs == elementStructure) type = theirType;
+    } else if (mine.kind == elementStructure && theirs == elementStructure) {
+      if (type != theirType) return false;
     } else if (mine.kind != theirs) {
       // Elements the caller only took to be of a type (its ops so far made for that type): the
       // attempt made again finds them of the callee's type from the start.
       if (mine.assumed) {
         tier_->globalElementKinds_[called->globalArrays[k]] = uint8_t(theirs);
         learnt_ = true;
+        // (Told now: the attempt counts one type more than the one before it.)
+        mine = {theirs, false};
+        if (theirs == elementStructure) type = theirType;
       }
       return false;
     }
@@ -5408,6 +5700,32 @@ bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, siz
   return true;
 }
 
+void QVTFunctionTier::Translator::TellGlobalElements() {
+  // (Only where no translation has told one; each run checks the elements it binds.)
+  for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
+    auto known = elements_.find(GlobalKey(k));
+    if (known == elements_.end() || known->second.assumed || known->second.kind == elementUnknown) continue;
+    const ElementKind kind = known->second.kind;
+    if (kind != elementInteger && kind != elementReal && kind != elementText && kind != elementStructure) continue;
+    const int32_t global = function_->globalArrays[k];
+    if (tier_->globalElementKinds_.count(global) != 0) continue;
+    if (kind == elementStructure) {
+      const std::u16string& type = structureTypes_[GlobalKey(k)];
+      if (type.empty() || SeveralStructureTypes(kGlobalArrayBase + int32_t(k))) continue;
+      tier_->globalStructureTypes_[global] = type;
+    }
+    tier_->globalElementKinds_[global] = uint8_t(kind);
+  }
+}
+
+void QVTFunctionTier::Translator::ReadHashMembersBelow(const Function* called, size_t depth) {
+  if (called->globalHashes.empty() || !called->onlyReadsGlobalHashes) return;
+  for (size_t i = 0; i < depth; ++i) {
+    Entry& e = stack_[i];
+    if (e.kind == Entry::hashElement && !e.readEarly && IsGlobalHashRegister(e.array)) e = ReadHashElement(e, i);
+  }
+}
+
 void QVTFunctionTier::Translator::HandGlobalsOn(const Function* called, size_t depth) {
   // The callee's registers are the caller's from the call's on.
   handingOn_ = true;
@@ -5437,8 +5755,19 @@ bool QVTFunctionTier::Translator::PlaceGlobalArrays(int32_t base) {
   for (uint32_t k = 0; k < function_->globalArrays.size(); ++k) {
     auto known = elements_.find(GlobalKey(k));
     const ElementKind kind = known != elements_.end() ? known->second.kind : elementUnknown;
-    if (kind != elementUnknown && kind != elementInteger && kind != elementReal) return false;
+    if (kind != elementUnknown && kind != elementInteger && kind != elementReal && kind != elementText &&
+        kind != elementStructure)
+      return false;
+    // Structures of one type, which each run checks the elements it binds against.
+    std::u16string type;
+    if (kind == elementStructure) {
+      if (SeveralStructureTypes(kGlobalArrayBase + int32_t(k))) return false;
+      type = structureTypes_[GlobalKey(k)];
+      if (type.empty()) return false;
+      tier_->globalStructureTypes_[function_->globalArrays[k]] = type;
+    }
     function_->globalElements.push_back(uint8_t(kind));
+    function_->globalStructureTypes.push_back(std::move(type));
     if (kind != elementUnknown) tier_->globalElementKinds_[function_->globalArrays[k]] = uint8_t(kind);
   }
   return true;
@@ -5449,6 +5778,10 @@ bool QVTFunctionTier::Translator::PlaceGlobalHashes(int32_t base) {
   // them placed.)
   if (function_->calledUnfinished || globalHashRefused_) return false;
   function_->globalHashBase = base;
+  function_->onlyReadsGlobalHashes = true;
+  for (const Op& op : function_->ops)
+    if ((op.code == tierGlobalHashKeep && op.sub != kKeepAtLookUp) || IsCallOp(op.code))
+      function_->onlyReadsGlobalHashes = false;
   return true;
 }
 
@@ -5549,7 +5882,10 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
   // a Reference parameter's, whose elements the caller's Array holds, it is only taken to be so.
-  if (elements->kind == elementUnknown) *elements = {kind, IsParameterKey(VariableAt(destination.array)->array)};
+  // (A number added by a Store into an element of one of the function's own Arrays whose type
+  // nothing told yet may be one appended to a row: the type is only taken to be so.)
+  if (elements->kind == elementUnknown)
+    *elements = {kind, IsParameterKey(VariableAt(destination.array)->array) || (op == qvtOperatorAdd && !source.str)};
   const int32_t array = destination.array, index = destination.value;
   // Free registers above the destination: the source's, the element's, a Real's.
   const int32_t scratch = Temp(stack_.size());
@@ -5787,10 +6123,10 @@ void QVTFunctionTier::Translator::SettleMemberCalls() {
   f.callsThis = false;
   for (const Op& op : f.ops)
     if (op.code == tierThisCall) f.callsThis = true;
-  // The record of the member call under way is read by calls of "this" alone; a text result comes
-  // back through a run's own result text, and a returned member is the caller's to read.
-  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.result != Function::resultText &&
-                  f.returnsMember < 0 && f.members.size() <= QVTMemberCallMemo::kMembers;
+  // The record of the member call under way is read by calls of "this" alone. (A text result
+  // comes back in the call's register as a frame's does; a returned member is read by the caller
+  // once the Return has stored it.)
+  f.entersInRun = f.member && !f.containerMembers && !f.callsThis && f.members.size() <= QVTMemberCallMemo::kMembers;
 }
 
 void QVTFunctionTier::Translator::SettleReadOnlyCopies() {
@@ -6403,7 +6739,10 @@ bool QVTFunctionTier::Translator::SettleMemberArguments(const QVTDecodedInstruct
                          (called.kind == Entry::elementRef && StructureElements(called.array) != nullptr);
   if (!structure) return true;
   for (size_t i = depth + 1; i < stack_.size(); ++i)
-    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement) && !Settle(i)) return false;
+    if ((stack_[i].kind == Entry::nestedMember || stack_[i].kind == Entry::arrayMemberElement ||
+         stack_[i].kind == Entry::thisElementMember) &&
+        !Settle(i))
+      return false;
   return true;
 }
 
@@ -6419,7 +6758,7 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   const bool nestedReceiver = receiver == Entry::structureMember && called.array < 0;
   for (const Entry& e : stack_)
     if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
-        e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement)
+        e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement || e.kind == Entry::thisElementMember)
       return false;
   return true;
 }
@@ -6473,6 +6812,14 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   Elements* outer = ElementsOf(rows);
   Elements* inner = ElementsOf(source.value);
   if (outer == nullptr || inner == nullptr) return false;
+  if (outer->assumed && outer->kind != elementRows && outer->kind != elementRealRows &&
+      !IsParameterKey(VariableAt(rows)->array)) {
+    // The function's own Array, taken for one of numbers by a number added into an element: its
+    // elements are rows, and that Store appended to one.
+    *outer = {inner->kind == elementReal ? elementRealRows : elementRows, false};
+    learnt_ = true;
+    return false;
+  }
   if (inner->kind == elementReal) return AppendRealRow(rows, source, outer);
   if (inner->kind == elementUnknown) *inner = {elementInteger, true};
   if (outer->kind == elementUnknown) *outer = {elementRows, false};
@@ -6549,6 +6896,55 @@ bool QVTFunctionTier::Translator::AppendRealRow(int32_t rows, const Entry& sourc
   if (outer->kind == elementUnknown) *outer = {elementRealRows, false};
   if (outer->kind != elementRealRows) return false;
   Emit(tierRealRowsAppend, 0, 0, rows, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
+  // An Integer added to a row of Integers (a Real to one of Reals) is appended, as the row's
+  // Operate takes it: stored at the index of the row's length. The other type would make the row
+  // one of both, which the rows' ops do not hold. The row's Reference stays on the stack.
+  const Entry destination = stack_.back();
+  const bool real = IsRealRows(destination.array);
+  if (!IsValue(source) || source.real != real) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t index = Temp(stack_.size() + 1);
+  int32_t from = source.value;
+  if (source.kind == Entry::imm) {
+    EmitCopy(scratch, source);
+    from = scratch;
+  }
+  Emit(real ? tierRealRowsLength : tierRowsLength, 0, index, destination.array, destination.value);
+  Emit(tierRowsIndex, 0, index, destination.value, index);
+  Emit(real ? tierRealRowsStore : tierRowsStore, 1, from, destination.array, index);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
+  // (By the name NamesArrayRemove takes) with an index and perhaps a count, on a row of one of the
+  // function's own Arrays.
+  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  const uint32_t count = uint32_t(in.value) - kObjectAlone;
+  if (count < 1 || count > 2) return false;
+  const size_t depth = stack_.size() - size_t(in.value);
+  const Entry row = stack_[depth];
+  const Variable* variable = VariableAt(row.array);
+  if (variable == nullptr || variable->kind != Variable::arrayOf || variable->array < 0) return false;
+  // What the stack holds below is read after the call: no element of any Array, no Reference; and
+  // no Reference variable stays bound to a row or to an element of one, whose slots move.
+  for (size_t i = 0; i < depth; ++i)
+    if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array) return false;
+  // The index and the count are Integers.
+  for (size_t i = depth + 1; i < stack_.size(); ++i)
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+  for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
+  if (row.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), row.value, 0);
+  Emit(tierRowsRemove, IsRealRows(row.array) ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count);
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
   return true;
 }
 
@@ -6642,6 +7038,72 @@ bool QVTFunctionTier::Translator::ThisArrayMember(bool copy, int32_t slot, const
   return true;
 }
 
+uint8_t QVTFunctionTier::Translator::MemberElements(const std::u16string& name) const {
+  const QVTStructure* self = tier_->typing_;
+  const int32_t at = self != nullptr ? self->FindMember(name.data(), uint32_t(name.size())) : -1;
+  const QVTTagElement* member = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  if (member == nullptr || !PlainMemberArray(member->object)) return elementInteger;
+  const QVTElementArray& elements = static_cast<const QVTArray*>(member->object)->elements;
+  if (elements.GetSize() == 0) return elementUnknown;
+  const void* slot = elements.SlotAt(0);
+  if (slot == nullptr) return elementInteger;
+  if (QVTElementArray::IsInlineSlot(slot)) {
+    if (QVTElementArray::IsRealSlot(slot)) return elementReal;
+    return QVTElementArray::IsTextSlot(slot) ? elementText : elementInteger;
+  }
+  const QVTObject* first = static_cast<const QVTObject*>(slot);
+  if (typeid(*first) == typeid(QVTReal)) return elementReal;
+  if (typeid(*first) == typeid(QVTStructure) && first->header.replacement == nullptr &&
+      first->header.pluginRecord == nullptr)
+    return elementStructure;
+  return typeid(*first) == typeid(QVTString) ? elementText : elementInteger;
+}
+
+bool QVTFunctionTier::Translator::ThisElementMember(const QVTDecodedInstruction& in) {
+  // Typed by the member of that name of the Array's first structure in the structure being called.
+  const Entry element = stack_.back();
+  const QVTStructure* self = tier_->typing_;
+  if (in.first != keyString || self == nullptr) return false;
+  if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
+    return false;
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return false;
+  const std::u16string& arrayName = function_->texts[size_t(element.member)];
+  const int32_t at = self->FindMember(arrayName.data(), uint32_t(arrayName.size()));
+  const QVTTagElement* record = at >= 0 ? self->members.GetAt(uint32_t(at)) : nullptr;
+  if (record == nullptr || !PlainMemberArray(record->object)) return false;
+  const QVTElementArray& elements = static_cast<const QVTArray*>(record->object)->elements;
+  const QVTObject* first = elements.GetSize() != 0 ? elements.ObjectAt(0) : nullptr;
+  if (first == nullptr || typeid(*first) != typeid(QVTStructure)) return false;
+  const QVTStructure& structure = *static_cast<const QVTStructure*>(first);
+  const int32_t found = structure.FindMember(name.data(), uint32_t(name.size()));
+  const QVTTagElement* member = found >= 0 ? structure.members.GetAt(uint32_t(found)) : nullptr;
+  const QVTObject* value = member != nullptr ? member->object : nullptr;
+  Entry e{Entry::thisElementMember, element.value, kThisArrayMember};
+  if (PlainNumber(value, qvtObjectReal, true))
+    e.real = true;
+  else if (PlainNumber(value, qvtObjectString, true))
+    e.str = true;
+  else if (!PlainNumber(value, qvtObjectInteger, true))
+    return false;
+  if (e.str) function_->usesTexts = true;
+  e.member = MemberName(name);
+  stack_.back() = e;
+  return true;
+}
+
+void QVTFunctionTier::Translator::EmitThisElementMember(bool write, const Entry& e, int32_t d) {
+  Emit(write ? tierThisElementMemberWrite : tierThisElementMemberRead, e.str ? 2 : e.real ? 1 : 0, d, 0, e.value);
+  function_->ops.back().target = e.member;
+}
+
+bool QVTFunctionTier::Translator::StoreThisElementMember(uint8_t op, const Entry& source) {
+  const Entry destination = stack_.back();
+  return StoreWorkedOut(
+      op, source, [&](int32_t d) { EmitThisElementMember(false, destination, d); },
+      [&](bool, int32_t d) { EmitThisElementMember(true, destination, d); });
+}
+
 bool QVTFunctionTier::Translator::ThisHashMember(bool copy, int32_t slot) {
   // An Operate on the Hash itself (a copy before it) is the general path's.
   if (copy) return false;
@@ -6687,11 +7149,13 @@ bool QVTFunctionTier::Translator::ThisCall(const QVTDecodedInstruction& in) {
     const Function::Member& returned = called->members[size_t(called->returnsMember)];
     auto& members = function_->members;
     size_t k = 0;
-    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer)) ++k;
+    while (k < members.size() && (members[k].name != returned.name || members[k].outer != returned.outer ||
+                                  members[k].hops != returned.hops))
+      ++k;
     if (k == members.size()) {
       if (members.size() >= QVTMemberCallMemo::kMembers) return false;
-      members.push_back({returned.name, false, returned.kind});
-      members.back().outer = returned.outer;
+      members.push_back(returned);
+      members.back().stored = false;
     }
     if (members[k].kind == Member::text) {
       function_->usesTexts = true;
@@ -6720,11 +7184,13 @@ void QVTFunctionTier::Translator::ShareMembers(int32_t callee) {
   std::vector<uint8_t> map;
   for (const Function::Member& wanted : called->members) {
     size_t k = 0;
-    while (k < members.size() && (members[k].name != wanted.name || members[k].outer != wanted.outer)) ++k;
+    while (k < members.size() &&
+           (members[k].name != wanted.name || members[k].outer != wanted.outer || members[k].hops != wanted.hops))
+      ++k;
     if (k == members.size()) {
       if (members.size() >= QVTMemberCallMemo::kMembers) return;
-      members.push_back({wanted.name, false, wanted.kind});
-      members.back().outer = wanted.outer;
+      members.push_back(wanted);
+      members.back().stored = false;
     }
     if (members[k].kind != wanted.kind) return;
     // (A String member's register borrows its text.)
@@ -6782,19 +7248,66 @@ bool QVTFunctionTier::Translator::ArrayMemberElement() {
   return true;
 }
 
-void QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t depth) {
+bool QVTFunctionTier::Translator::SettleArrayMemberElement(Entry& e, size_t depth) {
+  const uint8_t elements = ArrayMemberElements(e);
+  // (A structure element is reached only through its members.)
+  if (elements == elementStructure) return false;
+  if (elements == elementReal) {
+    EmitOnArrayMember(tierMemberArrayRealGet, Temp(depth), e);
+    e = Value(Entry::temp, Temp(depth), true);
+    return true;
+  }
+  if (elements == elementText) {
+    function_->usesTexts = true;
+    EmitOnArrayMember(tierMemberArrayTextGet, Temp(depth), e);
+    e = Text(Entry::temp, Temp(depth));
+    return true;
+  }
   EmitOnArrayMember(tierMemberArrayGet, Temp(depth), e);
   e = Value(Entry::temp, Temp(depth), false);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::StoreArrayMemberElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
+  const uint8_t elements = ArrayMemberElements(destination);
+  if (elements == elementStructure) return false;
+  if (elements == elementReal || elements == elementText) {
+    // As the Real or String element takes the Store: its Move of the source, or its Operate and
+    // then its Move of the result.
+    stack_.back().real = elements == elementReal;
+    stack_.back().str = elements == elementText;
+    const bool real = elements == elementReal;
+    const bool stored = StoreWorkedOut(
+        op, source,
+        [&](int32_t d) { EmitOnArrayMember(real ? tierMemberArrayRealGet : tierMemberArrayTextGet, d, destination); },
+        [&](bool, int32_t d) { EmitOnArrayMember(real ? tierMemberArrayRealSet : tierMemberArrayTextSet, d, destination); });
+    stack_.back().real = false;
+    stack_.back().str = false;
+    return stored;
+  }
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
     EmitOnArrayMember(access == ElementAccess::read ? tierMemberArrayGet : tierMemberArraySet, r, destination);
   });
 }
 
 bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& source) {
+  if (Member* m = ThisArrayOf(stack_.back()); m != nullptr && m->elements == elementUnknown && op == qvtOperatorAdd)
+    m->elements = IsText(source) ? elementText : IsValue(source) && source.real ? elementReal : elementInteger;
+  const uint8_t elements = ArrayMemberElements(stack_.back());
+  if (op == qvtOperatorAdd && elements == elementReal && IsValue(source) && source.real) {
+    // A Real appended to an Array member of Reals (an Integer would be an Integer element).
+    const int32_t scratch = Temp(stack_.size());
+    if (source.kind == Entry::imm) EmitCopy(scratch, source);
+    EmitOnArrayMember(tierMemberArrayRealAppend, source.kind == Entry::imm ? scratch : source.value, stack_.back());
+    return true;
+  }
+  if (op == qvtOperatorAdd && elements == elementText && IsText(source)) {
+    function_->usesTexts = true;
+    EmitOnArrayMember(tierMemberArrayTextAppend, TextRegister(source, Temp(stack_.size())), stack_.back());
+    return true;
+  }
+  if (elements != elementInteger) return false;
   // An Integer appended, as the Array's Operate (or its slot of values) takes it; the member's
   // Reference stays on the stack.
   if (op != qvtOperatorAdd || !IsValue(source) || source.real) return false;
@@ -6837,6 +7350,8 @@ bool QVTFunctionTier::Translator::ArrayMemberMethod(const QVTDecodedInstruction&
     return false;
   const bool moves = swap || insert || remove;
   if (moves && MemberElementBound()) return false;
+  // Find and Insert take an element's value, Integers only here.
+  if ((find || insert) && ArrayMemberElements(member) != elementInteger) return false;
   // What the stack holds below is read after the call: values only.
   for (size_t i = 0; i < depth; ++i)
     if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
@@ -7267,6 +7782,22 @@ void QVTFunctionTier::Translator::JoinElementReads() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementTextReads() {
+  // As JoinMemberReads: the read stays where it is, for a jump that lands on the op after it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& read = ops[i];
+    const Op& next = ops[i + 1];
+    if (read.code != tierElementMemberRead || read.sub != kLentMemberText || read.entry != entryGeneral ||
+        next.a != read.d)
+      continue;
+    if (next.code == tierTextBranchConstant)
+      read.entry = entryElementTextBranch;
+    else if (next.code == tierTextLength)
+      read.entry = entryElementTextLength;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -7610,6 +8141,14 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierMemberArraySet:
       case tierMemberArrayAppend:
       case tierMemberArrayLength:
+      case tierMemberArrayRealGet:
+      case tierMemberArrayRealSet:
+      case tierMemberArrayRealAppend:
+      case tierMemberArrayTextGet:
+      case tierMemberArrayTextSet:
+      case tierMemberArrayTextAppend:
+      case tierThisElementMemberRead:
+      case tierThisElementMemberWrite:
         op.text = &function_->texts[size_t(op.target)];
         place(op.d), place(op.a), place(op.b);
         break;
@@ -7641,6 +8180,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRealRowsGet:
       case tierRealRowsStore:
       case tierRealRowsLength: place(op.d), place(op.a), place(op.b); break;
+      case tierRowsRemove: place(op.d), place(op.a), place(op.b); break;
       case tierGlobalGet:
       case tierGlobalSet: place(op.d); break;
       case tierSystemValue: place(op.d), place(op.a); break;
@@ -7714,6 +8254,7 @@ bool QVTFunctionTier::Translator::Finish() {
   }
   JoinMemberReads();
   JoinElementReads();
+  JoinElementTextReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
@@ -7728,6 +8269,8 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   if (in.text.constant && (in.text.constantString == nullptr || in.text.constantString->header.type != qvtObjectString))
     return true;
   const Entry e = stack_.back();
+  if (e.kind == Entry::hashElement && !e.str && !e.real && !e.readEarly && e.array >= 0 && e.array < kMemberBase)
+    return HashElementMemberHash(in, taken);
   const Construction* construction = nullptr;
   const bool element = e.kind == Entry::elementRef;
   if (e.kind == Entry::objectRef && e.array >= 0 && size_t(e.array) < function_->constructions.size() &&
@@ -7756,6 +8299,29 @@ bool QVTFunctionTier::Translator::MemberHash(const QVTDecodedInstruction& in, bo
   if (k == memberHashes_.size()) memberHashes_.emplace_back(shared ? -1 : e.value, named);
   const int32_t held = kMemberHashBase + int32_t(k);
   Emit(tierMemberHash, element ? 1 : 0, held, element ? e.array : 0, e.value);
+  function_->ops.back().target = named;
+  stack_.back() = {Entry::objectRef, held, -1};
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken) {
+  // A member, by its inline name, of the structure an element of a run's Hash (or a member of a
+  // run's structure) holds, declared a Hash by the types' constructors: found by that structure's
+  // look-up at every use and held for the Hash ops that follow, as an Array element's is. Any other
+  // name is HashElementMember's.
+  const std::u16string name = TextUnits(in.text);
+  if (!PlainName(name)) return true;
+  Entry typed = stack_.back();
+  TypeHashMember(typed, name);
+  const auto declared = declaredTypes_.find(name);
+  if (declared == declaredTypes_.end() || declared->second != qvtObjectHash) return true;
+  *taken = true;
+  const Entry e = stack_.back();
+  const int32_t named = MemberName(name);
+  const int32_t held = kMemberHashBase + int32_t(memberHashes_.size());
+  memberHashes_.emplace_back(-1, named);
+  elementMemberHashes_ = true;
+  Emit(tierMemberHash, 2, held, e.array, e.value);
   function_->ops.back().target = named;
   stack_.back() = {Entry::objectRef, held, -1};
   return true;
@@ -7853,9 +8419,10 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
       case tierNestedMemberRead:
       case tierCarriedOf:
       case tierCarriedAs: break;
-      // A Hash's own method reaches that Hash alone (with no structure among its arguments).
+      // A Hash's own method reaches that Hash alone (with no structure among its arguments); one
+      // of a run's Hash may remove the element whose structure holds a waiting Hash member.
       case tierHashMethod:
-        if ((uint32_t(op.target) >> 24) != 0) return false;
+        if ((uint32_t(op.target) >> 24) != 0 || (elementMemberHashes_ && !IsMemberHash(op.a))) return false;
         break;
       default: return false;
     }
@@ -7865,6 +8432,9 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
 
 bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const {
   held->assign(function_->ops.size(), 0);
+  // With no Hash member of a structure held, no op names one: the ops' fields are not looked at,
+  // since in many ops they hold a constant (an Integer from 1 << 26 on would read as such a name).
+  if (memberHashes_.empty()) return true;
   for (size_t i = 0; i < function_->ops.size(); ++i) {
     const Op& op = function_->ops[i];
     bool takesHash = false;
@@ -7972,6 +8542,7 @@ void QVTFunctionTier::Revalidate() {
   byAddress_.clear();
   variants_.clear();
   globalElementKinds_.clear();
+  globalStructureTypes_.clear();
   for (Recent& recent : recent_) recent = Recent();
   image_ = image;
   codeGeneration_ = code;
@@ -8191,6 +8762,13 @@ QVTFunctionTier::TextElements::~TextElements() {
   for (size_t i = slots_.size(); i > 0; --i) QVTElementArray::ReleaseValue(slots_[i - 1]);
 }
 
+void* QVTFunctionTier::TextElements::TakeSlot(uint32_t at) {
+  // (The empty text is held in the word: no block to make.)
+  void* slot = slots_[at];
+  slots_[at] = QVTElementArray::TextSlot(nullptr, 0);
+  return slot;
+}
+
 bool QVTFunctionTier::TextElements::Append(std::u16string_view text) {
   void* slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
   if (slot == nullptr) return false;
@@ -8309,6 +8887,7 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
           array.memberFound.clear();
         array.found.clear();
         array.foundFor = nullptr;
+        array.otherFound.clear();
       }
     }
   } else if (op.sub == kInsert) {
@@ -8407,7 +8986,7 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
 
 void QVTFunctionTier::DropArrays(uint32_t count) {
   // (A row held, or an element found, in an Array dropped here must not be taken again.)
-  if (count < arrays_.size()) ++rowsGeneration_;
+  if (count < arrays_.size()) LetGoOfRow();
   for (size_t i = count; i < arrays_.size(); ++i) {
     GlobalFree(arrays_[i].data);
     // What was found from the structures deleted is found again from the ones made after them.
@@ -8430,9 +9009,10 @@ void QVTFunctionTier::RemoveStructures(Values& array, uint32_t at, uint32_t run)
     array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  array.otherFound.clear();
   const uint32_t before = ElementStamp();
   ++objectStamp_;
-  ++rowsGeneration_;
+  LetGoOfRow();
   // What was found in the elements that stay still holds: deleting the others changed nothing of
   // theirs, and their entries moved down with them.
   for (Values::MemberEntry& entry : array.memberFound)
@@ -9024,6 +9604,132 @@ bool QVTFunctionTier::MemberArrayOp(const Op& op, Slot* r) {
   return IntegerElementOp(elements, op.code == tierMemberArrayGet, uint32_t(InnerIndex(r[op.b])), r[op.d].i);
 }
 
+bool QVTFunctionTier::MemberArrayValueOp(const Op& op, Slot* r) {
+  QVTArray* held = MemberArray(op, r);
+  if (held == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  const bool noted = op.sub == kOnThisArray && thisArrays_[size_t(r[op.b].i)].noted;
+  const bool real = op.code == tierMemberArrayRealGet || op.code == tierMemberArrayRealSet ||
+                    op.code == tierMemberArrayRealAppend;
+  if (op.code == tierMemberArrayRealAppend || op.code == tierMemberArrayTextAppend) {
+    // As the Store's add appends the value: in a slot of the Array's own (a Real the slot cannot
+    // hold is the general path's). No object is made or deleted, so what the run found stays.
+    if (!held->HoldsInlineValues() || held->header.replacement != nullptr) return false;
+    void* slot;
+    if (real) {
+      if (!QVTElementArray::RealSlot(r[op.d].f, &slot)) return false;
+    } else {
+      const std::u16string_view text = TextsOf(r)[op.d].Get();
+      slot = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+      if (slot == nullptr) return false;
+    }
+    if (noted) arrayUndo_.push_back({held, elements.GetSize(), 0, true});
+    // (An Array that cannot grow loses the value, as that add loses it.)
+    if (elements.AppendValue(slot) < 0) QVTElementArray::ReleaseValue(slot);
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  if (at >= elements.GetSize()) return false;
+  void* slot = elements.SlotAt(at);
+  QVTObject* object = slot == nullptr || QVTElementArray::IsInlineSlot(slot) ? nullptr : static_cast<QVTObject*>(slot);
+  if (op.code == tierMemberArrayRealGet) return elements.RealAt(at, &r[op.d].f);
+  if (op.code == tierMemberArrayTextGet) {
+    Text& text = TextsOf(r)[op.d];
+    if (QVTElementArray::IsTextSlot(slot)) {
+      const char16_t* units;
+      const uint32_t count = QVTElementArray::TextUnits(slot, text.Room(), &units);
+      if (units == text.Room())
+        text.HoldRoom(count);
+      else
+        text.Hold(units, count);
+      return true;
+    }
+    if (!PlainNumber(object, qvtObjectString, true)) return false;
+    const QVTWideString& units = static_cast<QVTString*>(object)->text;
+    text.Hold(units.GetBuffer() != nullptr ? units.GetBuffer() : u"", uint32_t(units.GetLength()));
+    return true;
+  }
+  if (op.code == tierMemberArrayRealSet) {
+    // A Real slot holds the new value in its place, a Real object takes it by its Move; an element
+    // of any other type, or a value the slot cannot hold, is the general path's.
+    double was;
+    if (QVTElementArray::IsRealSlot(slot)) {
+      void* now;
+      if (!QVTElementArray::RealSlot(r[op.d].f, &now)) return false;
+      was = QVTElementArray::RealValue(slot);
+      elements.SetValueAt(at, now);
+    } else if (PlainNumber(object, qvtObjectReal, false)) {
+      was = static_cast<QVTReal*>(object)->value;
+      static_cast<QVTReal*>(object)->value = r[op.d].f;
+    } else {
+      return false;
+    }
+    if (noted) arrayUndo_.push_back({held, at, 0, false, kUndoReal, was});
+    return true;
+  }
+  // A text slot replaced by one of the new text (the one it held kept while the change is noted);
+  // a String object takes the text by its Move where the change needs no noting.
+  const std::u16string_view text = TextsOf(r)[op.d].Get();
+  if (QVTElementArray::IsTextSlot(slot)) {
+    void* now = QVTElementArray::TextSlot(text.data(), uint32_t(text.size()));
+    if (now == nullptr) return false;
+    if (noted) {
+      arrayUndo_.push_back({held, at, int32_t(removedSlots_.size()), false, kUndoSlot});
+      removedSlots_.push_back(elements.ExchangeForValue(at, now));
+    } else {
+      elements.SetValueAt(at, now);
+    }
+    return true;
+  }
+  if (noted || !PlainNumber(object, qvtObjectString, false)) return false;
+  return SetStringValueText(object, text.data(), uint32_t(text.size()));
+}
+
+bool QVTFunctionTier::ThisElementMemberOp(const Op& op, Slot* r) {
+  const ThisArray& taken = thisArrays_[size_t(r[op.b].i)];
+  const QVTElementArray& elements = taken.array->elements;
+  QVTObject* element = elements.ObjectAt(uint32_t(InnerIndex(r[op.b])));
+  if (element == nullptr || typeid(*element) != typeid(QVTStructure) || element->header.replacement != nullptr ||
+      element->header.pluginRecord != nullptr)
+    return false;
+  const std::u16string& name = *op.text;
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(element),
+                                                              name.data(), uint32_t(name.size()));
+  QVTObject* member = record != nullptr ? record->object : nullptr;
+  static constexpr int32_t kTypes[] = {qvtObjectInteger, qvtObjectReal, qvtObjectString};
+  if (op.sub > 2 || !PlainNumber(member, kTypes[op.sub], true)) return false;
+  if (op.code == tierThisElementMemberRead) {
+    if (op.sub == 2) {
+      const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+      TextsOf(r)[op.d].Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", uint32_t(text.GetLength()));
+    } else if (op.sub == 1) {
+      r[op.d].f = static_cast<const QVTReal*>(member)->value;
+    } else {
+      r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+    }
+    return true;
+  }
+  // A member a plug-in holds is read, but not written the short way. On a structure none of the
+  // run's own, what the store replaces is noted to be given back when the run is dropped.
+  if (member->header.pluginRecord != nullptr) return false;
+  if (op.sub == 2) {
+    QVTWideString& held = static_cast<QVTString*>(member)->text;
+    if (taken.noted) memberUndo_.push_back({member, Slot{}, false, true, std::u16string(held.GetBuffer(), held.GetLength())});
+    const std::u16string_view text = TextsOf(r)[op.d].Get();
+    return SetStringValueText(member, text.data(), uint32_t(text.size()));
+  }
+  Slot was{};
+  if (op.sub == 1) {
+    was.f = static_cast<QVTReal*>(member)->value;
+    static_cast<QVTReal*>(member)->value = r[op.d].f;
+  } else {
+    was.i = static_cast<QVTInteger*>(member)->value;
+    static_cast<QVTInteger*>(member)->value = r[op.d].i;
+  }
+  if (taken.noted) memberUndo_.push_back({member, was, op.sub == 1});
+  return true;
+}
+
 bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
   QVTArray* held = MemberArray(op, r);
   if (held == nullptr) return false;
@@ -9068,7 +9774,8 @@ bool QVTFunctionTier::MemberArrayMethodOp(const Op& op, Slot* r) {
       for (uint32_t i = at; i < at + run; ++i) {
         void* slot = elements.SlotAt(i);
         if (slot != nullptr && !QVTElementArray::IsInlineSlot(slot) &&
-            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false))
+            !PlainNumber(static_cast<QVTObject*>(slot), qvtObjectInteger, false) &&
+            !UnreferencedStructure(static_cast<QVTObject*>(slot)))
           return false;
       }
       if (noted) {
@@ -9152,6 +9859,17 @@ void QVTFunctionTier::GiveBackArrays(size_t count) {
       // The slots back where they stood (the room they left is still the Array's).
       for (size_t i = size_t(undo.value); i < removedSlots_.size(); ++i)
         elements.InsertAt(undo.index + uint32_t(i - size_t(undo.value)), removedSlots_[i]);
+      removedSlots_.resize(size_t(undo.value));
+    } else if (undo.reshape == kUndoReal) {
+      // Back in a slot (it held the value before) or in the Real object.
+      void* slot = elements.SlotAt(undo.index);
+      void* was;
+      if (QVTElementArray::IsInlineSlot(slot) && QVTElementArray::RealSlot(undo.real, &was))
+        elements.SetValueAt(undo.index, was);
+      else if (!QVTElementArray::IsInlineSlot(slot) && slot != nullptr)
+        static_cast<QVTReal*>(slot)->value = undo.real;
+    } else if (undo.reshape == kUndoSlot) {
+      QVTElementArray::ReleaseValue(elements.ExchangeForValue(undo.index, removedSlots_[size_t(undo.value)]));
       removedSlots_.resize(size_t(undo.value));
     } else if (undo.count) {
       if (elements.GetSize() > undo.index) elements.SetSizeDeleting(undo.index);
@@ -9257,6 +9975,26 @@ bool QVTFunctionTier::TakeStructure(QVTHash* hash, int32_t index, QVTObject* ele
   // The Store as the general path makes it: the Reference's Move copies the structure into an
   // empty element, or has the element's own Move take it (which deletes what it replaces).
   ++objectStamp_;
+  if (PlainStructure(structure) && &typeid(*hash) == &typeid(QVTHash) && hash->header.replacement == nullptr) {
+    auto* from = static_cast<QVTStructure*>(structure);
+    if (element == nullptr) {
+      // An empty member of a plain Hash: the Reference's Move stores a duplicate of the structure
+      // there (the member's own record holds it); a kept structure of the same layout given its
+      // values is that duplicate, made without a new block. No one has seen it but this Store.
+      QVTObject* copy = KeptStructure(*from);
+      if (copy == nullptr) copy = from->Duplicate();
+      if (copy == nullptr) return false;
+      if (hash->SetElement(index, copy) == nullptr) {
+        m_->DeleteObject(copy);
+        return false;
+      }
+      return true;
+    }
+    // A structure of one layout, each member a plain number or text of the other's class: the
+    // element's member-wise Move gives each member the value it holds, which Refill gives in place.
+    if (element != structure && PlainStructure(element) && Refill(*static_cast<QVTStructure*>(element), *from))
+      return true;
+  }
   QVTObject* destination = element != nullptr ? m_->NewReferenceTo(element) : m_->NewObject(qvtObjectReference);
   if (destination != nullptr && element == nullptr) static_cast<QVTReference*>(destination)->SetPendingElement(hash, index);
   QVTObject* source = m_->NewReferenceTo(structure);
@@ -9309,13 +10047,34 @@ bool QVTFunctionTier::CallNestedStructure(const Op& op, Slot* r, uint32_t depth)
 
 namespace {
 
+// Whether the units at a and at b that fill a Word are the same.
+template <typename Word>
+[[gnu::always_inline]] inline bool SameWords(const char16_t* a, const char16_t* b) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+// Whether count units (at most kShortComparedUnits) of two texts are the same: by compares of a
+// fixed size from both ends that may overlap, reading nothing beyond the count.
+[[gnu::always_inline]] inline bool SameShortUnits(const char16_t* a, const char16_t* b, size_t count) {
+  if (count >= 8)
+    return SameWords<uint64_t>(a, b) && SameWords<uint64_t>(a + 4, b + 4) &&
+           SameWords<uint64_t>(a + count - 8, b + count - 8) && SameWords<uint64_t>(a + count - 4, b + count - 4);
+  if (count >= 4) return SameWords<uint64_t>(a, b) && SameWords<uint64_t>(a + count - 4, b + count - 4);
+  if (count >= 2) return SameWords<uint32_t>(a, b) && SameWords<uint32_t>(a + count - 2, b + count - 2);
+  return count == 0 || a[0] == b[0];
+}
+
 // A text compared by code with a constant text: equal or not by the lengths first, then the units
-// (short texts, most a script compares, unit by unit; longer ones as bytes); an order unit by unit.
+// (short texts, most a script compares, by SameShortUnits; longer ones as bytes); an order unit by
+// unit.
 bool ComparedWithConstant(std::u16string_view text, uint8_t code, const std::u16string& constant) {
   if (code == qvtCompareEqual || code == qvtCompareNotEqual) {
     bool same = text.size() == constant.size();
     if (same && text.size() <= kShortComparedUnits) {
-      for (size_t i = 0; same && i < text.size(); ++i) same = text[i] == constant[i];
+      same = SameShortUnits(text.data(), constant.data(), text.size());
     } else if (same) {
       same = std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
     }
@@ -9616,7 +10375,7 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
     FoundMember* found = callee->foundObject == object && callee->foundStamp == objectStamp_
                              ? callee->found.data()
                              : ObjectFound(callee, object);
-    return EnterMember(op, r, depth, object, found);
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0, false);
   }
   return CallMemberOfRun(op, r, depth, object, ObjectFound(callee, object));
 }
@@ -9624,8 +10383,9 @@ bool QVTFunctionTier::CallStructureMember(const Op& op, Slot* r, uint32_t depth)
 bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object,
                                       FoundMember* found, bool givesValue, bool enters) {
   Function* callee = functions_[size_t(op.target)].get();
-  if (enters && callee->entersInRun && (callee->returnsMember < 0 || givesValue))
-    return EnterMember(op, r, depth, object, found);
+  if (enters && callee->entersInRun)
+    return EnterMember(op, r, depth, object, found, callee->returnsMember >= 0 && !givesValue,
+                       givesValue && callee->ReturnsTextMember());
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
@@ -9657,19 +10417,22 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   // caller, which reads the member itself.)
   if (callee->result == Function::resultText)
     TextsOf(r)[op.d].Fresh().swap(resultText_);
+  else if (givesValue && callee->ReturnsTextMember())
+    HoldReturnedText(callee, members, TextsOf(r)[op.d]);
   else if (callee->returnsMember < 0 || givesValue)
     r[op.d] = value;
   return true;
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnterMember(const Op& op, Slot* r, uint32_t depth,
-                                                                QVTStructure* object, FoundMember* found) {
+                                                                QVTStructure* object, FoundMember* found,
+                                                                bool keepsRegister, bool givesText) {
   Function* callee = functions_[size_t(op.target)].get();
   if (*op.holder != callee->address || callee->skip != 0) return false;
   Slot* base = r + op.d;
   if (depth + 1 >= kMaxDepth || registers_.get() + kRegisters - base < callee->registers || op.b != op.d + 1)
     return false;
-  if (callee->usesTexts) TextsFor(base, callee->registers);
+  if (callee->usesTexts || callee->result == Function::resultText) TextsFor(base, callee->registers);
   // The callee's own Arrays and objects go with its frame; a throw within it does not reach the
   // caller's handlers (the run is dropped).
   if (depth >= memberFrames_.size()) memberFrames_.resize(std::max<size_t>(size_t(depth) + 1, memberFrames_.size() * 2));
@@ -9685,6 +10448,9 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   frame.callee = callee;
   frame.base = base;
+  frame.kept = base[0];
+  frame.keeps = keepsRegister;
+  frame.givesText = givesText;
   frame.handlerFloor = handlerFloor_;
   frame.arrays = callee->makesNothing ? kNothingMade : uint32_t(arrays_.size());
   frame.objects = uint32_t(objects_.size());
@@ -9723,6 +10489,12 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   return true;
 }
 
+void QVTFunctionTier::HoldReturnedText(const Function* f, QVTObject* const* members, Text& into) {
+  // The member as the callee's stores left it, copied (the caller may change the member after).
+  const QVTWideString& text = static_cast<const QVTString*>(members[f->returnsMember])->text;
+  into.Hold(text.GetBuffer() != nullptr ? text.GetBuffer() : u"", text.GetLength());
+}
+
 void QVTFunctionTier::MemberReturned(uint32_t depth) {
   const MemberFrame& frame = memberFrames_[depth];
   const Function* f = frame.callee;
@@ -9737,6 +10509,8 @@ void QVTFunctionTier::MemberReturned(uint32_t depth) {
       static_cast<QVTInteger*>(frame.members[k])->value = slots[k].i;
   }
   if (frame.stored != numbers) StoreMembers(f, frame.members, frame.stored & ~numbers, frame.base);
+  if (frame.keeps) frame.base[0] = frame.kept;
+  if (frame.givesText) HoldReturnedText(f, frame.members, TextsOf(frame.base)[0]);
   handlerFloor_ = frame.handlerFloor;
   if (frame.arrays != kNothingMade) {
     if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
@@ -9790,6 +10564,7 @@ bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   array.memberFound.clear();
   array.found.clear();
   array.foundFor = nullptr;
+  array.otherFound.clear();
   ++objectStamp_;
   if (element->Move(m_, link) != nullptr) {
     m_->DeleteObject(link);
@@ -9922,8 +10697,9 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
       array.memberFound.clear();
       array.found.clear();
       array.foundFor = nullptr;
+      array.otherFound.clear();
       ++objectStamp_;
-      ++rowsGeneration_;
+      LetGoOfRow();
       r[op.d].i = 0;
       return true;
     }
@@ -10003,7 +10779,7 @@ bool QVTFunctionTier::CallOnBasePart(const Op& op, Slot* r, uint32_t depth) {
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
+  return CallMemberOfRun(call, r, depth, self, ObjectFound(functions_[size_t(way.callee)].get(), self), true, true);
 }
 
 QVTStructure* QVTFunctionTier::BasePart(QVTStructure& structure, const CallWays& ways, uint32_t at, bool typed) {
@@ -10032,6 +10808,12 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   QVTStructure* structure = StructureElement(op, r, r[op.d].i);
   if (structure == nullptr) return false;
   const CallWays& ways = *op.ways;
+  const uint32_t index = uint32_t(r[op.d].i);
+  if (index < ways.chosen.size()) {
+    const CallWays::Chosen& chosen = ways.chosen[index];
+    if (chosen.element == structure && chosen.stamp == objectStamp_ && chosen.self->header.replacement == nullptr)
+      return CallChosenWay(op, r, depth, ways, chosen.way, chosen.self);
+  }
   const QVTWideString& type = structure->typeName;
   const auto named = [&](const CallWays::Way& way) {
     return type.GetLength() == way.typeName.size() &&
@@ -10049,10 +10831,24 @@ bool QVTFunctionTier::CallByElementType(const Op& op, Slot* r, uint32_t depth) {
   const CallWays::Way& way = ways.ways[at];
   QVTStructure* self = BasePart(*structure, ways, at, true);
   if (self == nullptr) return false;
+  if (index < CallWays::kChosenElements) {
+    if (ways.chosen.size() <= index) ways.chosen.resize(size_t(index) + 1);
+    ways.chosen[index] = {structure, self, objectStamp_, at};
+  }
+  return CallChosenWay(op, r, depth, ways, at, self);
+}
+
+bool QVTFunctionTier::CallChosenWay(const Op& op, Slot* r, uint32_t depth, const CallWays& ways, uint32_t at,
+                                    QVTStructure* self) {
+  const CallWays::Way& way = ways.ways[at];
   Op call = op;
   call.target = way.callee;
   call.holder = way.holder;
-  return CallMemberOfRun(call, r, depth, self, nullptr, true, true);
+  // What the callee found of the element's members (of its base part the function was found for)
+  // at its last call on it, each entry checked against the structure it is used on.
+  Function* callee = functions_[size_t(way.callee)].get();
+  return CallMemberOfRun(call, r, depth, self, ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)),
+                         true, true);
 }
 
 bool QVTFunctionTier::CallsStale(const Function& f, const std::vector<uint8_t>& stale) {
@@ -10192,7 +10988,7 @@ bool QVTFunctionTier::ObjectOp(const Op& op, Slot* r) {
       const uint32_t from = uint32_t(r[op.b].i);
       if (from + 1 != arrays_.size() || uint32_t(r[op.a].i) >= from) return false;
       std::swap(arrays_[size_t(r[op.a].i)], arrays_[from]);
-      ++rowsGeneration_;
+      LetGoOfRow();
       DropArrays(from);
       return true;
     }
@@ -10246,7 +11042,8 @@ bool QVTFunctionTier::HashOp(const Op& op, Slot* r) {
     // default element's copy now.
     const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
     QVTObject* element = record != nullptr ? record->object : nullptr;
-    foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
+    element = element != nullptr ? element : hash->GetElement(index);
+    foundElement_ = {hash, index, hash->members.GetSize(), element, objectStamp_, &op, r};
     r[op.d].i = index;
     return true;
   }
@@ -10336,7 +11133,8 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  // Four units at a time, the last four read over the ones before them; a shorter key by its units.
+  // Four units at a time, the last four read over the ones before them; a shorter key as one word
+  // of its first two units and its last two (read over each other), or of its one unit.
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   uint64_t code = kMix ^ count;
   if (count >= 4) {
@@ -10347,20 +11145,34 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
     }
     std::memcpy(&word, units + count - 4, sizeof word);
     code = (code ^ word) * kMix;
-  } else {
-    for (uint32_t i = 0; i < count; ++i) code = (code ^ units[i]) * kMix;
+  } else if (count >= 2) {
+    uint32_t first, last;
+    std::memcpy(&first, units, sizeof first);
+    std::memcpy(&last, units + count - 2, sizeof last);
+    code = (code ^ (uint64_t(last) << 32 | first)) * kMix;
+  } else if (count == 1) {
+    code = (code ^ units[0]) * kMix;
   }
   return uint32_t(code ^ (code >> 32));
 }
 
 }  // namespace
 
+[[gnu::always_inline]] inline void QVTFunctionTier::NoteFound(const QVTHash* hash, int32_t at, uint32_t members,
+                                                             QVTObject* element, const Op& op, const Slot* r) {
+  // The element found before becomes the one before, whatever it is: KeptElement takes it only
+  // under its stamp and count of members.
+  const FoundElement& last = foundElement_;
+  foundBefore_ = {last.hash, last.index, last.members, last.element, last.stamp};
+  foundElement_ = {hash, at, members, element, objectStamp_, &op, r};
+}
+
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HeldRowHash(int32_t place, int32_t index) const {
   // No Array of the run dropped or swapped since: the slot still holds the Hash found there, as a
   // run's Array only grows at its end and none of its ops replaces an element object (a row given
   // a Hash takes copies of its members), and only its Array deletes it.
   const HeldRow& held = heldRow_;
-  return held.place == place && held.index == index && held.generation == rowsGeneration_ ? held.hash : nullptr;
+  return held.place == place && held.index == index ? held.hash : nullptr;
 }
 
 [[gnu::always_inline]] inline QVTHash* QVTFunctionTier::HashOfOp(const Op& op, const Slot* r, int32_t element) const {
@@ -10409,14 +11221,13 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   // members and the object stamp those of then: a member goes only under a new stamp), is where it
   // was; else where the site found it last, while that member alone carries it.
   const uint32_t members = hash->members.GetSize();
-  KeyAt* kept = nullptr;
+  bool keep = false;
   uint32_t at;
   if (op.target > 0) {
-    kept = &keysAt_[KeyAtSlot(hash, op.text)];
-    if (kept->hash == hash && kept->key == op.text && kept->stamp == objectStamp_ && kept->members == members) {
+    if (const KeyAt* kept = KeptKeyAt(hash, op.text, members)) {
       at = kept->position;
-      kept = nullptr;
     } else {
+      keep = true;
       at = op.sub == 1 && op.held == kHeldByAny ? hashPosition_ : op.position;
       if (!QVTSiteCaches::HoldsAlone(at, *hash, op.text->data(), uint32_t(op.text->size()))) return false;
     }
@@ -10427,12 +11238,9 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   }
   const QVTTagElement* record = hash->members.GetAt(at);
   if (record == nullptr || record->object == nullptr) return false;
-  if (kept != nullptr) *kept = {hash, op.text, objectStamp_, members, at};
+  if (keep) KeepKeyAt(hash, op.text, members, at);
   if (op.sub == 1) op.position = hashPosition_ = at;
-  const FoundElement& last = foundElement_;
-  if (last.stamp == objectStamp_ && last.element != nullptr)
-    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  NoteFound(hash, int32_t(at), members, record->object, op, r);
   r[op.d].i = int32_t(at);
   return true;
 }
@@ -10450,11 +11258,12 @@ bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
     const std::type_info& type = typeid(*object);
     if (&type == &typeid(QVTStructure)) return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
     if (&type != &typeid(QVTHash)) return false;
+    return KeyLookUpIn(op, r, static_cast<QVTHash*>(object));
   }
   return EnteredKeyLookUp(op, r);
 }
 
-bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   // EnteredHashElement's way for a literal key that was found in this Hash before while no member
   // has come or gone since, taken with nothing else tried; anything else is EnteredHashElement's
   // from its start (nothing has changed here before it).
@@ -10473,17 +11282,13 @@ bool QVTFunctionTier::EnteredLiteralKey(const Op& op, Slot* r) {
   }
   if (op.sub == 1 ? op.held == kHeldByNone : op.sub != kFoundAgain) return false;
   const uint32_t members = hash->members.GetSize();
-  const KeyAt& kept = keysAt_[KeyAtSlot(hash, op.text)];
-  if (kept.hash != hash || kept.key != op.text || kept.stamp != objectStamp_ || kept.members != members)
-    return EnteredHashElement(op, r);
-  const uint32_t at = kept.position;
+  const KeyAt* kept = KeptKeyAt(hash, op.text, members);
+  if (kept == nullptr) return EnteredHashElement(op, r);
+  const uint32_t at = kept->position;
   const QVTTagElement* record = hash->members.GetAt(at);
   if (record == nullptr || record->object == nullptr) return false;
   if (op.sub == 1) op.position = hashPosition_ = at;
-  const FoundElement& last = foundElement_;
-  if (last.stamp == objectStamp_ && last.element != nullptr)
-    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {hash, int32_t(at), record->object, objectStamp_, &op, r};
+  NoteFound(hash, int32_t(at), members, record->object, op, r);
   r[op.d].i = int32_t(at);
   return true;
 }
@@ -10494,7 +11299,8 @@ QVTObject* QVTFunctionTier::StructureElement(QVTHash* hash, int32_t index) {
 
 int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   QVTObject* object = objects_[size_t(r[op.a].i)];
-  if (object != nullptr && &typeid(*object) == &typeid(QVTHash)) return HashElementRead(op, r);
+  if (object != nullptr && &typeid(*object) == &typeid(QVTHash))
+    return op.target > 0 ? HashElementRead<true>(op, r) : HashElementRead<false>(op, r);
   if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) ||
       !EnteredStructureMember(op, r, static_cast<QVTHash*>(object)))
     return 0;
@@ -10512,8 +11318,10 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
   return 1;
 }
 
+template <bool kLiteralKey>
 int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
-  if (!EnteredTextKey(op, r)) return 0;
+  if (!(kLiteralKey ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r)))
+    return 0;
   // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
   // that op's own, after the look-up).
   const Op& read = (&op)[1];
@@ -10536,10 +11344,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *structure, name.data(), uint32_t(name.size()));
   if (record == nullptr || record->object == nullptr) return false;
   const int32_t at = int32_t(op.position);
-  const FoundElement& last = foundElement_;
-  if (last.stamp == objectStamp_ && last.element != nullptr)
-    foundBefore_ = {last.hash, last.index, last.element, last.stamp, last.hash->members.GetSize()};
-  foundElement_ = {structure, at, record->object, objectStamp_, &op, r};
+  NoteFound(structure, at, structure->members.GetSize(), record->object, op, r);
   r[op.d].i = at;
   return true;
 }
@@ -10548,18 +11353,23 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   // A structure's members, found by its own search, are HashOp's.
   QVTHash* hash = HashOfOp(op, r, op.d);
   if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  return KeyLookUpIn(op, r, hash);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeyLookUpIn(const Op& op, Slot* r, QVTHash* hash) {
   const std::u16string_view text = TextsOf(r)[op.b].Get();
   int32_t index = -1;
   if (FindKey(op, hash, text.data(), uint32_t(text.size()), &index) != nullptr) return false;
   // The element as HashOp takes it: an empty one gets the default element's copy now.
   const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
   QVTObject* element = record != nullptr ? record->object : nullptr;
-  foundElement_ = {hash, index, element != nullptr ? element : hash->GetElement(index), objectStamp_, &op, r};
+  element = element != nullptr ? element : hash->GetElement(index);
+  foundElement_ = {hash, index, hash->members.GetSize(), element, objectStamp_, &op, r};
   r[op.d].i = index;
   return true;
 }
 
-bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
   const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
   if (element == nullptr) element = StructureElement(hash, r[op.b].i);
@@ -10577,7 +11387,7 @@ bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   return ReadElementValue(op, r, element);
 }
 
-bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashStore(const Op& op, Slot* r) {
   // A plain Store or an Integer operator into the element the look-up found: StoreStraight's and
   // OperateStraight's cases, which change the element in place (an Add into an element that may
   // hold an Array, tierHashAppendOrStore, only on a plain Integer, which takes it as HashStore does).
@@ -10959,7 +11769,19 @@ bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
     return true;
   }
   ++objectStamp_;
-  if (at >= 0) hash->members.RemoveAtDeleting(uint32_t(at));
+  if (at >= 0) {
+    // A plain structure that no one refers to goes with its member unseen: kept for a Store that
+    // copies one of its layout into a Hash or Array, in place of being deleted. (A record holds
+    // only Integers and Reals in its own block: a structure is a block of its own.)
+    QVTTagElement* member = hash->members.GetAt(uint32_t(at));
+    QVTObject* element = member != nullptr ? member->object : nullptr;
+    if (PlainStructure(element) && keptStructures_.size() < kKeptStructures && element->header.referrerHead == nullptr &&
+        element->header.parent == nullptr) {
+      member->object = nullptr;
+      KeepStructure(element);
+    }
+    hash->members.RemoveAtDeleting(uint32_t(at));
+  }
   r[op.d].i = 0;
   return true;
 }
@@ -11095,6 +11917,31 @@ bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
                                        op.code == tierRealRowsGet);
 }
 
+bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
+  // As the Array removes a run (tierArrayMethod's Remove): a negative index from 0, a count of -1
+  // to the end, any other negative count nothing, nor an index past the end.
+  Values& array = arrays_[size_t(r[op.a].i)];
+  const uint32_t outer = uint32_t(r[op.d].i);
+  const Slot* arguments = r + op.b;
+  const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
+  const int32_t n = op.target >= 2 ? arguments[1].i : -1;
+  const auto remove = [&](auto& rows) {
+    if (outer >= rows.size()) return false;
+    auto& row = rows[outer];
+    const uint32_t size = uint32_t(row.size());
+    if (n >= -1 && uint32_t(index) < size) {
+      const uint32_t at = uint32_t(index);
+      uint32_t run = n == -1 ? size - at : uint32_t(n);
+      if (run > size - at) run = size - at;
+      row.erase(row.begin() + ptrdiff_t(at), row.begin() + ptrdiff_t(at + run));
+    }
+    return true;
+  };
+  if (!(op.sub == 0 ? remove(array.rows) : remove(array.realRows))) return false;
+  r[op.d].i = 0;
+  return true;
+}
+
 QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   if (QVTHash* held = HeldRowHash(array.i, InnerIndex(at))) return held;
   const std::vector<QVTObject*>& elements = arrays_[size_t(array.i)].structures;
@@ -11104,7 +11951,7 @@ QVTHash* QVTFunctionTier::RowHash(const Slot& array, const Slot& at) const {
   // comparison at every look-up).
   QVTObject* element = elements[index];
   if (&typeid(*element) != &typeid(QVTHash)) return nullptr;
-  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element), rowsGeneration_};
+  heldRow_ = {array.i, int32_t(index), static_cast<QVTHash*>(element)};
   return static_cast<QVTHash*>(element);
 }
 
@@ -11189,7 +12036,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   static const void* const kEntries[] = {&&general, TIER_ENTERED_CODES(TIER_ENTRY_ADDRESS)
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
                                                             &&atStructureMemberRead, &&atHashElementRead,
-                                                            &&atRowHashElementRead};
+                                                            &&atRowHashElementRead, &&atElementTextBranch,
+                                                            &&atElementTextLength};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -11345,8 +12193,9 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // register of the call: the frame's own is read no more.
         if (op.a != 0) t[0].Take(t[op.a]);
         const Frame& frame = frames_[--depth];
-        if (frame.arrays == kMemberFrame) return false;
-        if (frame.arrays != kNothingMade) {
+        if (frame.arrays == kMemberFrame) {
+          MemberReturned(depth);
+        } else if (frame.arrays != kNothingMade) {
           if (arrays_.size() != frame.arrays) DropArrays(frame.arrays);
           if (objects_.size() != frame.objects) DropObjects(frame.objects);
         }
@@ -11464,6 +12313,19 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             break;
           }
         } else {
+          // A copy of a short String member into the register's own room, here; anything else
+          // ElementTextRead's.
+          if (op.sub == 2) {
+            if (const QVTObject* member = KeptMember(op, r, 2)) {
+              const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+              if (text.GetBuffer() != nullptr && uint32_t(text.GetLength()) <= Text::kHeldUnits) {
+                TextsOf(r)[op.d].Hold(text.GetBuffer(), uint32_t(text.GetLength()));
+                keptMember_ = const_cast<QVTObject*>(member);
+                ++pc;
+                break;
+              }
+            }
+          }
           if (!ElementTextRead(op, r, depth)) return false;
           ++pc;
           break;
@@ -11662,6 +12524,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!RealRowsOp(op, r)) return false;
         ++pc;
         break;
+      case tierRowsRemove:
+        if (!RowsRemoveOp(op, r)) return false;
+        ++pc;
+        break;
       case tierArrayAppendHash:
         if (!HashRowsOp(op, r)) return false;
         ++pc;
@@ -11746,6 +12612,20 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!MemberArrayOp(op, r)) return false;
         ++pc;
         break;
+      case tierMemberArrayRealGet:
+      case tierMemberArrayRealSet:
+      case tierMemberArrayRealAppend:
+      case tierMemberArrayTextGet:
+      case tierMemberArrayTextSet:
+      case tierMemberArrayTextAppend:
+        if (!MemberArrayValueOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierThisElementMemberRead:
+      case tierThisElementMemberWrite:
+        if (!ThisElementMemberOp(op, r)) return false;
+        ++pc;
+        break;
       case tierHashTakeArray:
       case tierHashArrayGet:
       case tierHashArraySet:
@@ -11779,6 +12659,34 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (value < 0) return false;
         TIER_BRANCH((value != 0) == (op.d != 0))
       }
+      atElementTextBranch:
+        // The lent temporary is read by the branch alone: the member's units are compared where
+        // they stand, as TextComparedConstant compares a text that shares no constant.
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+          const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
+                                          uint32_t(text.GetLength()));
+          ++pc;
+          // An equality with a short constant is told here; anything else by the comparison's own code.
+          const std::u16string& constant = *op.text;
+          if ((op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) && constant.size() <= kShortComparedUnits) {
+            const bool same =
+                units.size() == constant.size() && SameShortUnits(units.data(), constant.data(), units.size());
+            TIER_BRANCH((same == (op.sub == qvtCompareEqual)) == (op.d != 0))
+          }
+          TIER_BRANCH(ComparedWithConstant(units, op.sub, constant) == (op.d != 0))
+        }
+        goto general;
+      atElementTextLength:
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          ++pc;
+          r[op.d].i = int32_t(uint32_t(static_cast<const QVTString*>(member)->text.GetLength()));
+          ++pc;
+          break;
+        }
+        goto general;
       atStructureMemberRead:
         if (const int32_t done = StructureMemberRead(op, r); done != 0) {
           pc += done;
@@ -11789,7 +12697,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         SetInnerIndex(r[op.d], r[op.d].i);
         // (On to the same as a look-up in a run's own Hash.)
       atHashElementRead:
-        if (const int32_t done = HashElementRead(op, r); done != 0) {
+        if (const int32_t done = op.target > 0 ? HashElementRead<true>(op, r) : HashElementRead<false>(op, r); done != 0) {
           pc += done;
           break;
         }
@@ -12229,10 +13137,135 @@ bool QVTFunctionTier::TakeGlobalArrays(const Function* f) {
   Slot* r = Registers();
   for (size_t k = 0; k < f->globalArrays.size(); ++k) {
     QVTObject* array = m_->image->globalSpace.elements.ObjectAt(uint32_t(f->globalArrays[k]));
-    if (array == nullptr || !BindArrayObject(array, f->globalElements[k], &r[f->globalArrayBase + int32_t(k)], false))
+    if (array == nullptr) return false;
+    Slot* slot = &r[f->globalArrayBase + int32_t(k)];
+    const uint8_t kind = f->globalElements[k];
+    if (kind == kElementsOfTexts ? !BindTexts(array, slot)
+        : kind == kElementsOfStructures ? !BindStructures(array, f->globalStructureTypes[k], slot)
+                                        : !BindArrayObject(array, kind, slot, false))
       return false;
   }
   return true;
+}
+
+bool QVTFunctionTier::BindTexts(QVTObject* array, Slot* slot) {
+  // Every slot a text, or a plain String that nothing refers to: its value taken as the run's.
+  if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr) return false;
+  for (const Bound& b : bound_)
+    if (b.array == array) return false;
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  arrays_.emplace_back();
+  Values& taken = arrays_.back();
+  for (uint32_t i = 0; i < size; ++i) {
+    const void* at = slots.SlotAt(i);
+    void* copy = nullptr;
+    if (QVTElementArray::IsTextSlot(at)) {
+      copy = QVTElementArray::CopyValue(at);
+    } else if (!QVTElementArray::IsInlineSlot(at) && at != nullptr &&
+               typeid(*static_cast<const QVTObject*>(at)) == typeid(QVTString)) {
+      copy = QVTElementArray::ValueSlotOf(static_cast<const QVTObject*>(at));
+    }
+    if (copy == nullptr) return false;
+    taken.texts.AppendSlot(copy);
+    taken.size = i + 1;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  Bound bound{array, uint32_t(arrays_.size() - 1), false, false};
+  bound.texts = true;
+  bound_.push_back(bound);
+  return true;
+}
+
+bool QVTFunctionTier::BindStructures(QVTObject* array, const std::u16string& type, Slot* slot) {
+  // Every element a plain structure of the type, it and its members (nothing but numbers and texts)
+  // referred to by nothing: a copy of each is the run's, as an element of its own Array would be.
+  if (typeid(*array) != typeid(QVTArray) || array->header.replacement != nullptr || !m_->NobodyElseMakesObjects())
+    return false;
+  for (const Bound& b : bound_)
+    if (b.array == array) return false;
+  const QVTElementArray& slots = static_cast<QVTArray*>(array)->elements;
+  const uint32_t size = slots.GetSize();
+  if (size > kMaxArrayElements || arrays_.size() >= kRegisters) return false;
+  for (uint32_t i = 0; i < size; ++i) {
+    const QVTObject* element = slots.ObjectAt(i);
+    if (element == nullptr || typeid(*element) != typeid(QVTStructure) || element->header.referrerHead != nullptr ||
+        element->header.replacement != nullptr || element->header.pluginRecord != nullptr)
+      return false;
+    const auto* structure = static_cast<const QVTStructure*>(element);
+    if (structure->defaultElement != nullptr) return false;
+    const uint32_t count = structure->members.GetSize();
+    for (uint32_t m = 0; m < count; ++m) {
+      const QVTTagElement* record = structure->members.GetAt(m);
+      if (record == nullptr) return false;
+      const QVTObject* value = record->object;
+      if (value == nullptr) continue;
+      const std::type_info& kind = typeid(*value);
+      if ((kind != typeid(QVTInteger) && kind != typeid(QVTReal) && kind != typeid(QVTString)) ||
+          value->header.referrerHead != nullptr || value->header.replacement != nullptr ||
+          value->header.pluginRecord != nullptr)
+        return false;
+    }
+  }
+  arrays_.emplace_back();
+  Values& taken = arrays_.back();
+  taken.structures.reserve(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    QVTStructure* copy = StructureCopy(slots.ObjectAt(i), type);
+    if (copy == nullptr) return false;
+    taken.structures.push_back(copy);
+    taken.size = i + 1;
+  }
+  taken.size = size;
+  slot->i = int32_t(arrays_.size() - 1);
+  Bound bound{array, uint32_t(arrays_.size() - 1), false, false};
+  bound.structures = true;
+  bound_.push_back(bound);
+  return true;
+}
+
+void QVTFunctionTier::WriteTexts(const Bound& b) {
+  // A changed element takes the run's text as a value (the String it may have been made is the
+  // Array's own: nothing refers to it); the slots past the old length, made empty, take theirs.
+  QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+  Values& values = arrays_[b.place];
+  for (uint32_t i = 0; i < values.size; ++i) {
+    void* at = slots.SlotAt(i);
+    if (at != nullptr && QVTElementArray::IsTextSlot(at)) {
+      char16_t room[QVTElementArray::kShortTextRoom];
+      const char16_t* units;
+      const uint32_t count = QVTElementArray::TextUnits(at, room, &units);
+      if (values.texts.Holds(i, std::u16string_view(units, count))) continue;
+    } else if (at != nullptr && !QVTElementArray::IsInlineSlot(at) &&
+               typeid(*static_cast<QVTObject*>(at)) == typeid(QVTString)) {
+      const QVTWideString& text = static_cast<QVTString*>(at)->text;
+      if (values.texts.Holds(i, std::u16string_view(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
+                                                    text.GetLength())))
+        continue;
+    }
+    slots.SetValueAt(i, values.texts.TakeSlot(i));
+  }
+}
+
+void QVTFunctionTier::WriteStructures(const Bound& b) {
+  // The run's structures take the places of the elements (which go), in the run's order; the
+  // Array's elements now, as its append links the structures it holds.
+  QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
+  Values& values = arrays_[b.place];
+  for (uint32_t i = 0; i < values.size; ++i) {
+    QVTObject* structure = values.structures[i];
+    structure->header.parent = b.array;
+    structure->header.indexInParent = int32_t(i);
+    slots.SetAt(i, structure);
+  }
+  // (What was found of their members goes with the elements the run held.)
+  values.structures.clear();
+  values.found.clear();
+  values.foundFor = nullptr;
+  values.memberFound.clear();
+  ++objectStamp_;
 }
 
 bool QVTFunctionTier::TakeGlobalHashes(const Function* f) {
@@ -12395,6 +13428,14 @@ bool QVTFunctionTier::WriteBack() {
     if (b.copy) continue;
     if (b.reals) {
       WriteReals(b, made, &next);
+      continue;
+    }
+    if (b.texts) {
+      WriteTexts(b);
+      continue;
+    }
+    if (b.structures) {
+      WriteStructures(b);
       continue;
     }
     QVTElementArray& slots = static_cast<QVTArray*>(b.array)->elements;
@@ -12799,7 +13840,17 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   for (size_t k = 0; k < count; ++k) {
     Function::Member& member = used[k];
     const QVTStructure* holder = object;
-    if (!member.outer.empty()) {
+    if (member.inherited) {
+      // As the structure's own look-up goes: a member of its own first, then its base part's.
+      for (uint32_t level = 0; level < member.hops; ++level) {
+        uint32_t own = member.position;
+        const QVTTagElement* record =
+            QVTSiteCaches::FindRecordFrom(&own, *holder, member.name.data(), uint32_t(member.name.size()));
+        if (record != nullptr && record->object != nullptr) return false;
+        holder = BasePartOf(*holder);
+        if (holder == nullptr) return false;
+      }
+    } else if (!member.outer.empty()) {
       // Through the structure that the outer member holds, a plain one.
       const QVTTagElement* outer = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *object, member.outer.data(),
                                                                  uint32_t(member.outer.size()));
@@ -12830,14 +13881,35 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
   return true;
 }
 
+void QVTFunctionTier::SwapInFound(const Function* f, Values& array) {
+  auto& others = array.otherFound;
+  size_t way = 0;
+  while (way < others.size() && others[way].first != f) ++way;
+  if (way == others.size()) {
+    // The current one's entries kept aside (in place of the oldest when all are taken).
+    if (array.foundFor == nullptr) {
+      array.found.clear();
+      array.foundFor = f;
+      return;
+    }
+    if (others.size() < Values::kOtherFound) {
+      others.emplace_back();
+    } else {
+      way = array.otherFoundNext;
+      array.otherFoundNext = uint32_t((way + 1) % Values::kOtherFound);
+    }
+    others[way].first = f;
+    others[way].second.clear();
+  }
+  std::swap(others[way].first, array.foundFor);
+  others[way].second.swap(array.found);
+}
+
 QVTFunctionTier::FoundMember* QVTFunctionTier::ElementFound(Function* f, Values& array, uint32_t at) {
   const size_t count = f->members.size();
   if (count == 0 || count > QVTMemberCallMemo::kMembers) return nullptr;
-  // The entries are one member function's: another one's call starts them afresh.
-  if (array.foundFor != f) {
-    array.found.clear();
-    array.foundFor = f;
-  }
+  // The entries are one member function's: another one's are swapped in, or started afresh.
+  if (array.foundFor != f) SwapInFound(f, array);
   const size_t first = size_t(at) * count;
   if (array.found.size() < first + count) array.found.resize(size_t(array.structures.size()) * count, FoundMember{});
   return array.found.data() + first;
@@ -12919,6 +13991,8 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     QVTTagElement* const* held = records;
     uint32_t heldSize = size;
     made[k] = FoundMember{};
+    // (A member more than one base part down is looked for at each call.)
+    if (member.inherited && member.hops > 1) return true;
     if (!member.outer.empty()) {
       // Through the structure member the look-up found the outer name at.
       const uint32_t outerPosition = member.outerPosition;
@@ -13084,8 +14158,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   // machine's own class, which the Hash ops then work on as on a run's Hash variable. A run's
   // structure is changed by the run alone, and its Hash members with it: a dropped run is made again
   // from its start, with structures made anew.
+  // Sub 2: the structure that element r[b] of the run's Hash (or structure) at r[a] holds, as the
+  // element's Reference finds it.
   const QVTObject* object;
-  if (op.sub != 0) {
+  if (op.sub == 2) {
+    object = FoundHashElement(op, r);
+  } else if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
     object = at < array.structures.size() ? array.structures[at] : nullptr;

@@ -427,16 +427,15 @@ class QVTFunctionTier {
   QVTHash* RowHash(const Slot& array, const Slot& at) const;
   // The row the last Hash op on an Array of Hashes found: the Array's place, the element's index and
   // its Hash. A later op on the same element takes it while no Array of the run was dropped or
-  // swapped since (rowsGeneration_, counted up by those; nothing else shrinks a run's Array or
-  // replaces its elements), so that a statement, and the statements after it, find the row once.
+  // swapped since (those let go of it, LetGoOfRow; nothing else shrinks a run's Array or replaces
+  // its elements), so that a statement, and the statements after it, find the row once.
   struct HeldRow {
     int32_t place = -1;
     int32_t index = -1;
     QVTHash* hash = nullptr;
-    uint64_t generation = 0;
   };
   mutable HeldRow heldRow_;
-  uint64_t rowsGeneration_ = 1;
+  void LetGoOfRow() { heldRow_ = HeldRow(); }
   QVTHash* HeldRowHash(int32_t place, int32_t index) const;
   // The Hash op's Hash: a run's Hash variable (op.a), or the row the element register holds of the
   // Array that -1 - op.a names.
@@ -444,12 +443,13 @@ class QVTFunctionTier {
   // The element the look-up before the last one found (an element found again after another's
   // look-up, say), good while the stamp and its Hash's count of members are the ones then: only a
   // look-up that adds a member moves the others.
+  // (The leading fields of FoundElement, in its order: the entry is copied whole from it.)
   struct FoundBefore {
     const QVTHash* hash = nullptr;
     int32_t index = -1;
+    uint32_t members = 0;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
-    uint32_t members = 0;
   };
   FoundBefore foundBefore_;
   // Where literal keys were found, by the Hash and the key's constant text: good while the Hash's
@@ -463,13 +463,29 @@ class QVTFunctionTier {
   };
   static constexpr uint32_t kKeysAtBits = 11, kKeysAt = 1u << kKeysAtBits;
   KeyAt keysAt_[kKeysAt];
-  // The entry of keysAt_ for the Hash and the key's constant text. (Hashes and constants stand at
-  // multiples of their sizes apart: their addresses mixed whole.)
+  // The first of the two entries of keysAt_ for the Hash and the key's constant text, the newer
+  // first. (Hashes and constants stand at multiples of their sizes apart: their addresses mixed
+  // whole.)
   static uint32_t KeyAtSlot(const QVTHash* hash, const std::u16string* key) {
     const uint64_t mixed =
         (uint64_t(reinterpret_cast<uintptr_t>(hash)) ^ uint64_t(reinterpret_cast<uintptr_t>(key)) << 7) *
         0x9E3779B97F4A7C15ull;
-    return uint32_t(mixed >> (64 - kKeysAtBits));
+    return uint32_t(mixed >> (64 - kKeysAtBits)) & ~1u;
+  }
+  // The entry of the two that holds where the key was found in the Hash of that count of members
+  // under the object stamp of now (null: neither).
+  const KeyAt* KeptKeyAt(const QVTHash* hash, const std::u16string* key, uint32_t members) const {
+    const KeyAt* pair = &keysAt_[KeyAtSlot(hash, key)];
+    for (int k = 0; k < 2; ++k)
+      if (pair[k].hash == hash && pair[k].key == key && pair[k].stamp == objectStamp_ && pair[k].members == members)
+        return &pair[k];
+    return nullptr;
+  }
+  // The key's position noted as the newer of its two entries.
+  void KeepKeyAt(const QVTHash* hash, const std::u16string* key, uint32_t members, uint32_t position) {
+    KeyAt* pair = &keysAt_[KeyAtSlot(hash, key)];
+    pair[1] = pair[0];
+    pair[0] = {hash, key, objectStamp_, members, position};
   }
   // The element one of the last two look-ups found, when it is element index of hash (null: look
   // again).
@@ -478,7 +494,7 @@ class QVTFunctionTier {
   // the op's general code must make it.
   [[gnu::noinline]] bool EnteredHashElement(const Op& op, Slot* r);
   // Its look-up by the op's literal key where the keysAt_ entry holds, all else EnteredHashElement's.
-  [[gnu::noinline]] bool EnteredLiteralKey(const Op& op, Slot* r);
+  bool EnteredLiteralKey(const Op& op, Slot* r);
   // Its look-up by a text key in a register in a run's own Hash or a row, made with nothing else
   // tried (EnteredKeyLookUp's).
   [[gnu::noinline]] bool EnteredRegisterKey(const Op& op, Slot* r);
@@ -487,6 +503,8 @@ class QVTFunctionTier {
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
   // FindKey's answer taken as HashOp takes it, on a Hash of the machine's own class.
   bool EnteredKeyLookUp(const Op& op, Slot* r);
+  // Its look-up in hash, a Hash of the machine's own class.
+  bool KeyLookUpIn(const Op& op, Slot* r, QVTHash* hash);
   // EnteredHashElement's look-up of a member of a run's structure by its name: the record the
   // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
   // the read or Store after it and a look-up of the same name again take it at once.
@@ -497,17 +515,23 @@ class QVTFunctionTier {
   // A text-key look-up in a run's Hash or row (EnteredHashElement) and the tierHashRead right after
   // it of what it found, of any type that read takes: the ops made as StructureMemberRead counts
   // them. A run's structure is taken as EnteredHashElement takes it.
+  // (Apart for a literal key, whose look-up is made here with no call, and for any other.)
+  template <bool kLiteralKey>
   [[gnu::noinline]] int32_t HashElementRead(const Op& op, Slot* r);
   // The member at the position of a run's structure as HashOp takes it for a read or a Store, for
   // the run loop's entries when no look-up just found it (null: none there, or no structure).
   QVTObject* StructureElement(QVTHash* hash, int32_t index);
-  [[gnu::noinline]] bool EnteredHashRead(const Op& op, Slot* r);
-  [[gnu::noinline]] bool EnteredHashStore(const Op& op, Slot* r);
+  bool EnteredHashRead(const Op& op, Slot* r);
+  bool EnteredHashStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
   // A run's Hash stored into a row as the element's Reference stores it.
   [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);
   // The ops on the Array members of a run's structures.
   [[gnu::noinline]] bool MemberArrayOp(const Op& op, Slot* r);
+  // The ops on the Real and text elements of an Array member (tierMemberArrayRealGet and beside).
+  [[gnu::noinline]] bool MemberArrayValueOp(const Op& op, Slot* r);
+  // tierThisElementMemberRead and Write.
+  [[gnu::noinline]] bool ThisElementMemberOp(const Op& op, Slot* r);
   // The ops on the Arrays that a run's Hash elements hold.
   [[gnu::noinline]] bool HashArrayOp(const Op& op, Slot* r);
   // The ops that make what a run's call hands to its callee's parameters: copies of Arrays and
@@ -542,6 +566,8 @@ class QVTFunctionTier {
   struct FoundElement {
     const QVTHash* hash = nullptr;
     int32_t index = -1;
+    // The Hash's count of members just after the look-up.
+    uint32_t members = 0;
     QVTObject* element = nullptr;
     uint64_t stamp = 0;
     // The look-up op that found it by a text key, and the registers of its frame (null: none).
@@ -549,6 +575,8 @@ class QVTFunctionTier {
     const Slot* frame = nullptr;
   };
   FoundElement foundElement_;
+  // A look-up's element noted as found (the one found before it kept as foundBefore_).
+  void NoteFound(const QVTHash* hash, int32_t at, uint32_t members, QVTObject* element, const Op& op, const Slot* r);
   // What member ops found in the structures of Hash elements, by the structure and the member's
   // name (its text in the function): the member's record and the object it held, under the object
   // stamp of then. A structure's member table changes only under a new stamp.
@@ -732,6 +760,10 @@ class QVTFunctionTier {
     void Remove(uint32_t at, uint32_t count);
     void Swap(uint32_t a, uint32_t b) { std::swap(slots_[a], slots_[b]); }
     bool Holds(uint32_t at, std::u16string_view text) const;
+    // A machine Array's text slot taken as the next element; the slot at at handed over, the
+    // empty text left in its place.
+    void AppendSlot(void* slot) { slots_.push_back(slot); }
+    void* TakeSlot(uint32_t at);
 
    private:
     std::vector<void*> slots_;
@@ -758,6 +790,12 @@ class QVTFunctionTier {
     // Only the run reaches its elements, and none of its ops changes their member tables.
     std::vector<FoundMember> found;
     const void* foundFor = nullptr;
+    // The same for the few other member functions called on its elements most lately (calls
+    // chosen by each element's type, or several functions called by turns), swapped in when one
+    // of them is called again; the oldest replaced.
+    static constexpr size_t kOtherFound = 7;
+    std::vector<std::pair<const void*, std::vector<FoundMember>>> otherFound;
+    uint32_t otherFoundNext = 0;
     // What the reads and stores of its elements' members found: memberWays entries per element
     // (grown to the structure's count of members, up to kMemberWays, when two meet at one), an entry taken by the member's
     // position in the structure last met, each one holding the
@@ -792,12 +830,20 @@ class QVTFunctionTier {
     uint32_t place;
     bool reals = false;  // its elements Reals, held in the run's Array's reals
     bool copy = false;   // given to a parameter by value: its changes are the run's own
+    bool texts = false;       // its elements texts, held in the run's Array's texts
+    bool structures = false;  // its elements structures, copies held in the run's Array's structures
   };
   std::vector<Bound> bound_;
   bool BindArray(QVTObject* argument, uint8_t elements, Slot* slot, bool copy);
   bool BindArrayObject(QVTObject* array, uint8_t elements, Slot* slot, bool copy);
   // The Arrays of the globals a function reads or changes elements of, bound for its run.
   bool TakeGlobalArrays(const Function* f);
+  // A global's Array of texts, or of structures of the type, taken for the run: copies of its
+  // elements, which the run's end puts in their places (none when it is dropped).
+  bool BindTexts(QVTObject* array, Slot* slot);
+  bool BindStructures(QVTObject* array, const std::u16string& type, Slot* slot);
+  void WriteTexts(const Bound& b);
+  void WriteStructures(const Bound& b);
   // The Hashes of the globals a function reaches, among the run's objects (borrowed, not deleted)
   // from its start; false when a global holds no Hash of the machine's own class now.
   bool TakeGlobalHashes(const Function* f);
@@ -816,6 +862,8 @@ class QVTFunctionTier {
   // The type of the elements of global Arrays (by the global's index) that translations found
   // them to have, for a translation that meets one empty.
   std::unordered_map<int32_t, uint8_t> globalElementKinds_;
+  // And the type name of those whose elements are structures.
+  std::unordered_map<int32_t, std::u16string> globalStructureTypes_;
   struct KeptHash {
     QVTHash* hash;
     QVTHash* copy;
@@ -880,10 +928,16 @@ class QVTFunctionTier {
   bool CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found = nullptr,
                        bool givesValue = false, bool enters = false);
   // A member call made as a frame of the caller's run (for callees that take only number and
-  // String members, call no member function of "this" and give a number): the members taken into
-  // the callee's registers and the frame's record at depth filled; entered_ then names the callee,
-  // whose ops the run goes on with. Its Return stores the members back (MemberReturned).
-  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found);
+  // String members and call no member function of "this"): the members taken into the callee's
+  // registers and the frame's record at depth filled; entered_ then names the callee, whose ops the
+  // run goes on with. Its Return stores the members back (MemberReturned). With keepsRegister, the
+  // call's result register gets back what it held (a callee returning a member of "this" that the
+  // caller reads itself, through the element's index the register holds).
+  // With givesText, the result register takes the text of the String member the callee returns.
+  bool EnterMember(const Op& op, Slot* r, uint32_t depth, QVTStructure* object, FoundMember* found,
+                   bool keepsRegister, bool givesText);
+  // The text of the String member f returns, of the members its call took, held by into.
+  void HoldReturnedText(const Function* f, QVTObject* const* members, Text& into);
   // The members found held still, numbers and Strings each, loaded into the frame at base.
   bool HeldMembers(const Function* f, const QVTStructure* object, const FoundMember* found, QVTObject** members,
                    Slot* base);
@@ -895,6 +949,11 @@ class QVTFunctionTier {
   // The entries of f for element at of the run's Array, and for the run's object (kept while no
   // object of the run has been deleted or handed to the general path's code since they were found).
   FoundMember* ElementFound(Function* f, Values& array, uint32_t at);
+  // A call by the element's type (at r[op.d]) made by the way at (of ways) chosen for it, on its
+  // base part self.
+  bool CallChosenWay(const Op& op, Slot* r, uint32_t depth, const CallWays& ways, uint32_t at, QVTStructure* self);
+  // The array's entries of f made its found ones (kept aside or new), the others kept aside.
+  static void SwapInFound(const Function* f, Values& array);
   FoundMember* ObjectFound(Function* f, QVTStructure* object);
   // ObjectFound for a structure other than the one called on last.
   FoundMember* OtherObjectFound(Function* f, QVTStructure* object);
@@ -972,14 +1031,16 @@ class QVTFunctionTier {
   // The changes to noted Arrays, the last one last: a count before an append, or an Integer
   // element before a store; undone, back to count of them, when a run is dropped.
   // (Or, by reshape, a Swap of index and value, an element inserted at index, or the run of
-  // elements removed at index, kept in removedSlots_ from value on.)
-  static constexpr uint8_t kUndoSwap = 1, kUndoInsert = 2, kUndoRemove = 3;
+  // elements removed at index, kept in removedSlots_ from value on; a Real element before a store,
+  // real its value; or a text element's slot before a store, kept in removedSlots_ at value.)
+  static constexpr uint8_t kUndoSwap = 1, kUndoInsert = 2, kUndoRemove = 3, kUndoReal = 4, kUndoSlot = 5;
   struct ArrayUndo {
     QVTArray* array;
     uint32_t index;
     int32_t value;
     bool count;
     uint8_t reshape = 0;
+    double real = 0;
   };
   std::vector<ArrayUndo> arrayUndo_;
   std::vector<void*> removedSlots_;
@@ -1152,6 +1213,8 @@ class QVTFunctionTier {
   uint64_t completedRuns_ = 0;
   // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
+  // Remove on a row of a run's Array of Arrays (tierRowsRemove).
+  [[gnu::noinline]] bool RowsRemoveOp(const Op& op, Slot* r);
   // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).
   void RemoveStructures(Values& array, uint32_t at, uint32_t run);
   // The type of the structures in the Arrays that calls within runs gave the function's Reference

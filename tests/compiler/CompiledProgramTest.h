@@ -182,6 +182,23 @@ void ExpectTierCasesAlike(const TierCase (&cases)[N]) {
   }
 }
 
+// The runs on translations that the second call of run completes on a fresh machine (the first
+// one translates): 1 when the call is one run whose member calls are all frames of it; a run
+// dropped has the general path redo the call, its member calls then runs of their own.
+inline uint64_t RunsOfOneCall(const char16_t* source, int32_t argument) {
+  QVTContext machine;
+  machine.translatedCalls = true;
+  QVTExecutionImage image;
+  if (!CompileAndLink(&image, source).empty() || machine.Initialize(&image, true) != nullptr) return 0;
+  const uint32_t* address = image.GetFunctionAddress(u"run");
+  CalledOutcome(&machine, address, argument, false);
+  const uint64_t before = machine.TranslatedRunCount();
+  CalledOutcome(&machine, address, argument, false);
+  const uint64_t runs = machine.TranslatedRunCount() - before;
+  machine.Reset(true);
+  return runs;
+}
+
 // A call of a program's function by its name with an Integer argument.
 struct NamedCall {
   const char16_t* function;

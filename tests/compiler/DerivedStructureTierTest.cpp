@@ -88,4 +88,38 @@ const TierCase kOwnFirst[] = {
 
 TEST_F(DerivedStructureTierTest, OwnMemberBeforeTheBasePart) { ExpectTierCasesAlike(kOwnFirst); }
 
+#define WIDGET_TYPES                                                                                    \
+  u"Structure Widget\n  Integer x := 0\n  Integer y := 0\n  String name := \"w\"\nEndStruct\n"              \
+  u"Function Widget::draw(Integer frame)\n  this.x += frame % 3\n  Return this.name\nEndFunc\n"            \
+  u"Function Widget::width()\n  Return this.x + 1\nEndFunc\n"                                             \
+  u"Structure Button : Widget\n  String caption := \"ok\"\n  Integer presses := 0\nEndStruct\n"             \
+  u"Function Button::draw(Integer frame)\n  this.presses += 1\n  this.y += frame % 2\n  Return this.caption\nEndFunc\n" \
+  u"Function Button::width()\n  Return this.caption.GetLength() * 8 + this.x\nEndFunc\n"               \
+  u"Structure Banner : Widget\n  String text := \"label\"\nEndStruct\n"                                     \
+  u"Function Banner::draw(Integer frame)\n  this.y += 1\n  this.text := this.text + \".\"\n"                 \
+  u"  If (this.text.GetLength() > 9)\n    this.text := this.name\n  EndIf\n  Return this.text\nEndFunc\n"
+
+const TierCase kChosenCallsAfterChanges[] = {
+    // Functions returning a String member chosen by each element's type, walked by index and by
+    // For-each, their texts used after further calls; the elements reordered, removed and
+    // appended within the run, so that an element's place holds a structure of another type than
+    // the call last met there.
+    {WIDGET_TYPES
+     u"Function run(Integer n)\n  Array all\n  For k := 0 To 5\n    If (k % 3 == 0)\n      Button b\n      b.caption := \"go\" + String(k)\n"
+     u"      all += b\n    ElseIf k % 3 == 1\n      Banner l\n      all += l\n    Else\n      Widget w\n      w.x := k\n      all += w\n    EndIf\n"
+     u"  Next\n  Integer t := 0\n  For frame := 1 To n\n    For k := 0 To all.GetLength() - 1\n"
+     u"      String drawn := all[k].draw(frame)\n      t += drawn.GetLength() * 3 + all[k].width()\n    Next\n"
+     u"    For e | all[k]\n      t += e.width() + e.draw(frame).GetLength()\n    Next\n"
+     u"    If (frame % 4 == 1)\n      all.Swap(0, 1)\n    EndIf\n    If (frame % 5 == 2 && all.GetLength() > 3)\n      all.Remove(0, 1)\n    EndIf\n"
+     u"    If (frame % 6 == 3)\n      Banner fresh\n      fresh.text := \"n\"\n      all += fresh\n      Button more\n      all += more\n    EndIf\n"
+     u"    t := t % 1000003\n  Next\n  Return t * 100 + all.GetLength() + all[0].width()\nEndFunc\n",
+     true, {0, 1, 4, 13}},
+};
+
+TEST_F(DerivedStructureTierTest, ChosenCallsFollowTheElementsThere) {
+  ExpectTierCasesAlike(kChosenCallsAfterChanges);
+  for (int32_t argument : kChosenCallsAfterChanges[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kChosenCallsAfterChanges[0].source, argument), 1u) << "argument " << argument;
+}
+
 }  // namespace

@@ -1,12 +1,15 @@
-// Global Arrays of numbers read and changed by translated functions: each call from outside binds
-// the Array its global holds then, and a run that is dropped leaves the elements as they were, so
-// that the general path's call makes every change once.
+// Global Arrays of numbers, texts and structures read and changed by translated functions: each
+// call from outside binds the Array its global holds then, and a run that is dropped leaves the
+// elements as they were, so that the general path's call makes every change once. Members of a
+// global Hash returned by a getter are read by the caller where it uses them.
 #include <string>
 #include <vector>
 
 #include "CompiledProgramTest.h"
 #include "script/machine/Array.h"
 #include "script/machine/Real.h"
+#include "script/machine/Reference.h"
+#include "script/machine/Structure.h"
 
 namespace {
 
@@ -107,6 +110,134 @@ TEST_F(GlobalContainerTierTest, AnElementBoundElsewhereKeepsTheCallToTheGeneralP
       u"Function walk(Integer n)\n  While table.GetLength() < n\n    table += table.GetLength() * 2\n  EndWhile\n"
       u"  Integer t := 0\n  For x | table[k]\n    t += poke(k) + x\n  Next\n  Return t\nEndFunc\n";
   ExpectAlike(source, {{u"walk", 4}, {u"poke", 1}});
+}
+
+// A message log of texts and a roster of structures kept at the top of the script: appended to,
+// changed in place and through For-each bindings, shortened, swapped and read, by the function
+// called and by the functions it calls.
+#define ROSTER_TYPES \
+  u"Structure Hero\n  String name := \"h\"\n  String state := \"idle\"\n  Integer hp := 10\n  Real x := 0.5\nEndStruct\n"
+constexpr char16_t kRoster[] =
+    ROSTER_TYPES
+    u"Array roster\nArray log\n"
+    u"Function enlist(Integer n)\n  Hero h\n  h.name := \"hero\" + String(n)\n  h.hp := 5 + n % 7\n  roster += h\n"
+    u"  log += h.name + \" joins\"\n  Return roster.GetLength()\nEndFunc\n"
+    u"Function line(Integer i)\n  Return log[i]\nEndFunc\n"
+    u"Function tick(Integer n)\n  While roster.GetLength() < 4\n    enlist(roster.GetLength() + n)\n  EndWhile\n"
+    u"  Integer t := 0\n  For h | roster[i]\n    If (h.state == \"idle\")\n      h.state := \"walk\"\n"
+    u"    ElseIf h.state == \"walk\"\n      h.hp -= n % 3 + 1\n      h.x += 1.25\n      If (h.hp < 4)\n"
+    u"        h.state := \"rest\"\n        log += h.name + \" rests\"\n      EndIf\n    Else\n      h.hp += 2\n"
+    u"      If (h.hp > 9)\n        h.state := \"idle\"\n      EndIf\n    EndIf\n"
+    u"    t := (t * 3 + h.hp + h.state.GetLength() + Integer(h.x)) % 100003\n  Next\n"
+    u"  roster[n % roster.GetLength()].name := roster[n % roster.GetLength()].name + \"+\"\n"
+    u"  log[0] := log[0] + \".\"\n  For w | log[k]\n    t := (t + w.GetLength() * (k + 1)) % 100003\n  Next\n"
+    u"  If (log.GetLength() > 6)\n    log.Remove(0, 3)\n    log.Swap(0, 1)\n  EndIf\n"
+    u"  If (n % 5 == 4)\n    roster.Remove(1, 1)\n  EndIf\n"
+    u"  Return t + line(log.GetLength() - 1).GetLength() + roster.GetLength() * 1000\nEndFunc\n";
+
+TEST_F(GlobalContainerTierTest, GlobalArraysOfTextsAndStructuresAreChangedByTheRun) {
+  const std::vector<Call> calls = {{u"tick", 1}, {u"tick", 2}, {u"tick", 4}, {u"tick", 7}, {u"enlist", 3},
+                                   {u"tick", 9}};
+  EXPECT_EQ(ExpectAlike(kRoster, calls), 2 * calls.size());
+}
+
+// Members of a global Hash returned by getters: Integers, Reals and texts (the caller's reads told
+// their types by what they met at each call), two getters' results in one expression, and members
+// made between the calls (the others moved).
+TEST_F(GlobalContainerTierTest, AGlobalHashMemberReturnedIsReadWhereTheCallerUsesIt) {
+  constexpr char16_t source[] =
+      u"Hash flags\n"
+      u"Function flag(String k)\n  Return flags[k]\nEndFunc\n"
+      u"Function tick(Integer n)\n  If (flags.GetLength() == 0)\n    flags[\"m\"] := 1\n    flags[\"rate\"] := 0.5\n"
+      u"    flags[\"who\"] := \"ann\"\n    For k := 0 To 3\n      flags[\"k\" + String(k)] := k * 5\n    Next\n  EndIf\n"
+      u"  Integer t := 0\n  For i := 0 To 5\n    flags[\"m\"] += i\n"
+      u"    t += flag(\"m\") + Integer(flag(\"rate\") * 8.0) + flag(\"who\").GetLength()\n"
+      u"    flags[\"n\" + String(i + n)] := i\n    t := (t * 3 + flag(\"k\" + String((i + n) % 4)) * flag(\"m\")) % 100003\n"
+      u"    If (flag(\"m\") > 8)\n      flags[\"m\"] -= 5\n    EndIf\n  Next\n"
+      u"  flags[\"who\"] := flags[\"who\"] + \"!\"\n  Return t + flags.GetLength()\nEndFunc\n";
+  const std::vector<Call> calls = {{u"tick", 1}, {u"tick", 2}, {u"tick", 3}};
+  EXPECT_EQ(ExpectAlike(source, calls, nullptr, 3), 3 * calls.size());
+}
+
+// Getters of the members of a global Array's structures and of its texts: each read where the
+// caller uses it, after the caller changed the member and before it changes it again.
+TEST_F(GlobalContainerTierTest, MembersOfGlobalStructuresReturnedAreReadWhereTheCallerUsesThem) {
+  constexpr char16_t source[] =
+      ROSTER_TYPES
+      u"Array roster\nArray log\n"
+      u"Function hpOf(Integer i)\n  Return roster[i].hp\nEndFunc\n"
+      u"Function xOf(Integer i)\n  Return roster[i].x\nEndFunc\n"
+      u"Function nameOf(Integer i)\n  Return roster[i].name\nEndFunc\n"
+      u"Function line(Integer i)\n  Return log[i]\nEndFunc\n"
+      u"Function tick(Integer n)\n  While roster.GetLength() < 4\n    Hero h\n    h.hp := roster.GetLength() + n\n"
+      u"    h.name := \"h\" + String(roster.GetLength())\n    roster += h\n    log += h.name + \"!\"\n  EndWhile\n"
+      u"  Integer t := 0\n  For i := 0 To roster.GetLength() - 1\n    roster[i].hp -= 1\n    t += hpOf(i)\n"
+      u"    t := (t * 3 + Integer(xOf(i) * 4.0)) % 100003\n    roster[i].x += 0.25\n    t += nameOf(i).GetLength()\n"
+      u"    roster[i].name := roster[i].name + \"'\"\n    String named := line(i)\n    named += nameOf(i)\n"
+      u"    log[i] := named\n    t += line(i).GetLength()\n"
+      u"  Next\n  Return t\nEndFunc\n";
+  const std::vector<Call> calls = {{u"tick", 1}, {u"tick", 2}, {u"tick", 5}};
+  EXPECT_EQ(ExpectAlike(source, calls), 2 * calls.size());
+}
+
+// Each call binds what the globals hold at its start: elements of another type than the
+// translation took (an Integer among the texts, a structure of another type among the roster's),
+// or an element that a Reference the general path holds refers to, keep the call to the general
+// path, which gives the same outcome.
+TEST_F(GlobalContainerTierTest, GlobalElementsNotAsTheRunTakesThemKeepToTheGeneralPath) {
+  constexpr char16_t source[] =
+      ROSTER_TYPES
+      u"Structure Other\n  Integer hp := 3\nEndStruct\n"
+      u"Array roster\nArray log\nReference held\n"
+      u"Function tick(Integer n)\n  While roster.GetLength() < 3\n    Hero h\n    h.hp := roster.GetLength() + n\n"
+      u"    roster += h\n    log += \"w\" + String(n)\n  EndWhile\n  Integer t := 0\n"
+      u"  For i := 0 To roster.GetLength() - 1\n    roster[i].hp += 1\n    t += roster[i].hp\n  Next\n"
+      u"  log[0] := log[0] + \"x\"\n  Return t + log[0].GetLength()\nEndFunc\n";
+  const std::vector<Call> calls = {{u"tick", 1}, {u"tick", 2}};
+  EXPECT_EQ(ExpectAlike(source, calls), 4u);
+  struct Change {
+    void (*between)(QVTExecutionImage*);
+    uint64_t runs;
+  };
+  // (Global 0 is roster, 1 the log, 2 the Reference.)
+  const Change changes[] = {
+      // An Integer put among the texts: the log is the general path's until it is a text again.
+      {[](QVTExecutionImage* image) {
+         auto* log = static_cast<QVTArray*>(image->globalSpace.elements.ObjectAt(1));
+         ASSERT_TRUE(log->elements.SetIntegerAt(0, 42));
+       },
+       2},
+      // A structure of another type in the roster.
+      {[](QVTExecutionImage* image) {
+         auto* roster = static_cast<QVTArray*>(image->globalSpace.elements.ObjectAt(0));
+         auto* other = new QVTStructure(u"Other");
+         ASSERT_TRUE(roster->elements.SetAt(1, other));
+       },
+       2},
+      // A Reference of the general path bound to an element.
+      {[](QVTExecutionImage* image) {
+         auto* roster = static_cast<QVTArray*>(image->globalSpace.elements.ObjectAt(0));
+         auto* held = static_cast<QVTReference*>(image->globalSpace.elements.ObjectAt(2));
+         held->SetTarget(roster->elements.GetAt(2), nullptr);
+       },
+       2},
+  };
+  for (const Change& c : changes) EXPECT_EQ(ExpectAlike(source, calls, c.between), c.runs);
+}
+
+// A run dropped after it changed elements of global Arrays of texts and structures, appended to
+// them and removed from them (an error no Try catches) leaves them as they were: the general
+// path's call makes every change once.
+TEST_F(GlobalContainerTierTest, ARunDroppedAfterChangesLeavesGlobalTextsAndStructuresAsTheyWere) {
+  constexpr char16_t source[] =
+      ROSTER_TYPES
+      u"Array roster\nArray log\n"
+      u"Function tick(Integer n)\n  While roster.GetLength() < 3\n    Hero h\n    h.hp := roster.GetLength() + 2\n"
+      u"    roster += h\n    log += \"w\" + String(roster.GetLength())\n  EndWhile\n"
+      u"  roster[n % 3].hp += 10\n  roster[0].name := \"first\" + String(n)\n  log[1] := log[1] + \"-\"\n"
+      u"  log += \"n\" + String(n)\n  Hero more\n  roster += more\n  roster.Remove(1, 1)\n  log.Remove(0, 1)\n"
+      u"  If (n == 3)\n    Return roster[0].hp / (n - 3)\n  EndIf\n  Return roster[0].hp + log.GetLength()\nEndFunc\n";
+  EXPECT_EQ(ExpectAlike(source, {{u"tick", 1}, {u"tick", 2}, {u"tick", 3}}, nullptr, 1), 2u);
 }
 
 }  // namespace

@@ -54,6 +54,54 @@ const TierCase kKeyMethods[] = {
 
 TEST_F(HashKeyTierTest, KeysAskedAfterAndRemovedByText) { ExpectTierCasesAlike(kKeyMethods); }
 
+#define GOOD_TYPE                                                                                     \
+  u"Structure Good\n  String name := \"good\"\n  Integer price := 1\n  Integer stock := 2\n  String sold := \"no\"\n" \
+  u"EndStruct\n"
+
+const TierCase kStoredStructures[] = {
+    // Structures stored into new and filled members, removed when sold out and made again: a
+    // removed one's values never reach a structure declared or stored after it (members left at
+    // their defaults stay so), another type of the same member names and name length takes none
+    // of its blocks, and a source changed after its Store leaves the member as it was.
+    {WARE_TYPE GOOD_TYPE
+     u"Function run(Integer n)\n  Hash h\n  Integer total := 0\n  For i := 1 To n\n    String key := \"k\" + String(i % 4)\n"
+     u"    If (i % 3 == 0)\n      Good g\n      g.name := \"g\" + String(i)\n      g.price := i\n"
+     u"      h[\"g\" + String(i % 2)] := g\n      g.price := 0\n      total += h[\"g\" + String(i % 2)].price\n"
+     u"    Else\n      Ware w\n      total += w.sold + w.stock * 3 + w.name.GetLength()\n      w.name := \"w\" + String(i % 7)\n"
+     u"      w.price := i * 2\n      w.stock := 1 + i % 3\n      h[key] := w\n      w.price := 0\n      w.name := \"\"\n    EndIf\n"
+     u"    If (h.IsEmpty(key) == 0)\n      h[key].stock -= 1\n      h[key].sold += i\n"
+     u"      total := (total + h[key].price + h[key].stock + h[key].sold) % 100003\n"
+     u"      If (h[key].stock <= 0)\n        h.Remove(key)\n      EndIf\n    EndIf\n"
+     u"    If (i % 5 == 0)\n      h.Remove(\"g\" + String(i % 2))\n    EndIf\n  Next\n  Integer worth := 0\n  For k := 0 To 3\n"
+     u"    String key := \"k\" + String(k)\n    If (h.IsEmpty(key) == 0)\n"
+     u"      worth += h[key].price * 7 + h[key].stock + h[key].sold\n    EndIf\n  Next\n"
+     u"  Return total * 1000 + worth + h.GetLength()\nEndFunc\n",
+     true, {0, 1, 4, 13, 40}},
+    // A structure of another type stored over a filled member fails as the general path's Move
+    // fails; one of the same type over it takes its values, the member's own structure kept.
+    {WARE_TYPE GOOD_TYPE
+     u"Function run(Integer n)\n  Hash h\n  Ware w\n  w.price := 4\n  h[\"a\"] := w\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    w.price := i\n    w.stock := i % 3\n    h[\"a\"] := w\n    h[\"a\"].sold += 2\n"
+     u"    total += h[\"a\"].price * 10 + h[\"a\"].sold + h[\"a\"].stock\n  Next\n"
+     u"  If (n > 5)\n    Good g\n    h[\"a\"] := g\n  EndIf\n  Return total + h[\"a\"].price\nEndFunc\n",
+     true, {0, 3}},
+    // (The failing Store drops the run: the general path raises its error.)
+    {WARE_TYPE GOOD_TYPE
+     u"Function run(Integer n)\n  Hash h\n  Ware w\n  h[\"a\"] := w\n  For i := 1 To n\n    w.price := i\n    h[\"a\"] := w\n  Next\n"
+     u"  Good g\n  h[\"a\"] := g\n  Return h[\"a\"].price\nEndFunc\n",
+     false, {0, 6}},
+    // A structure holding a Hash stored into members and removed: each member's Hash its own
+    // (a change through one is seen in no other nor in the source).
+    {u"Structure Bag\n  Integer n := 1\n  Hash tags\nEndStruct\n"
+     u"Function run(Integer n)\n  Hash h\n  Bag b\n  Integer total := 0\n  For i := 1 To n\n"
+     u"    b.tags[\"x\"] := i\n    String key := \"b\" + String(i % 3)\n    h[key] := b\n    h[key].n += i\n"
+     u"    b.tags[\"x\"] := 0\n    total += h[key].n + h[key].tags[\"x\"] * 5 + b.tags[\"x\"]\n"
+     u"    If (i % 4 == 0)\n      h.Remove(key)\n    EndIf\n  Next\n  Return total * 100 + h.GetLength()\nEndFunc\n",
+     true, {0, 2, 9}},
+};
+
+TEST_F(HashKeyTierTest, StructuresStoredIntoMembersAndRemoved) { ExpectTierCasesAlike(kStoredStructures); }
+
 // A structure of twenty members, more than an element keeps entries for: the members read and
 // written by turns, element after element, with texts among them; and a second type whose member
 // of the same name holds a text where the first's holds an Integer.

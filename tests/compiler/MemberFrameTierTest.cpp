@@ -119,4 +119,48 @@ const TierCase kMembersOfStructureMembers[] = {
 
 TEST_F(MemberFrameTierTest, MembersOfStructureMembers) { ExpectTierCasesAlike(kMembersOfStructureMembers); }
 
+#define BADGE_TYPE                                                                                     \
+  u"Structure Badge\n  Integer hp := 5\n  Real heat := 0.5\n  String name := \"badge\"\nEndStruct\n"     \
+  u"Function Badge::health()\n  Return this.hp\nEndFunc\n"                                             \
+  u"Function Badge::warmth()\n  this.heat += 0.25\n  Return this.heat\nEndFunc\n"                      \
+  u"Function Badge::label()\n  Return this.name\nEndFunc\n"                                            \
+  u"Function Badge::renamed(Integer k)\n  this.name := \"b\" + String(k % 10)\n  Return this.name\nEndFunc\n" \
+  u"Function Badge::caption(Integer k)\n  this.hp += k % 3\n  Return this.name + \":\" + String(this.hp)\nEndFunc\n" \
+  u"Function Badge::risky(Integer k)\n  this.hp += 100 / k\n  Return this.name + String(this.hp)\nEndFunc\n"
+
+const TierCase kReturnsOfMembersAndTexts[] = {
+    // Functions returning a member of "this" (a number, a String stored first or not) and a text
+    // they make, called on a variable and on Array elements by turns; the members changed by the
+    // caller and by other calls between, each result the one its call gave.
+    {BADGE_TYPE
+     u"Function run(Integer n)\n  Badge a\n  Array all\n  For k := 0 To 2\n    Badge b\n    b.hp := k * 7\n    all += b\n  Next\n"
+     u"  Integer t := 0\n  For i := 1 To n\n    t += a.health()\n    String w := a.caption(i)\n    t += w.GetLength() * 3\n"
+     u"    t += Integer(a.warmth() * 4.0)\n    String x := all[i % 3].renamed(i)\n    t += x.GetLength() + all[i % 3].health()\n"
+     u"    String y := all[(i + 1) % 3].label()\n    If (y == \"badge\")\n      t += 1000\n    EndIf\n"
+     u"    String z := all[i % 3].caption(i) + a.label()\n    t += z.GetLength()\n    a.hp -= 2\n    all[0].name := \"q\"\n"
+     u"    t := t % 100003\n  Next\n"
+     u"  Return t * 100 + a.hp + all[1].hp + all[2].name.GetLength()\nEndFunc\n",
+     true, {0, 1, 2, 9, 40}},
+    // The caption kept and compared after the member it was made of changed.
+    {BADGE_TYPE
+     u"Function run(Integer n)\n  Badge a\n  Integer t := 0\n  For i := 1 To n\n    String before := a.label()\n"
+     u"    String now := a.renamed(i)\n    If (before == now)\n      t += 1\n    EndIf\n    t += before.GetLength() * 10 + now.GetLength()\n"
+     u"  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, 12}},
+    // An error within a text-returning callee with no Try: the general path's error, the stores
+    // the earlier calls made kept.
+    {BADGE_TYPE
+     u"Function run(Integer n)\n  Badge a\n  Integer t := 0\n  For i := 0 To 4\n    String w := a.risky(n - i)\n"
+     u"    t += w.GetLength() + a.health()\n  Next\n  Return t\nEndFunc\n",
+     true, {2, 9}},
+};
+
+TEST_F(MemberFrameTierTest, ReturnsOfMembersAndTextsWithinRuns) {
+  ExpectTierCasesAlike(kReturnsOfMembersAndTexts);
+  // The calls that complete are frames of the caller's one run.
+  for (size_t c = 0; c < 2; ++c)
+    for (int32_t argument : kReturnsOfMembersAndTexts[c].arguments)
+      EXPECT_EQ(RunsOfOneCall(kReturnsOfMembersAndTexts[c].source, argument), 1u) << "case " << c << ", argument " << argument;
+}
+
 }  // namespace

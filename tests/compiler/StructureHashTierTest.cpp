@@ -190,6 +190,55 @@ const HashCase kStringArguments[] = {
 
 TEST_F(StructureHashTierTest, StringArguments) { ExpectAlike(kStringArguments); }
 
+#define RECIPE_TYPE u"Structure Recipe\n  String name := \"\"\n  Integer made := 0\n  Hash needs\nEndStruct\n"
+
+const HashCase kMembersOfHashElements[] = {
+    // Structures kept in a Hash by name, each with a Hash member: its elements read and compared
+    // against another Hash's, counted into and given new keys, told its length, tags and empty
+    // keys; elements removed and stored again between, so that a name finds another structure (or
+    // none) from one step to the next.
+    {RECIPE_TYPE
+     u"Function run(Integer n)\n  Array names := {\"axe\", \"bow\", \"cap\"}\n  Hash book\n  Hash stock\n"
+     u"  stock[\"wood\"] := 9\n  stock[\"iron\"] := 4\n  For k := 0 To 2\n    Recipe r\n    r.name := names[k]\n"
+     u"    r.needs[\"wood\"] := 1 + k\n    r.needs[\"iron\"] := k\n    book[names[k]] := r\n  Next\n  Integer total := 0\n"
+     u"  For i := 1 To n\n    String want := names[i % 3]\n    If (book.IsEmpty(want))\n      Recipe r\n"
+     u"      r.needs[\"wood\"] := i % 4\n      r.needs[\"iron\"] := 0\n      book[want] := r\n    EndIf\n    Integer ok := 1\n"
+     u"    For j := 0 To book[want].needs.GetLength() - 1\n      String need := book[want].needs.GetTagName(j)\n"
+     u"      If (stock[need] < book[want].needs[need])\n        ok := 0\n      EndIf\n    Next\n    If (ok == 1)\n"
+     u"      stock[\"wood\"] -= book[want].needs[\"wood\"]\n      book[want].made += 1\n      book[want].needs[\"iron\"] += 1\n"
+     u"    Else\n      stock[\"wood\"] += 5\n      stock[\"t\" + String(i % 4)] := i % 3\n      book[want].needs[\"t\" + String(i % 4)] := i % 5\n    EndIf\n"
+     u"    total := (total * 3 + book[want].needs.GetLength() + book[want].needs.IsEmpty(\"iron\") * 7 + book[want].made) % 100003\n"
+     u"    If (i % 5 == 0)\n      String gone := names[(i + 1) % 3]\n      book.Remove(gone)\n    EndIf\n  Next\n  Integer worth := 0\n  For k := 0 To 2\n"
+     u"    String name := names[k]\n    If (book.IsEmpty(name) == 0)\n      worth += book[name].made * 10 + book[name].needs.GetLength()\n    EndIf\n  Next\n"
+     u"  Return total * 1000 + worth + stock[\"wood\"] + stock[\"iron\"]\nEndFunc\n",
+     3, {0, 1, 6, 25}},
+    // A Hash holding structures of two types and a number: the member Hash of the one a key names
+    // (missing from the other type, or no structure at all) fails or drops as the general path
+    // fails; and a structure removed while its member Hash waits in the expression is the general
+    // path's alone.
+    {RECIPE_TYPE
+     u"Structure Plain\n  Integer made := 0\nEndStruct\n"
+     u"Function run(Integer n)\n  Hash book\n  Recipe r\n  r.needs[\"x\"] := 2\n  book[\"r\"] := r\n  Plain p\n  book[\"p\"] := p\n"
+     u"  book[\"n\"] := 5\n  Integer total := 0\n  For i := 1 To n\n    total += book[\"r\"].needs[\"x\"] + book[\"r\"].made\n  Next\n"
+     u"  If (n > 2)\n    total += book[\"p\"].needs[\"x\"]\n  EndIf\n  If (n > 1)\n    total += book[\"n\"].needs[\"x\"]\n  EndIf\n"
+     u"  Return total\nEndFunc\n",
+     3, {0, 1}},
+    {RECIPE_TYPE
+     u"Structure Plain\n  Integer made := 0\nEndStruct\n"
+     u"Function run(Integer n)\n  Hash book\n  Recipe r\n  r.needs[\"x\"] := 2\n  book[\"r\"] := r\n  Plain p\n  book[\"p\"] := p\n"
+     u"  book[\"n\"] := 5\n  Integer total := 0\n  For i := 1 To n\n    total += book[\"r\"].needs[\"x\"] + book[\"r\"].made\n  Next\n"
+     u"  If (n > 2)\n    total += book[\"p\"].needs[\"x\"]\n  EndIf\n  If (n > 1)\n    total += book[\"n\"].needs[\"x\"]\n  EndIf\n"
+     u"  Return total\nEndFunc\n",
+     0, {2, 3}},
+    {RECIPE_TYPE
+     u"Function run(Integer n)\n  Hash book\n  Integer total := 0\n  For i := 1 To n\n    Recipe r\n    r.needs[\"x\"] := i\n"
+     u"    book[\"a\"] := r\n    total += book[\"a\"].needs[\"x\"] + book.Remove(\"a\")\n  Next\n"
+     u"  Return total * 10 + book.GetLength()\nEndFunc\n",
+     0, {0, 3}},
+};
+
+TEST_F(StructureHashTierTest, MembersOfHashElements) { ExpectAlike(kMembersOfHashElements); }
+
 const HashCase kRefusedShapes[] = {
     // A member function call that may add keys to the Hash while an element of it waits for its
     // Store, and a Reference variable bound to an element of one: on the general path, with the

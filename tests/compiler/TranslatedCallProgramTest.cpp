@@ -762,6 +762,12 @@ TEST_F(TranslatedCallProgramTest, ArraysThatMaySeeMoreAreNotTranslated) {
        u"f"},
   };
   ExpectRefusedAlike(refused);
+  // An element of the function's own Array returned: the general Return makes a copy of it (the
+  // Array dies with the frame), the run returns its value.
+  const char16_t* element = u"Function f(Integer n)\n  Array a\n  a += 1\n  a[0] := n\n  Return a[0]\nEndFunc\n"
+                            u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(element, u"f"));
+  Both(element, 4);
   // An Array returned goes to its caller within a run.
   const char16_t* returned = u"Function f(Integer n)\n  Array a\n  a += n\n  Return a\nEndFunc\n"
                              u"Function run(Integer n)\n  Array r := f(n + 0)\n  Return r.GetLength()\nEndFunc\n";

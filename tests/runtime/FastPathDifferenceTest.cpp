@@ -1107,6 +1107,21 @@ class ProgramGenerator {
          "      If (goods[name].left == 0)\n        goods.Remove(name)\n        t += goods.IsEmpty(name) * 5\n      EndIf\n"
          "      goods.Remove(\"g\" + String((seed + 1) % 6))\n    EndIf\n    t := (t + goods.GetLength()) % 100003\n  Next\n"
          "  For c | goods[k]\n    t += c.left * c.cost + c.label.GetLength()\n  Next\n  Return t\nEndFunc\n\n";
+    // Structures with a Hash member kept in a Hash by name: the member Hash's elements compared
+    // with another Hash's, counted into and given new keys, told its length and tags, structures
+    // stored over and removed between, and a member Hash of a structure member.
+    p += "Structure Plan\n  Integer done := 0\n  Hash needs\nEndStruct\n\n"
+         "Function workshop(Integer n)\n  Hash plans\n  Hash have\n  have[\"a\"] := n % 7\n  have[\"b\"] := 3\n"
+         "  Integer t := 0\n  For i := 0 To n % 17 + 4\n    String name := \"p\" + String((i * 5 + n) % 3)\n"
+         "    If (plans.IsEmpty(name))\n      Plan p\n      p.needs[\"a\"] := 1 + i % 3\n      p.needs[\"b\"] := i % 2\n"
+         "      plans[name] := p\n    EndIf\n    Integer ok := 1\n    For j := 0 To plans[name].needs.GetLength() - 1\n"
+         "      String need := plans[name].needs.GetTagName(j)\n      If (have[need] < plans[name].needs[need])\n        ok := 0\n"
+         "      EndIf\n    Next\n    If (ok == 1)\n      have[\"a\"] -= plans[name].needs[\"a\"]\n      plans[name].done += 1\n"
+         "      plans[name].needs[\"b\"] += 1\n    Else\n      have[\"a\"] += 2 + n % 3\n      have[\"b\"] += 1\n    EndIf\n"
+         "    t := (t * 3 + plans.GetLength() + have[\"a\"] + plans[name].needs.IsEmpty(\"c\")) % 100003\n"
+         "    If ((i + n) % 6 == 0)\n      plans.Remove(name)\n    EndIf\n  Next\n"
+         "  For k := 0 To 2\n    String name := \"p\" + String(k)\n    If (plans.IsEmpty(name) == 0)\n"
+         "      t += plans[name].done * 7 + plans[name].needs[\"b\"]\n    EndIf\n  Next\n  Return t\nEndFunc\n\n";
     // Control values of both number types by the argument, copied into an Array of another pattern
     // of types, changed through For-each and Reference bindings, given the other type by Insert,
     // summed by a helper whose Return carries the sum's type, converted by Integer(), Real() and
@@ -1136,6 +1151,91 @@ class ProgramGenerator {
          "    Next\n    grid += row\n    spare += row\n  Next\n  For y := 0 To 2\n    spare[y] := grid[(y + n) % 3]\n  Next\n"
          "  grid[0][0] += 9\n  t += spare[0].GetLength() * 10 + spare[(n + 1) % 3][0] + spare[2][spare[2].GetLength() - 1]\n"
          "  Return t + lead[0].x + lead[1].tag.GetLength()\nEndFunc\n\n";
+    // Globals holding tales (structures with String members), their lines (texts) and notes (a
+    // Hash): walked by For-each and changed through the bindings by a function called in a loop,
+    // appended to, shortened and changed by index, their members and lines returned by getters and
+    // read where they are used, a line past the end caught.
+    p += "Structure Tale\n  String title := \"t\"\n  String phase := \"new\"\n  Integer step := 0\nEndStruct\n\n"
+         "Array gTales\nArray gLines\nHash gNotes\n\n"
+         "Function noteOf(String k)\n  Return gNotes[k]\nEndFunc\n\n"
+         "Function lineAt(Integer i)\n  Return gLines[i]\nEndFunc\n\n"
+         "Function retell(Integer n)\n  Integer t := 0\n  For s | gTales[i]\n    If (s.phase == \"new\")\n"
+         "      s.step += n % 3 + 1\n      If (s.step > 4)\n        s.phase := \"told\"\n        gLines += s.title + String(i)\n"
+         "        gNotes[\"told\"] += 1\n      EndIf\n    Else\n      s.step -= 2\n      If (s.step < 0)\n"
+         "        s.phase := \"new\"\n      EndIf\n    EndIf\n    t := (t * 3 + s.step + s.title.GetLength()) % 100003\n"
+         "  Next\n  Return t\nEndFunc\n\n"
+         "Function annals(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  If (gNotes.GetLength() == 0)\n    gNotes[\"told\"] := 0\n    gNotes[\"seen\"] := 0\n  EndIf\n"
+         "  While gTales.GetLength() < n % 4 + 2\n    Tale s\n    s.title := \"tale\" + String(gTales.GetLength())\n"
+         "    gTales += s\n  EndWhile\n  Integer t := 0\n  For pass := 0 To n % 5 + 1\n"
+         "    t := (t + retell(n + pass)) % 100003\n    gNotes[\"seen\"] += pass\n"
+         "    If (gLines.GetLength() > 5)\n      gLines.Remove(0, 2)\n    EndIf\n    If (gLines.GetLength() > 0)\n"
+         "      t := (t + lineAt(gLines.GetLength() - 1).GetLength() + noteOf(\"told\") + noteOf(\"seen\") % 7) % 100003\n"
+         "      gLines[0] := gLines[0] + \"!\"\n    EndIf\n"
+         "    gTales[(n + pass) % gTales.GetLength()].step += 1\n"
+         "    If (gTales.GetLength() > 3 && pass == 2)\n      gTales.Remove(1, 1)\n    EndIf\n  Next\n"
+         "  For w | gLines[k]\n    t := (t + w.GetLength() * (k + 1)) % 100003\n  Next\n"
+         "  If (n % 9 == 4)\n    Try\n      t += lineAt(gLines.GetLength() + 3).GetLength()\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  If (gLines.GetLength() > 12)\n    gLines.Remove(0)\n  EndIf\n"
+         "  Return t + gTales.GetLength() * 100 + gLines.GetLength()\nEndFunc\n\n";
+    // A hangar's member functions on its Array members of "this": structures walked through a
+    // binding with their Real, Integer and String members changed, Reals scaled through a binding,
+    // texts stored by index, the spent removed and the texts swapped, an index past the end by the
+    // argument (caught); an Integer among the Reals and a structure of another type among the
+    // flyers by the argument, met after the walk's first changes.
+    p += "Structure Flyer\n  String call := \"f\"\n  Real alt := 1.5\n  Integer fuel := 3\nEndStruct\n\n"
+         "Structure Hangar\n  Array flyers\n  Array lifts\n  Array calls\n  Integer lost := 0\nEndStruct\n\n"
+         "Function Hangar::stock(Integer n)\n  For k := 0 To n % 4 + 1\n    this.lifts += k * 0.75 - 1.0\n"
+         "    this.calls += \"c\" + String(k % 3)\n  Next\nEndFunc\n\n"
+         "Function Hangar::fly(Integer n)\n  Integer t := 0\n  For f | this.flyers[i]\n"
+         "    f.alt += this.lifts[i % this.lifts.GetLength()]\n    f.fuel -= 1\n    f.call += String(i % 2)\n"
+         "    t += f.call.GetLength() + Integer(f.alt)\n  Next\n  For l | this.lifts[i]\n    l *= 1.5\n  Next\n"
+         "  For i := 0 To this.calls.GetLength() - 1\n    this.calls[i] := this.calls[i] + \"!\"\n"
+         "    t += this.calls[i].GetLength()\n  Next\n  Integer i := 0\n  While i < this.flyers.GetLength()\n"
+         "    If (this.flyers[i].fuel <= 0)\n      this.flyers.Remove(i, 1)\n      this.lost += 1\n    Else\n"
+         "      this.flyers[i].alt *= 0.5\n      i += 1\n    EndIf\n  EndWhile\n  If (this.calls.GetLength() > 1)\n"
+         "    this.calls.Swap(0, 1)\n  EndIf\n  Return t + Integer(this.lifts[n % 7])\nEndFunc\n\n"
+         "Function hangar(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Hangar h\n  h.stock(n)\n"
+         "  For k := 0 To n % 3 + 1\n    Flyer f\n    f.alt := k * 0.5\n    f.fuel := k + n % 3\n"
+         "    f.call := \"f\" + String(k)\n    h.flyers += f\n  Next\n  If (n % 4 == 1)\n    h.lifts += 2\n  EndIf\n"
+         "  If (n % 5 == 2)\n    Jar j\n    h.flyers += j\n  EndIf\n  Integer t := 0\n  For k := 0 To n % 4 + 1\n"
+         "    Try\n      t := (t * 3 + h.fly(n + k)) % 100003\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  Next\n"
+         "  Return t + h.lost * 10 + h.flyers.GetLength() + h.calls.GetLength()\nEndFunc\n\n";
+    // String members of elements compared with literals of every length from none to past
+    // sixteen units, each beside ones of its length that differ in the first, a middle or the last
+    // unit, by equality and order in a chain of tests, in a loop's own test and before their
+    // lengths are read; the members given longer texts and others between the tests.
+    p += "Structure Caller\n  String sign := \"\"\n  Integer seen := 0\nEndStruct\n\n"
+         "Function callsigns(Integer n)\n  Array signs := {\"\", \"q\", \"qr\", \"qrs\", \"qrst\", \"qrstuvw\", \"qrstuvwx\", "
+         "\"qrstuvwxyzabcde\", \"qrstuvwxyzabcdef\", \"qrstuvwxyzabcdefg\"}\n  Array crew\n  For k := 0 To 9\n"
+         "    Caller c\n    c.sign := signs[(k + n) % 10]\n    crew += c\n  Next\n  Integer t := 0\n"
+         "  For i := 0 To n % 13 + 12\n    Integer k := (i * 7 + n) % 10\n    If (crew[k].sign == \"qrstuvwx\")\n"
+         "      t += 1\n    ElseIf crew[k].sign == \"qrstuvwy\"\n      t += 2\n    ElseIf crew[k].sign == \"prstuvwx\"\n"
+         "      t += 3\n    ElseIf crew[k].sign == \"qrstuvwxyzabcdef\"\n      t += 4\n"
+         "    ElseIf crew[k].sign == \"qrstuvwxyzabXdef\"\n      t += 5\n    ElseIf crew[k].sign == \"\"\n      t += 6\n"
+         "    ElseIf crew[k].sign == \"qrs\"\n      t += 7\n    ElseIf crew[k].sign == \"qrt\"\n      t += 8\n"
+         "    ElseIf crew[k].sign == \"qrsXuvw\"\n      t += 9\n    ElseIf crew[k].sign < \"qrst\"\n      t += 10\n"
+         "    ElseIf crew[k].sign == \"qrstuvwxyzabcdefgx\"\n      t += 11\n    EndIf\n"
+         "    If (crew[k].sign != \"q\")\n      crew[k].seen += crew[k].sign.GetLength()\n    EndIf\n"
+         "    While crew[k].sign == \"qrstuvw\"\n      crew[k].sign := \"qrsXuvw\"\n      t += 12\n    EndWhile\n"
+         "    If (i % 3 == 0)\n      crew[k].sign := signs[(i + k) % 10]\n    ElseIf i % 3 == 1\n"
+         "      crew[k].sign := crew[k].sign + \"x\"\n    EndIf\n"
+         "    t := (t * 3 + crew[k].seen + crew[k].sign.GetLength()) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // Elements of a function's own Arrays of Integers, Reals and texts returned and read, beside
+    // a generator of numbers whose constants pass 1 << 26 and 1 << 28, and numbers appended to and
+    // removed from the rows of an Array of Arrays.
+    p += "Function keepsakeName(Integer n)\n  Array names := {\"ab\", \"c\", \"def\"}\n  names[1] += String(n % 7)\n"
+         "  Return names[(n % 3 + 3) % 3]\nEndFunc\n\n"
+         "Function keepsake(Integer n)\n  Array marks\n  Array parts := {0.5, 1.75}\n  Integer seed := n % 1000 + 1\n"
+         "  For k := 0 To 3\n    seed := (seed * 1103 + 12345) % 134217728\n    marks += (seed % 100000007 - 67108864) % 1000\n  Next\n"
+         "  If (n % 3 == 0)\n    Return marks[(n % 4 + 4) % 4]\n  EndIf\n"
+         "  Integer t := marks[(n % 4 + 4) % 4] % 268435456 + keepsakeName(n).GetLength()\n"
+         "  Array bins\n  For k := 0 To 2\n    Array bin\n    bins += bin\n  Next\n  For k := 0 To n % 5 + 2\n"
+         "    bins[k % 3] += k * n % 11\n  Next\n  bins[(n % 3 + 3) % 3].Remove(n % 4, n % 3)\n  For bin | bins[k]\n    t += bin.GetLength() * (k + 1)\n"
+         "    For v | bin[j]\n      t += v % 7\n    Next\n  Next\n"
+         "  Return t % 1000 + Integer(parts[(n % 2 + 2) % 2] * 4.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1171,7 +1271,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(91)) {
+    switch (depth > 2 ? Pick(3) : Pick(96)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1265,7 +1365,12 @@ class ProgramGenerator {
       case 86: return "getters(" + IntegerExpression(depth + 1) + ")";
       case 87: return "troupe(" + IntegerExpression(depth + 1) + ")";
       case 88: return "stall(" + IntegerExpression(depth + 1) + ")";
-      case 89: return (Pick(2) ? "knots(" : "convoy(") + IntegerExpression(depth + 1) + ")";
+      case 89: return "workshop(" + IntegerExpression(depth + 1) + ")";
+      case 90: return (Pick(2) ? "knots(" : "convoy(") + IntegerExpression(depth + 1) + ")";
+      case 91: return "annals(" + IntegerExpression(depth + 1) + ")";
+      case 92: return "hangar(" + IntegerExpression(depth + 1) + ")";
+      case 93: return "callsigns(" + IntegerExpression(depth + 1) + ")";
+      case 94: return "keepsake(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1741,7 +1846,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"pace", u"twig", u"ease7", u"dues", u"part", u"tallied", u"trails", u"bins", u"muster", u"shelves", u"soften", u"tone", u"moods", u"moodOf", u"weights",
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
-            u"knots", u"knotPair", u"knotAt", u"convoy"};
+            u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
+            u"callsigns", u"keepsake", u"keepsakeName"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -2318,6 +2318,53 @@ function troopGetters(n)
   return total
 end
 
+function craft(n)
+  local items = {"wood", "stone", "iron", "string", "cloth", "gem", "herb", "water"}
+  local products = {"axe", "bow", "robe", "potion", "ring", "sword"}
+  local recipes, inventory, kinds = {}, {}, 0
+  for k = 0, 5 do
+    local r = {name = products[k + 1], makes = 1 + k % 2, crafted = 0, needs = {}}
+    for j = 0, 2 do r.needs[items[(k * 3 + j * 2) % 8 + 1]] = 1 + (k + j) % 3 end
+    recipes[products[k + 1]] = r
+    inventory[products[k + 1]] = 0
+    kinds = kinds + 1
+  end
+  for k = 0, 7 do
+    inventory[items[k + 1]] = 5
+    kinds = kinds + 1
+  end
+  local seed, made, failed = 17, 0, 0
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    if seed % 3 == 0 then
+      local item = items[seed % 8 + 1]
+      inventory[item] = inventory[item] + 1 + seed % 4
+    else
+      local want = products[seed % 6 + 1]
+      local r = recipes[want]
+      local ok = true
+      for need, count in pairs(r.needs) do
+        if inventory[need] < count then
+          ok = false
+          break
+        end
+      end
+      if ok then
+        for need, count in pairs(r.needs) do inventory[need] = inventory[need] - count end
+        r.crafted = r.crafted + r.makes
+        inventory[want] = inventory[want] + r.makes
+        made = made + 1
+      else
+        failed = failed + 1
+      end
+    end
+  end
+  local worth = 0
+  for k = 0, 5 do worth = worth + recipes[products[k + 1]].crafted * (k + 1) + inventory[products[k + 1]] end
+  for k = 0, 7 do worth = worth + inventory[items[k + 1]] * 3 end
+  return made * 1000 + failed + worth % 100000 + kinds
+end
+
 -- Slots of work at even indices hold Reals, the others Integers; a Real stored into an Integer
 -- slot is rounded as the script's Integer elements round it.
 local function splineKnotSum(knots, i)
@@ -2363,5 +2410,667 @@ function spline(n)
     local i = splineKnotsFor(frame)[5]
     total = (total * 3 + rounded(acc) + i + rounded(work[s + 1])) % 1000003
   end
+  return total
+end
+
+-- Condition lines read by recursive descent; the read position is shared by the parsing functions.
+local exprText, exprPos, exprVars
+local exprSum
+
+local function exprChar()
+  return string.byte(exprText, exprPos + 1) or 0
+end
+
+local function exprSpaces()
+  while exprChar() == 32 do exprPos = exprPos + 1 end
+end
+
+local function exprFactor()
+  exprSpaces()
+  local c = exprChar()
+  if c == 40 then
+    exprPos = exprPos + 1
+    local inner = exprSum()
+    exprSpaces()
+    exprPos = exprPos + 1
+    return inner
+  elseif c == 45 then
+    exprPos = exprPos + 1
+    return -exprFactor()
+  elseif c >= 97 and c <= 122 then
+    local from = exprPos
+    while exprChar() >= 97 and exprChar() <= 122 do exprPos = exprPos + 1 end
+    return exprVars[string.sub(exprText, from + 1, exprPos)]
+  end
+  local value = 0
+  while c >= 48 and c <= 57 do
+    value = value * 10 + c - 48
+    exprPos = exprPos + 1
+    c = exprChar()
+  end
+  return value
+end
+
+local function exprProduct()
+  local value = exprFactor()
+  while true do
+    exprSpaces()
+    if exprChar() ~= 42 then break end
+    exprPos = exprPos + 1
+    value = value * exprFactor()
+  end
+  return value
+end
+
+exprSum = function()
+  local value = exprProduct()
+  while true do
+    exprSpaces()
+    local c = exprChar()
+    if c == 43 then
+      exprPos = exprPos + 1
+      value = value + exprProduct()
+    elseif c == 45 then
+      exprPos = exprPos + 1
+      value = value - exprProduct()
+    else
+      break
+    end
+  end
+  return value
+end
+
+function exprEval(n)
+  local lines = {"1 + 2 * 3", "(hp - 4) * 2 + gold", "-(x + 3) * (2 + y) - 7", "gold * 3 - hp * (x - 1)",
+                 "((1 + 2) * (3 + 4) - level) * 2", "hp + gold + x + y + level", "12 * (y - x) + 100",
+                 "-level * -3 + (hp - gold)"}
+  local vars = {hp = 40, gold = 25, level = 3, x = 0, y = 0}
+  local total = 0
+  for i = 0, n - 1 do
+    exprText, exprPos, exprVars = lines[i % 8 + 1], 0, vars
+    local value = exprSum()
+    total = (total + value + 10000 + exprPos) % 1000000
+    vars.x = i % 13
+    vars.y = i * 7 % 11
+  end
+  return total
+end
+
+-- The shortest walk on a grid of walls: a binary heap of open nodes, the best costs under "x,y" keys.
+local function openPush(heap, f, g, x, y)
+  heap[#heap + 1] = {f = f, g = g, x = x, y = y}
+  local at = #heap
+  while at > 1 do
+    local up = at // 2
+    if heap[up].f <= heap[at].f then break end
+    heap[up], heap[at] = heap[at], heap[up]
+    at = up
+  end
+end
+
+local function openDropTop(heap)
+  local last = #heap
+  heap[1] = heap[last]
+  heap[last] = nil
+  last = last - 1
+  local at = 1
+  while true do
+    local left = at * 2
+    if left > last then break end
+    local pick = left
+    if left + 1 <= last and heap[left + 1].f < heap[left].f then pick = left + 1 end
+    if heap[at].f <= heap[pick].f then break end
+    heap[at], heap[pick] = heap[pick], heap[at]
+    at = pick
+  end
+end
+
+function gridSearch(n)
+  local walls = {}
+  for y = 0, 23 do
+    for x = 0, 23 do
+      local wall = 0
+      if x % 4 == 2 and y % 6 ~= x // 4 % 6 then wall = 1 end
+      walls[#walls + 1] = wall
+    end
+  end
+  local dx = {1, 0, -1, 0}
+  local dy = {0, 1, 0, -1}
+  local total = 0
+  for pass = 0, n - 1 do
+    local gx = 23 - pass % 4 * 2
+    local gy = 23 - pass % 5
+    local heap = {}
+    local best = setmetatable({}, {__index = function() return 1000000 end})
+    openPush(heap, gx + gy, 0, 0, 0)
+    best["0,0"] = 0
+    local found, expanded = -1, 0
+    while #heap > 0 do
+      local top = heap[1]
+      local cx, cy, cg = top.x, top.y, top.g
+      openDropTop(heap)
+      if cx == gx and cy == gy then
+        found = cg
+        break
+      end
+      if cg <= best[cx .. "," .. cy] then
+        expanded = expanded + 1
+        for d = 1, 4 do
+          local nx, ny = cx + dx[d], cy + dy[d]
+          if nx >= 0 and ny >= 0 and nx < 24 and ny < 24 and walls[ny * 24 + nx + 1] == 0 then
+            local key = nx .. "," .. ny
+            local ng = cg + 1
+            if ng < best[key] then
+              best[key] = ng
+              openPush(heap, ng + math.abs(gx - nx) + math.abs(gy - ny), ng, nx, ny)
+            end
+          end
+        end
+      end
+    end
+    total = (total + found * 100 + expanded) % 1000000
+  end
+  return total
+end
+
+-- A turn-based battle of Real strengths, each blow told in a log that keeps the last eight lines.
+function battle(n)
+  local names = {"Knight", "Rogue", "Mage", "Troll", "Archer", "Golem"}
+  local fighters = {}
+  for k = 0, 5 do
+    fighters[k + 1] = {name = names[k + 1], hp = 0.0, attack = 8.0 + (k * 3 % 7), armor = 0.1 + (k % 3) * 0.15,
+                       speed = 3 + k * 5 % 6, wins = 0}
+  end
+  local log = {}
+  local seed, total = 11, 0
+  for round = 1, n do
+    local a = round % 6
+    local b = (round * 5 + 1) % 6
+    if a == b then b = (b + 1) % 6 end
+    local fa, fb = fighters[a + 1], fighters[b + 1]
+    if fb.speed > fa.speed then fa, fb = fb, fa end
+    fa.hp, fb.hp = 100.0, 100.0
+    local turn = 0
+    while fa.hp > 0.0 and fb.hp > 0.0 do
+      local hitter, target = fa, fb
+      if turn % 2 == 1 then hitter, target = fb, fa end
+      seed = (seed * 75 + 74) % 65537
+      local damage = hitter.attack * (1.0 - target.armor) + (seed % 10) * 0.5
+      if seed % 13 == 0 then
+        damage = damage * 2.0
+        log[#log + 1] = hitter.name .. " crits " .. target.name .. " for " .. rounded(damage)
+      else
+        log[#log + 1] = hitter.name .. " hits " .. target.name .. " for " .. rounded(damage)
+      end
+      if #log > 8 then table.remove(log, 1) end
+      target.hp = target.hp - damage
+      turn = turn + 1
+    end
+    local winner = fb
+    if fa.hp > 0.0 then winner = fa end
+    winner.wins = winner.wins + 1
+    log[#log + 1] = winner.name .. " wins after " .. turn .. " turns"
+    table.remove(log, 1)
+    total = (total + turn * 7 + #log[#log]) % 1000000
+  end
+  for k = 0, 5 do total = total + fighters[k + 1].wins * (k + 1) end
+  for k = 1, #log do total = total + #log[k] end
+  return total
+end
+
+-- A scene graph walked by recursion with the parent's transform passed down.
+local function sceneWalk(nodes, at, px, py, pa, ps)
+  local node = nodes[at + 1]
+  local c, s = math.cos(pa), math.sin(pa)
+  local wx = px + (node.x * c - node.y * s) * ps
+  local wy = py + (node.x * s + node.y * c) * ps
+  local wa = pa + node.angle
+  local ws = ps * node.scale
+  local sum = wx + wy * 0.5
+  local children = node.children
+  for k = 1, #children do sum = sum + sceneWalk(nodes, children[k], wx, wy, wa, ws) end
+  return sum
+end
+
+function sceneGraph(n)
+  local nodes = {}
+  for i = 0, 39 do
+    nodes[i + 1] = {x = (i % 5) * 4.0 + 1.0, y = (i % 3) * 2.0, angle = 0.0, scale = 0.9 + (i % 4) * 0.05,
+                    children = {}}
+    if i > 0 then
+      local children = nodes[(i - 1) // 3 + 1].children
+      children[#children + 1] = i
+    end
+  end
+  local total = 0.0
+  for frame = 1, n do
+    for i = 0, 39 do nodes[i + 1].angle = ((frame + i) % 60) * 0.01 * (i % 3 - 1) end
+    total = total + sceneWalk(nodes, 0, 0.0, 0.0, 0.0, 1.0)
+    if total > 100000.0 then total = total - 100000.0 end
+  end
+  return rounded(total * 10.0)
+end
+
+-- Input events in a ring buffer, drained a few a frame; the last keys matched against combos.
+function ringEvents(n)
+  local kinds, codes = {}, {}
+  for k = 1, 64 do kinds[k], codes[k] = 0, 0 end
+  local history = {}
+  for k = 1, 8 do history[k] = -1 end
+  local pressed = {0, 0, 0, 0, 0}
+  local combos = {}
+  for c = 0, 5 do
+    local combo = {}
+    for j = 0, 3 do combo[j + 1] = (c * 3 + j * (c + 1)) % 5 end
+    combos[c + 1] = combo
+  end
+  local head, tail, queued, historyAt = 0, 0, 0, 0
+  local dropped, matched, moved, held = 0, 0, 0, 0
+  local seed = 7
+  for frame = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    for k = 1, seed % 6 do
+      if queued < 64 then
+        kinds[tail + 1] = (seed + k) % 3
+        codes[tail + 1] = (seed // 7 + k * 3) % 5
+        tail = (tail + 1) % 64
+        queued = queued + 1
+      else
+        dropped = dropped + 1
+      end
+    end
+    local took = 0
+    local budget = seed // 5 % 5
+    while queued > 0 and took < budget do
+      local kind, code = kinds[head + 1], codes[head + 1]
+      head = (head + 1) % 64
+      queued = queued - 1
+      took = took + 1
+      if kind == 0 then
+        pressed[code + 1] = 1
+        history[historyAt + 1] = code
+        historyAt = (historyAt + 1) % 8
+        for c = 1, #combos do
+          local combo = combos[c]
+          local same = true
+          for j = 0, 3 do
+            if history[(historyAt + 4 + j) % 8 + 1] ~= combo[j + 1] then
+              same = false
+              break
+            end
+          end
+          if same then matched = matched + c end
+        end
+      elseif kind == 1 then
+        pressed[code + 1] = 0
+      else
+        moved = moved + code
+      end
+    end
+    for k = 1, 5 do held = held + pressed[k] end
+  end
+  return (matched * 1000 + dropped * 10 + moved + held + queued) % 100000000
+end
+
+-- A weighted loot table: rolls found by a binary search in the running sums, finds counted by name.
+local function lootPick(sums, roll)
+  local low, high = 1, #sums
+  while low < high do
+    local middle = (low + high) // 2
+    if sums[middle] > roll then high = middle else low = middle + 1 end
+  end
+  return low
+end
+
+function loot(n)
+  local names = {"coin", "bone", "herb", "arrow", "bread", "gem", "ring", "scroll", "potion", "shield", "crown", "relic"}
+  local table_ = {}
+  for k = 0, 11 do table_[k + 1] = {name = names[k + 1], weight = 40 - k * 3, value = k * k + 1} end
+  local sums = {}
+  local all = 0
+  for k = 1, 12 do
+    all = all + table_[k].weight
+    sums[k] = all
+  end
+  local found = setmetatable({}, {__index = function() return 0 end})
+  local seed, dry, gold = 3, 0, 0
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local thing = table_[lootPick(sums, seed % all)]
+    found[thing.name] = found[thing.name] + 1
+    gold = (gold + thing.value) % 1000000
+    if thing.value >= 50 then
+      dry = 0
+    else
+      dry = dry + 1
+      if dry % 25 == 0 then
+        local changed = table_[12 - dry // 25 % 3]
+        changed.weight = changed.weight + 1
+        all = 0
+        for k = 1, 12 do
+          all = all + table_[k].weight
+          sums[k] = all
+        end
+      end
+    end
+  end
+  local total = gold
+  for k = 0, 11 do total = (total + found[names[k + 1]] * (k + 1) + table_[k + 1].weight) % 1000000 end
+  return total
+end
+
+-- A party sorted by names (then levels) with an insertion sort by swaps.
+function nameSort(n)
+  local syllables = {"ka", "ro", "mi", "ta", "zen", "lu", "a", "vor"}
+  local seed, total = 5, 0
+  for pass = 1, n do
+    local party = {}
+    for k = 1, 40 do
+      seed = (seed * 75 + 74) % 65537
+      party[k] = {name = syllables[seed % 8 + 1] .. syllables[seed // 8 % 8 + 1] .. syllables[seed // 64 % 8 + 1],
+                  level = seed % 50}
+    end
+    for i = 2, 40 do
+      local j = i
+      while j > 1 do
+        local a, b = party[j - 1], party[j]
+        if a.name < b.name then break end
+        if a.name == b.name and a.level <= b.level then break end
+        party[j - 1], party[j] = b, a
+        j = j - 1
+      end
+    end
+    total = (total + #party[1].name + party[40].level + string.byte(party[21].name, 1) + party[pass % 40 + 1].level)
+            % 1000000
+  end
+  return total
+end
+
+gQuests, gQuestLog, gQuestFlags = {}, {}, {}
+
+local function addQuest(k)
+  gQuests[#gQuests + 1] = {title = "quest" .. tostring(k), state = "open", step = 0, goal = 2 + k % 5,
+                           reward = 10 * (k % 4 + 1)}
+  return #gQuests
+end
+
+local function questFlag(name) return gQuestFlags[name] end
+
+local function logLine(i) return gQuestLog[i + 1] end
+
+local function advanceQuests(frame)
+  local gained = 0
+  for i = 1, #gQuests do
+    local q = gQuests[i]
+    if q.state == "open" then
+      if (frame + i - 1) % 3 == 0 then
+        q.step = q.step + 1
+        if q.step >= q.goal then
+          q.state = "done"
+          gQuestFlags.finished = gQuestFlags.finished + 1
+          gQuestLog[#gQuestLog + 1] = q.title .. " done"
+          gained = gained + q.reward
+        end
+      end
+    elseif questFlag("finished") > 6 then
+      q.state = "open"
+      q.step = 0
+      gQuestFlags.finished = gQuestFlags.finished - 1
+      gQuestFlags.reopened = gQuestFlags.reopened + 1
+    end
+  end
+  return gained
+end
+
+local function trimQuestLog(keep)
+  local cut = 0
+  while #gQuestLog > keep do
+    cut = cut + #logLine(0)
+    table.remove(gQuestLog, 1)
+  end
+  return cut
+end
+
+function questLog(n)
+  gQuests, gQuestLog = {}, {}
+  gQuestFlags = {finished = 0, reopened = 0}
+  for k = 0, 11 do addQuest(k) end
+  local total = 0
+  for frame = 1, n do
+    total = total + advanceQuests(frame)
+    if frame % 8 == 0 then total = total + trimQuestLog(4) end
+    if #gQuestLog > 0 then total = total + #logLine(#gQuestLog - 1) end
+    total = total % 1000000
+  end
+  local steps = 0
+  for i = 1, #gQuests do steps = steps + gQuests[i].step * i end
+  return total + steps + questFlag("reopened") + #gQuestLog
+end
+
+local Level = {}
+Level.__index = Level
+
+function Level:spawn(count)
+  for _ = 1, count do
+    self.seed = (self.seed * 1103 + 12345) % 65536
+    local f = {name = "foe" .. tostring(self.seed % 97), x = 20.0 + self.seed % 600,
+               vx = (self.seed % 9) * 0.5 - 2.0, hp = 10 + self.seed % 30}
+    self.foes[#self.foes + 1] = f
+    self.speeds[#self.speeds + 1] = 1.0 + (self.seed % 5) * 0.25
+    self.tags[#self.tags + 1] = f.name
+  end
+end
+
+function Level:step(frame)
+  local bounces = 0
+  local foes, speeds = self.foes, self.speeds
+  for i = 1, #foes do
+    local f = foes[i]
+    f.x = f.x + f.vx * speeds[i]
+    if f.x < 0.0 or f.x > 640.0 then
+      f.vx = 0.0 - f.vx
+      f.x = f.x + f.vx * 2.0
+      f.hp = f.hp - 4
+      bounces = bounces + 1
+    end
+    f.hp = f.hp - (frame + i - 1) % 3
+  end
+  return bounces
+end
+
+function Level:cull()
+  local letters = 0
+  local foes, speeds, tags = self.foes, self.speeds, self.tags
+  local i = 1
+  while i <= #foes do
+    if foes[i].hp <= 0 then
+      letters = letters + #tags[i]
+      table.remove(foes, i)
+      table.remove(speeds, i)
+      table.remove(tags, i)
+      self.culled = self.culled + 1
+    else
+      speeds[i] = speeds[i] * 0.999
+      i = i + 1
+    end
+  end
+  return letters
+end
+
+function Level:spread()
+  local sum = 0.0
+  local foes, speeds = self.foes, self.speeds
+  for i = 1, #speeds do
+    sum = sum + speeds[i] * foes[i].x
+  end
+  -- (Integer() rounds to the nearest; the sum stays above 0.)
+  return math.tointeger(math.floor(sum + 0.5)) % 1000
+end
+
+function levelStep(n)
+  local level = setmetatable({foes = {}, speeds = {}, tags = {}, seed = 11, culled = 0}, Level)
+  level:spawn(60)
+  local total = 0
+  for frame = 1, n do
+    total = total + level:step(frame)
+    total = total + level:cull()
+    if #level.foes < 40 then level:spawn(20) end
+    if frame % 10 == 0 then
+      total = (total + level:spread()) % 1000000
+    end
+  end
+  return total + level.culled * 10 + #level.foes
+end
+
+function crowd(n)
+  local folk, spot, seen = {}, {}, {}
+  local hours = {"dawn", "noon", "dusk", "night"}
+  local names = {"ada", "bo", "cyd", "dee", "eli", "fay", "gus", "hal"}
+  for h = 0, 3 do spot[hours[h + 1]] = h * 25.0 end
+  for k = 0, 7 do
+    folk[k + 1] = {name = names[k + 1], mood = "calm", x = k * 3.5, y = 0.0, speed = 0.5 + k * 0.25, coins = 0}
+    seen[names[k + 1]] = 0
+  end
+  local total = 0
+  for tick = 1, n do
+    local hour = hours[(tick // 50) % 4 + 1]
+    local goal = spot[hour]
+    for k = 1, 8 do
+      local w = folk[k]
+      if w.mood == "calm" then
+        if w.x < goal then w.x = w.x + w.speed else w.x = w.x - w.speed end
+        if w.x > goal - 1.0 and w.x < goal + 1.0 then
+          w.mood = "chatty"
+          seen[w.name] = seen[w.name] + 1
+        end
+      elseif w.mood == "chatty" then
+        w.coins = w.coins + 1
+        w.y = w.y + 0.5
+        if w.y > 3.0 then w.mood = "tired" end
+      else
+        w.y = w.y - 0.25
+        if w.y <= 0.0 then
+          w.y = 0.0
+          w.mood = "calm"
+        end
+      end
+      total = total + #w.mood + w.coins % 7
+    end
+    total = total % 1000000
+  end
+  for k = 1, 8 do total = total + rounded(folk[k].x) + folk[k].coins + seen[names[k]] end
+  return total
+end
+
+-- A stack of 2D transforms of six Reals pushed and popped while a jointed figure is drawn.
+local function matrixApply(stack, a, b, c, d, tx, ty)
+  local m = stack[#stack]
+  local m0, m1, m2, m3 = m[1], m[2], m[3], m[4]
+  m[1] = m0 * a + m2 * b
+  m[2] = m1 * a + m3 * b
+  m[3] = m0 * c + m2 * d
+  m[4] = m1 * c + m3 * d
+  m[5] = m0 * tx + m2 * ty + m[5]
+  m[6] = m1 * tx + m3 * ty + m[6]
+end
+
+local function matrixPush(stack)
+  local m = stack[#stack]
+  local copy = {}
+  for k = 1, 6 do copy[k] = m[k] end
+  stack[#stack + 1] = copy
+end
+
+function matrixStack(n)
+  local stack = {{1.0, 0.0, 0.0, 1.0, 0.0, 0.0}}
+  local cornersX = {-1.0, 1.0, 1.0, -1.0}
+  local cornersY = {-2.0, -2.0, 2.0, 2.0}
+  local total = 0.0
+  for frame = 1, n do
+    for limb = 0, 7 do
+      local turn = ((frame * (limb + 1)) % 360) * 0.0174533
+      local c, s = math.cos(turn), math.sin(turn)
+      matrixPush(stack)
+      matrixApply(stack, c, s, -s, c, limb * 3.0, 10.0)
+      for part = 0, 2 do
+        matrixPush(stack)
+        matrixApply(stack, c * 0.8, -s * 0.8, s * 0.8, c * 0.8, 0.0, 4.0 + part)
+        local m = stack[#stack]
+        for k = 1, 4 do
+          local px = m[1] * cornersX[k] + m[3] * cornersY[k] + m[5]
+          local py = m[2] * cornersX[k] + m[4] * cornersY[k] + m[6]
+          total = total + px * 0.25 + py * 0.125
+        end
+      end
+      for part = 0, 2 do stack[#stack] = nil end
+      stack[#stack] = nil
+    end
+    if total > 100000.0 then total = total - 100000.0 end
+  end
+  return rounded(total) + #stack
+end
+
+-- Lines of dialogue made from templates: fields replaced, spaces trimmed, some lines shouted.
+function templates(n)
+  local lines = {"  {name} found {count} {item} in the {place}.  ", "{name} says: bring the {item} to {place}",
+                 "The {place} is quiet. {name} waits.", "{count} coins for one {item}, {name}?",
+                 "   Only {count} days to reach {place}"}
+  local names = {"Ayla", "Bram", "Cora", "Dunstan", "Elin", "Fenwick"}
+  local items = {"lantern", "sword", "map", "rope", "amulet"}
+  local places = {"cave", "old mill", "harbour", "tower", "forest"}
+  local total = 0
+  for i = 0, n - 1 do
+    local item = items[i * 3 % 5 + 1]
+    local text = string.gsub(lines[i % 5 + 1], "{name}", names[i % 6 + 1])
+    text = string.gsub(text, "{item}", item)
+    text = string.gsub(text, "{count}", tostring(i % 17 + 2))
+    text = string.gsub(text, "{place}", places[i * 7 % 5 + 1])
+    text = string.match(text, "^%s*(.-)%s*$")
+    if i % 3 == 0 then text = string.upper(text) end
+    total = total + #text + string.byte(text, 1) + find0(text, item, 0) + #string.sub(text, 1, 4) + find0(text, " ", 5)
+    total = total % 1000000
+  end
+  return total
+end
+
+-- A broad phase of collisions: movers in the buckets of an 8 by 8 grid, pairs tested per bucket.
+function collisions(n)
+  local xs, ys, vx, vy = {}, {}, {}, {}
+  local seed = 13
+  for i = 1, 200 do
+    seed = (seed * 75 + 74) % 65537
+    xs[i] = seed % 256
+    ys[i] = seed // 256 % 256
+    vx[i] = seed % 7 - 3
+    vy[i] = seed // 7 % 7 - 3
+  end
+  local buckets = {}
+  local hits = 0
+  for frame = 1, n do
+    for c = 1, 64 do buckets[c] = {} end
+    for i = 1, 200 do
+      xs[i] = (xs[i] + vx[i] + 256) % 256
+      ys[i] = (ys[i] + vy[i] + 256) % 256
+      local bucket = buckets[ys[i] // 32 * 8 + xs[i] // 32 + 1]
+      bucket[#bucket + 1] = i
+    end
+    for c = 1, 64 do
+      local bucket = buckets[c]
+      local count = #bucket
+      for a = 1, count - 1 do
+        local i = bucket[a]
+        for b = a + 1, count do
+          local j = bucket[b]
+          local ddx, ddy = xs[i] - xs[j], ys[i] - ys[j]
+          if ddx * ddx + ddy * ddy < 64 then
+            hits = hits + 1
+            vx[i], vx[j] = vx[j], vx[i]
+          end
+        end
+      end
+    end
+  end
+  local total = hits
+  for i = 1, 200 do total = (total + xs[i] * 3 + ys[i] + (vx[i] + 3) * 7) % 1000000 end
   return total
 end
