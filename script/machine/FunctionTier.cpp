@@ -432,6 +432,10 @@ enum TierCode : uint8_t {
   // element keeps its place. An index that names no element, or an object that is no plain
   // structure, drops the run.
   tierElementStoreStructure,
+  // Element r[b] of the run's Array of Arrays of Integers at r[a] (sub 1: of Reals) given a copy of
+  // element r[d] of the one at r[target], as a Store of the Array into the element makes it. An
+  // index that names no element drops the run.
+  tierRowsCopy,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1788,6 +1792,9 @@ class QVTFunctionTier::Translator {
     return elements != nullptr && elements->kind == elementNumbers;
   }
   bool StoreNumberElement(uint8_t op, const Entry& source);
+  // An element of one of the frame's own Arrays of Arrays (of Integers, or of Reals) stored into
+  // an element of another of the same kind, or of the same one: the element's Array a copy of it.
+  bool CopiesRow();
   // The number on top appended to the Array literal below it, whose elements met the other type.
   bool AppendNumberToLiteral(Entry& literal);
   // The literal's appends so far made appends of numbers carrying their types.
@@ -2713,6 +2720,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           !scopes_.empty() &&
           !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
         return BindHashArrayElement(in.first);
+      if (in.first == kStorePlain && CopiesRow()) return true;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
@@ -3954,6 +3962,26 @@ bool QVTFunctionTier::Translator::StoreNumberElement(uint8_t op, const Entry& so
   return true;
 }
 
+bool QVTFunctionTier::Translator::CopiesRow() {
+  if (stack_.size() < 2) return false;
+  const Entry source = stack_.back(), destination = stack_[stack_.size() - 2];
+  if (source.kind != Entry::elementRef || destination.kind != Entry::elementRef) return false;
+  const Variable* to = VariableAt(destination.array);
+  const Variable* from = VariableAt(source.array);
+  if (to == nullptr || from == nullptr || to->kind != Variable::arrayOf || from->kind != Variable::arrayOf ||
+      to->array < 0 || from->array < 0)
+    return false;
+  const Elements* a = ElementsOf(destination.array);
+  const Elements* b = ElementsOf(source.array);
+  if (a == nullptr || b == nullptr || a->kind != b->kind || a->assumed || b->assumed ||
+      (a->kind != elementRows && a->kind != elementRealRows))
+    return false;
+  Emit(tierRowsCopy, a->kind == elementRealRows ? 1 : 0, source.value, destination.array, destination.value);
+  function_->ops.back().target = source.array;
+  stack_.pop_back();
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureCall(const QVTDecodedInstruction& in) {
   // The structure's member function of the name (the Reference's own methods come first), with
   // number arguments, translated for a structure made as the variable's is.
@@ -5044,7 +5072,7 @@ bool QVTFunctionTier::Translator::ReturnNumber(const QVTDecodedInstruction& in, 
   const Function::Result known = function_->result;
   if (known == Function::resultText || known == Function::resultNone) return false;
   if (known == Function::resultCarried) {
-    // (A number of the function's own, not one of "this": only plain functions carry.)
+    // (Of the type it has, as the function's other Returns give theirs.)
     EmitTypedCarriedReturn(in, result);
     stack_.clear();
     live_ = false;
@@ -8070,6 +8098,7 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         if (op.sub == kFromOtherArray) place(op.target);
         break;
+      case tierRowsCopy: place(op.d), place(op.a), place(op.b), place(op.target); break;
       case tierElementMemberRead:
       case tierElementMemberWrite:
       case tierElementMemberRewrite:
@@ -10557,11 +10586,13 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
 
 bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   QVTStructure* element = StructureElement(op, r, r[op.b].i);
-  QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  QVTObject* from = nullptr;
   if (op.sub == kFromOtherArray) {
     const Values& other = arrays_[size_t(r[op.target].i)];
     const uint32_t at = uint32_t(r[op.d].i);
     from = at < other.structures.size() ? other.structures[at] : nullptr;
+  } else {
+    from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
   }
   if (element == nullptr || from == nullptr || typeid(*from) != typeid(QVTStructure)) return false;
   // A structure's Move of itself changes nothing.
@@ -10581,6 +10612,20 @@ bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   if (element->Move(m_, link) != nullptr) {
     m_->DeleteObject(link);
     return false;
+  }
+  return true;
+}
+
+bool QVTFunctionTier::RowsCopy(const Op& op, const Slot* r) {
+  Values& to = arrays_[size_t(r[op.a].i)];
+  const Values& from = arrays_[size_t(r[op.target].i)];
+  const uint32_t at = uint32_t(r[op.b].i), of = uint32_t(r[op.d].i);
+  if (op.sub == 0) {
+    if (at >= to.rows.size() || of >= from.rows.size()) return false;
+    to.rows[at] = from.rows[of];
+  } else {
+    if (at >= to.realRows.size() || of >= from.realRows.size()) return false;
+    to.realRows[at] = from.realRows[of];
   }
   return true;
 }
@@ -12809,6 +12854,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       case tierElementStoreStructure:
         if (!StoreIntoElement(op, r)) return false;
+        ++pc;
+        break;
+      case tierRowsCopy:
+        if (!RowsCopy(op, r)) return false;
         ++pc;
         break;
       default: __builtin_unreachable();

@@ -1131,6 +1131,7 @@ class QVTFunctionTier {
   bool AssignElement(const Op& op, const Slot* r);
   // tierElementStoreStructure.
   [[gnu::noinline]] bool StoreIntoElement(const Op& op, const Slot* r);
+  [[gnu::noinline]] bool RowsCopy(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   bool KeyMethod(const Op& op, Slot* r, QVTHash* hash);
   // The position of the member carrying the key in a run's Hash, -1 where none does.

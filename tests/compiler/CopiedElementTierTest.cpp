@@ -1,6 +1,6 @@
 // Elements stored from elements of another Array (q[k] := w[j]) of each kind the translation holds:
-// Integers, Reals, texts, numbers of both types by turns, and structures, in the run's own Arrays
-// and in the caller's through Reference parameters. Each program gives the general path's outcome
+// Integers, Reals, texts, numbers of both types by turns, structures and rows, in the run's own
+// Arrays and in the caller's through Reference parameters. Each program gives the general path's outcome
 // with the translation on, and runs on it where it says so.
 #include <string>
 #include <vector>
@@ -44,6 +44,18 @@ const TierCase kCopies[] = {
      u"  For k := 0 To 5\n    total := (total * 7 + q[k].x + q[k].tag.GetLength()) % 1000003\n  Next\n"
      u"  Return total\nEndFunc\n",
      true, {0, 1, 7}},
+    // Rows of Integers and of Reals (of several lengths) copied between two grids and within one:
+    // the element takes the source row's elements and length; the source changed after, and a
+    // For-each binding of the destination's row, see the values as the general path's do.
+    {u"Function run(Integer n)\n  Array w\n  Array q\n  Array h\n  Array g\n  For y := 0 To 3\n    Array row\n"
+     u"    Array line\n    For x := 0 To y + 1\n      row += x + y * n\n      line += x * 0.5 + y\n    Next\n    w += row\n"
+     u"    q += row\n    h += line\n    g += line\n  Next\n  For f := 1 To 3\n    For k := 0 To 3\n      q[k] := w[(k + f) % 4]\n"
+     u"      g[k] := h[3 - k]\n    Next\n    w[f][0] += 10\n    h[f][1] -= 0.25\n    q[0] := q[3]\n  Next\n"
+     u"  Integer t := 0\n  Real d := 0.0\n  For k := 0 To 3\n    t := t * 10 + q[k].GetLength() + g[k].GetLength() * 100\n"
+     u"    For x := 0 To q[k].GetLength() - 1\n      t := (t * 3 + q[k][x]) % 100003\n    Next\n"
+     u"    For x := 0 To g[k].GetLength() - 1\n      d := d * 1.5 + g[k][x]\n    Next\n  Next\n"
+     u"  For row | q[k]\n    t += row.GetLength() * k\n  Next\n  Return d + t\nEndFunc\n",
+     true, {0, 1, 5}},
     // Through Reference parameters: the caller's Arrays of Integers and of Reals copied into.
     {u"Function copy(Reference q, Reference w)\n  For k := 0 To w.GetLength() - 1\n    q[k] := w[w.GetLength() - 1 - k]\n"
      u"  Next\n  Return q.GetLength()\nEndFunc\n"
@@ -62,6 +74,9 @@ const TierCase kCopyFailures[] = {
      u"  w[0] := q[n]\n  w[n] := q[0]\n  Return w[0].x + w.GetLength()\nEndFunc\n",
      false, {3, 5}},
     {u"Function run(Integer n)\n  Array w := {1, 2}\n  Array q := {0, 0}\n  q[0] := w[n]\n  Return q[0]\nEndFunc\n", false, {2, -1}},
+    {u"Function run(Integer n)\n  Array w\n  Array q\n  Array row := {1, 2}\n  w += row\n  q += row\n  q[0] := w[n]\n"
+     u"  Return q[0][1]\nEndFunc\n",
+     false, {1, -1}},
     {SPARK_TYPE
      u"Function run(Integer n)\n  Array q\n  Array w\n  For k := 0 To 2\n    Spark s\n    s.x := k + n\n    q += s\n"
      u"    Ember e\n    w += e\n  Next\n  w[1] := q[2]\n  Return w[1].x\nEndFunc\n",

@@ -1140,13 +1140,16 @@ class ProgramGenerator {
          "  Next\n  ks.Insert(n % 3, 1.5)\n  ks.Insert(1, n)\n  ks.Swap(0, ks.GetLength() - 1)\n  ks.Remove(2, 1)\n"
          "  For e | ks[k]\n    acc := acc * 0.75 + e\n  Next\n  Return t + Integer(acc) % 1000 + ks.Find(1.5) * 10\nEndFunc\n\n";
     // Structures copied element by element from one Array into another by rotations, either
-    // changed after, the copies walked by For-each.
+    // changed after, the copies walked by For-each; rows of a grid copied into another.
     p += "Structure Cart\n  Integer x := 0\n  Real load := 0.5\n  String tag := \"c\"\nEndStruct\n\n"
          "Function convoy(Integer n)\n  Array lead\n  Array tail\n  For k := 0 To n % 4 + 2\n    Cart c\n    c.x := k * 3 + n % 11\n"
          "    c.tag += String(k)\n    lead += c\n    Cart e\n    tail += e\n  Next\n  Integer t := 0\n  For f := 1 To n % 5 + 1\n"
          "    For k := 0 To tail.GetLength() - 1\n      tail[k] := lead[(k + f) % lead.GetLength()]\n    Next\n"
          "    lead[f % lead.GetLength()].x += f\n    tail[0].load += 0.25\n    tail[1].tag += \"t\"\n"
          "    For c | tail[k]\n      t := (t * 3 + c.x + c.tag.GetLength() + Integer(c.load * 4.0)) % 100003\n    Next\n  Next\n"
+         "  Array grid\n  Array spare\n  For y := 0 To 2\n    Array row\n    For x := 0 To y + n % 3\n      row += x * y + n % 5\n"
+         "    Next\n    grid += row\n    spare += row\n  Next\n  For y := 0 To 2\n    spare[y] := grid[(y + n) % 3]\n  Next\n"
+         "  grid[0][0] += 9\n  t += spare[0].GetLength() * 10 + spare[(n + 1) % 3][0] + spare[2][spare[2].GetLength() - 1]\n"
          "  Return t + lead[0].x + lead[1].tag.GetLength()\nEndFunc\n\n";
     // Globals holding tales (structures with String members), their lines (texts) and notes (a
     // Hash): walked by For-each and changed through the bindings by a function called in a loop,
