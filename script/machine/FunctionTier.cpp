@@ -773,6 +773,15 @@ inline bool UnreferencedStructure(const QVTObject* object) {
   return PlainStructure(object) && object->header.referrerHead == nullptr;
 }
 
+// A value a run may copy and give back as it stands: a plain Integer, Real or String that nothing
+// refers to, replaced or a plug-in's record holds.
+inline bool PlainScalar(const QVTObject* value) {
+  const std::type_info& type = typeid(*value);
+  return (type == typeid(QVTInteger) || type == typeid(QVTReal) || type == typeid(QVTString)) &&
+         value->header.referrerHead == nullptr && value->header.replacement == nullptr &&
+         value->header.pluginRecord == nullptr;
+}
+
 // A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
 inline bool PlainMemberHash(const QVTObject* object) {
   return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
@@ -13251,11 +13260,7 @@ bool QVTFunctionTier::BindStructures(QVTObject* array, const std::u16string& typ
       if (record == nullptr) return false;
       const QVTObject* value = record->object;
       if (value == nullptr) continue;
-      const std::type_info& kind = typeid(*value);
-      if ((kind != typeid(QVTInteger) && kind != typeid(QVTReal) && kind != typeid(QVTString)) ||
-          value->header.referrerHead != nullptr || value->header.replacement != nullptr ||
-          value->header.pluginRecord != nullptr)
-        return false;
+      if (!PlainScalar(value)) return false;
     }
   }
   arrays_.emplace_back();
@@ -13369,11 +13374,7 @@ bool QVTFunctionTier::KeepHash(QVTHash* hash, int32_t skip) {
     if (record == nullptr) return false;
     const QVTObject* value = record->object;
     if (value == nullptr) continue;
-    const std::type_info& type = typeid(*value);
-    if ((type != typeid(QVTInteger) && type != typeid(QVTReal) && type != typeid(QVTString)) ||
-        value->header.referrerHead != nullptr || value->header.replacement != nullptr ||
-        value->header.pluginRecord != nullptr)
-      return false;
+    if (!PlainScalar(value)) return false;
   }
   auto* copy = new QVTHash;
   if (copy == nullptr) return false;

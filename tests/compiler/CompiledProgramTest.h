@@ -182,6 +182,21 @@ void ExpectTierCasesAlike(const TierCase (&cases)[N]) {
   }
 }
 
+// Every case gives the general path's outcome with the translation on, for each of its arguments,
+// while run itself may stay on the general path: translated says whether the member functions it
+// calls complete on their translations.
+template <size_t N>
+void ExpectMemberCallsAlike(const TierCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    for (int32_t argument : c.arguments) {
+      QVTContext machine;
+      const std::string general = TierOutcome(c.source, argument, false);
+      EXPECT_EQ(RunOutcome(&machine, c.source, argument, true), general) << "case " << &c - cases;
+      EXPECT_EQ(machine.TranslatedRunCount() > 0, c.translated) << "case " << &c - cases << ", argument " << argument;
+    }
+  }
+}
+
 // The runs on translations that the second call of run completes on a fresh machine (the first
 // one translates): 1 when the call is one run whose member calls are all frames of it; a run
 // dropped has the general path redo the call, its member calls then runs of their own.

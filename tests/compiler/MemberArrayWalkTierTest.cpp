@@ -10,22 +10,7 @@
 
 namespace {
 
-class MemberArrayWalkTierTest : public ScriptRuntimeTest {
- protected:
-  // Every case gives the general path's outcome with the translation on, while run itself stays
-  // on the general path and the member functions it calls complete on their translations.
-  template <size_t N>
-  static void ExpectMembersTranslated(const TierCase (&cases)[N]) {
-    for (const auto& c : cases) {
-      for (int32_t argument : c.arguments) {
-        QVTContext machine;
-        const std::string general = TierOutcome(c.source, argument, false);
-        EXPECT_EQ(RunOutcome(&machine, c.source, argument, true), general) << "case " << &c - cases;
-        EXPECT_EQ(machine.TranslatedRunCount() > 0, c.translated) << "case " << &c - cases << ", argument " << argument;
-      }
-    }
-  }
-};
+class MemberArrayWalkTierTest : public ScriptRuntimeTest {};
 
 #define BAG_TYPE                                                                                          \
   u"Structure Bag\n  Array items\n  Integer count := 0\nEndStruct\n"                                       \
@@ -80,7 +65,7 @@ const TierCase kWalksFromTheGeneralPath[] = {
      true, {0, 4}},
 };
 
-TEST_F(MemberArrayWalkTierTest, WalksCalledFromTheGeneralPath) { ExpectMembersTranslated(kWalksFromTheGeneralPath); }
+TEST_F(MemberArrayWalkTierTest, WalksCalledFromTheGeneralPath) { ExpectMemberCallsAlike(kWalksFromTheGeneralPath); }
 
 #define SQUAD_TYPE                                                                                        \
   u"Structure Squad\n  Array hp\n  Integer lost := 0\nEndStruct\n"                                             \
@@ -140,6 +125,6 @@ const TierCase kMethodsFromTheGeneralPath[] = {
      true, {0, 3}},
 };
 
-TEST_F(MemberArrayWalkTierTest, MethodsCalledFromTheGeneralPath) { ExpectMembersTranslated(kMethodsFromTheGeneralPath); }
+TEST_F(MemberArrayWalkTierTest, MethodsCalledFromTheGeneralPath) { ExpectMemberCallsAlike(kMethodsFromTheGeneralPath); }
 
 }  // namespace

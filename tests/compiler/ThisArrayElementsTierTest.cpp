@@ -11,22 +11,7 @@
 
 namespace {
 
-class ThisArrayElementsTierTest : public ScriptRuntimeTest {
- protected:
-  // Every case gives the general path's outcome with the translation on; with translated, the
-  // member functions run called from the general path complete on their translations.
-  template <size_t N>
-  static void ExpectMembersTranslated(const TierCase (&cases)[N]) {
-    for (const auto& c : cases) {
-      for (int32_t argument : c.arguments) {
-        QVTContext machine;
-        const std::string general = TierOutcome(c.source, argument, false);
-        EXPECT_EQ(RunOutcome(&machine, c.source, argument, true), general) << "case " << &c - cases;
-        EXPECT_EQ(machine.TranslatedRunCount() > 0, c.translated) << "case " << &c - cases << ", argument " << argument;
-      }
-    }
-  }
-};
+class ThisArrayElementsTierTest : public ScriptRuntimeTest {};
 
 // A track of Real speeds and text tags: filled into empty Arrays (their type told by the first
 // append), walked through a binding with compound stores, stored by index, appended to, their
@@ -70,7 +55,7 @@ const TierCase kTracksFromTheGeneralPath[] = {
 };
 
 TEST_F(ThisArrayElementsTierTest, RealAndTextMembersCalledFromTheGeneralPath) {
-  ExpectMembersTranslated(kTracksFromTheGeneralPath);
+  ExpectMemberCallsAlike(kTracksFromTheGeneralPath);
 }
 
 // A level of foes, structures with Real, String and Integer members: walked through a binding,
@@ -107,7 +92,7 @@ const TierCase kLevels[] = {
      true, {0, 5}},
 };
 
-TEST_F(ThisArrayElementsTierTest, StructureElementsOfMembers) { ExpectMembersTranslated(kLevels); }
+TEST_F(ThisArrayElementsTierTest, StructureElementsOfMembers) { ExpectMemberCallsAlike(kLevels); }
 
 const TierCase kErrors[] = {
     // An index outside the Array after stores into Real and text elements, and an element member
