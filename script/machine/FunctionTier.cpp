@@ -6046,6 +6046,13 @@ void QVTFunctionTier::Translator::NoteRowsArgument(uint32_t address, uint32_t p,
   auto known = tier_->byAddress_.find(address);
   if (known == tier_->byAddress_.end() || known->second < 0) return;
   const Function* called = tier_->functions_[size_t(known->second)].get();
+  if (called->state == Function::refused) {
+    // Refused before any caller told it its rows (translated alone, for a call from outside a
+    // run): no translation calls it, so it is made again now, knowing them.
+    tier_->byAddress_.erase(known);
+    if (Recent& recent = tier_->recent_[address % kRecent]; recent.address == address) recent = Recent();
+    return;
+  }
   if (called->state != Function::translated || called->parameterElements[p] == kind) return;
   tier_->retypedCalls_.push_back(address);
   tier_->retypedCalls_.push_back(tier_->translating_);
