@@ -10556,11 +10556,14 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
 
 bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   QVTStructure* element = StructureElement(op, r, r[op.b].i);
-  QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  // (From another Array, r[d] holds the index into it, not an object's place.)
+  QVTObject* from = nullptr;
   if (op.sub == kFromOtherArray) {
     const Values& other = arrays_[size_t(r[op.target].i)];
     const uint32_t at = uint32_t(r[op.d].i);
     from = at < other.structures.size() ? other.structures[at] : nullptr;
+  } else {
+    from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
   }
   if (element == nullptr || from == nullptr || typeid(*from) != typeid(QVTStructure)) return false;
   // A structure's Move of itself changes nothing.
