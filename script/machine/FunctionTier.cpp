@@ -456,6 +456,9 @@ constexpr uint8_t kKeepAtLookUp = 1;
 constexpr int32_t kHashMethodGetLength = 0, kHashMethodGetTagName = 2;
 // The types of value a Hash element look-up's reads met, by bit.
 constexpr uint8_t kSeenInteger = 1, kSeenReal = 2, kSeenText = 4;
+// What calls within runs gave a Reference parameter besides numbers, by bit among its types met:
+// an Array of Arrays of Integers, or of Arrays of Reals.
+constexpr uint8_t kSeenRows = 8, kSeenRealRows = 16;
 // The tags of registers that carry their number's type, and tierHashRead's sub for a read of an
 // Integer or a Real into one.
 constexpr uint8_t kCarriedInteger = 0, kCarriedReal = 1, kCarriedStrict = 2;
@@ -2184,7 +2187,10 @@ class QVTFunctionTier::Translator {
       ;
     else if (function_->forcedParameter == i && function_->forcedKind != elementUnknown)
       elements_.emplace(ParameterKey(i), Elements{ElementKind(function_->forcedKind), false});
-    else if (const uint8_t met = tier_->ParameterType(function_->address, i); met != 0)
+    else if (const uint8_t met = tier_->ParameterType(function_->address, i); met == kSeenRows || met == kSeenRealRows)
+      // Rows alone, of one type: its elements are Arrays of that caller's, read and changed in place.
+      elements_.emplace(ParameterKey(i), Elements{met == kSeenRows ? elementRows : elementRealRows, false});
+    else if (met != 0 && (met & (kSeenRows | kSeenRealRows)) == 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
@@ -2206,6 +2212,9 @@ class QVTFunctionTier::Translator {
   // nothing told yet takes the callee's).
   // (True when one of them is an Array whose elements' type nothing told yet.)
   bool NoteStructureArrayArguments(uint32_t address, size_t depth);
+  // An Array of Arrays (of the kind, elementRows or elementRealRows) given to the callee's
+  // Reference parameter p, noted as NoteStructureArrayArguments notes Arrays of structures.
+  void NoteRowsArgument(uint32_t address, uint32_t p, ElementKind kind);
   bool PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
   // the type the callee takes them to be (an Array whose type nothing told yet takes the callee's).
@@ -4669,7 +4678,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
     if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
-      if (v.kind == Variable::element && v.array == array) return false;
+      if ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == array) return false;
   std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
   const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
@@ -4727,7 +4736,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   }
   const ElementKind kind = elements->kind;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
-      !((swap || empty || remove) && kind == elementStructure) && !(kind == elementNumbers && !merge))
+      !((swap || empty || remove) && kind == elementStructure) && !(kind == elementNumbers && !merge) &&
+      !(remove && (kind == elementRows || kind == elementRealRows)))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -4863,7 +4873,7 @@ bool QVTFunctionTier::Translator::PassReshaped(const Function* called, uint32_t 
   if (called != function_ && (called->reshapedParameters >> i & 1) == 0) return true;
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
-      if (v.kind == Variable::element && v.array == slot) return false;
+      if ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == slot) return false;
   const Variable* variable = VariableAt(slot);
   if (called != function_ && variable != nullptr && IsParameterKey(variable->array))
     function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
@@ -6056,6 +6066,10 @@ bool QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, 
     if (e.kind != Entry::arrayRef || scope.parameters[i - depth].type != qvtObjectReference) continue;
     const Elements* elements = ElementsOf(e.value);
     if (elements != nullptr && elements->kind == elementUnknown) untold = true;
+    if (elements != nullptr && (elements->kind == elementRows || elements->kind == elementRealRows)) {
+      NoteRowsArgument(address, uint32_t(i - depth), elements->kind);
+      continue;
+    }
     if (elements == nullptr || elements->kind != elementStructure) continue;
     const uint32_t p = uint32_t(i - depth);
     if (!tier_->NoteStructureElementParameter(address, p, structureTypes_[VariableAt(e.value)->array])) continue;
@@ -6068,6 +6082,30 @@ bool QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, 
     tier_->retype_ = true;
   }
   return untold;
+}
+
+void QVTFunctionTier::Translator::NoteRowsArgument(uint32_t address, uint32_t p, ElementKind kind) {
+  // Noted before the callee is first translated, its parameter is taken as rows of that type; a
+  // callee translated before for other elements is made again, with the caller, before the next
+  // call (rows of both types, or rows and numbers, leave the parameter's elements untold).
+  uint8_t& met = tier_->parameterTypes_[uint64_t(address) << 8 | p];
+  const uint8_t seen = kind == elementRows ? kSeenRows : kSeenRealRows;
+  if ((met | seen) == met) return;
+  met |= seen;
+  auto known = tier_->byAddress_.find(address);
+  if (known == tier_->byAddress_.end() || known->second < 0) return;
+  const Function* called = tier_->functions_[size_t(known->second)].get();
+  if (called->state == Function::refused) {
+    // Refused before any caller told it its rows (translated alone, for a call from outside a
+    // run): no translation calls it, so it is made again now, knowing them.
+    tier_->byAddress_.erase(known);
+    if (Recent& recent = tier_->recent_[address % kRecent]; recent.address == address) recent = Recent();
+    return;
+  }
+  if (called->state != Function::translated || called->parameterElements[p] == kind) return;
+  tier_->retypedCalls_.push_back(address);
+  tier_->retypedCalls_.push_back(tier_->translating_);
+  tier_->retype_ = true;
 }
 
 bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName) {
@@ -8984,6 +9022,10 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         array.numberTypes.erase(array.numberTypes.begin() + at, array.numberTypes.begin() + at + run);
       } else if (kind == kElementsOfStructures)
         RemoveStructures(array, at, run);
+      else if (kind == kElementsOfRows)
+        array.rows.erase(array.rows.begin() + at, array.rows.begin() + at + run);
+      else if (kind == kElementsOfRealRows)
+        array.realRows.erase(array.realRows.begin() + at, array.realRows.begin() + at + run);
       else
         array.texts.Remove(at, run);
       array.size = size - run;
@@ -10595,6 +10637,7 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
 
 bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   QVTStructure* element = StructureElement(op, r, r[op.b].i);
+  // (From another Array, r[d] holds the index into it, not an object's place.)
   QVTObject* from = nullptr;
   if (op.sub == kFromOtherArray) {
     const Values& other = arrays_[size_t(r[op.target].i)];

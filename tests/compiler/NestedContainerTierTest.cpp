@@ -114,6 +114,66 @@ const NestedCase kArraysOfArrays[] = {
 
 TEST_F(NestedContainerTierTest, ArraysOfArrays) { ExpectAlike(kArraysOfArrays); }
 
+#define STACK_FUNCTIONS                                                                               \
+  u"Function push(Reference m)\n  Integer t := m.GetLength() - 1\n  Array copy\n"                    \
+  u"  For k := 0 To m[t].GetLength() - 1\n    copy += m[t][k]\n  Next\n  m += copy\nEndFunc\n"          \
+  u"Function turn(Reference m, Real a, Real b)\n  Integer t := m.GetLength() - 1\n  Real x := m[t][0]\n" \
+  u"  m[t][0] := x * a - m[t][1] * b\n  m[t][1] := x * b + m[t][1] * a\n  m[t][2] += a\n"              \
+  u"  m[t][2] *= 0.5\n  m[t][3] := m[t][2] > 1.0\nEndFunc\n"                                          \
+  u"Function pushTurned(Reference m, Real a)\n  push(m)\n  turn(m, a, 1.0 - a)\n"                     \
+  u"  Return m.GetLength()\nEndFunc\n"                                                               \
+  u"Function pop(Reference m, Integer count)\n  m.Remove(m.GetLength() - count, count)\nEndFunc\n"
+
+const NestedCase kArraysOfArraysByReference[] = {
+    // Rows of Reals handed to Reference parameters and on from there to further calls: the top row
+    // copied and appended, its elements read, stored (plain, compound, an Integer's result) and
+    // rows' lengths told in the callees; rows taken off by Remove in a callee and in the caller,
+    // and the caller reading what the callees left.
+    {STACK_FUNCTIONS
+     u"Function run(Integer n)\n  Array piles\n  Array base := {1.0, 0.0, 0.25, 0.0}\n  piles += base\n"
+     u"  Real total := 0.0\n  For i := 1 To n % 7 + 3\n    Integer depth := pushTurned(piles, i * 0.125)\n"
+     u"    push(piles)\n    turn(piles, 0.5, Real(depth))\n    Integer t := piles.GetLength() - 1\n"
+     u"    total += piles[t][0] * 3.0 + piles[t][1] + piles[t][2] * 0.5 + piles[t][3] + depth\n"
+     u"    If (i % 3 == 0)\n      pop(piles, 2)\n    Else\n      piles.Remove(t)\n    EndIf\n  Next\n"
+     u"  Return Integer(total * 100.0) % 1000003 + piles.GetLength() * 1000\nEndFunc\n",
+     true, {0, 1, 4, 11}},
+    // Rows of Integers: elements stored with Reals' results (each stays an Integer), an Integer
+    // added to a row (appended), rows removed by indices below 0, past the end, a count of -1
+    // and a negative count (which removes nothing).
+    {u"Function grow(Reference g, Integer n)\n  Array row := {n, n + 1}\n  g += row\n  Integer t := g.GetLength() - 1\n"
+     u"  g[t] += n * 2\n  g[0][1] += 0.5\n  g[t][0] *= 1.5\n  Return g[t].GetLength()\nEndFunc\n"
+     u"Function cut(Reference g, Integer at, Integer count)\n  g.Remove(at, count)\nEndFunc\n"
+     u"Function run(Integer n)\n  Array g\n  Array first := {7, 8, 9}\n  g += first\n  Integer t := 0\n"
+     u"  For i := 0 To n % 5 + 4\n    t += grow(g, i + n)\n  Next\n  cut(g, n % 3 - 1, 2)\n  cut(g, 50, 1)\n"
+     u"  cut(g, g.GetLength() - 1, -2)\n  t := t * 100 + g.GetLength()\n  For y := 0 To g.GetLength() - 1\n"
+     u"    For x := 0 To g[y].GetLength() - 1\n      t := (t * 3 + g[y][x] * (y + 1)) % 100003\n    Next\n  Next\n"
+     u"  cut(g, 1, -1)\n  Return t * 10 + g.GetLength()\nEndFunc\n",
+     true, {0, 1, 2, 9}},
+    // A callee reading within the rows, past its row's end, or at a row the Array does not hold:
+    // the general path's error for the last two.
+#define PEEK_PROGRAM                                                                              \
+  STACK_FUNCTIONS                                                                                 \
+  u"Function peek(Reference m, Integer y, Integer x)\n  Real v := m[y][x]\n  Return v\nEndFunc\n"     \
+  u"Function run(Integer n)\n  Array piles\n  Array base := {1.0, 0.0, 0.25, 0.0}\n  piles += base\n" \
+  u"  push(piles)\n  Return Integer(peek(piles, n % 3, n - 2) * 8.0)\nEndFunc\n"
+    {PEEK_PROGRAM, true, {4}},
+    {PEEK_PROGRAM, false, {0, 7}},
+    // One function given rows of Integers and rows of Reals: the general path's.
+    {STACK_FUNCTIONS
+     u"Function run(Integer n)\n  Array reals\n  Array base := {1.0, 0.0, 0.25, 0.0}\n  reals += base\n"
+     u"  Array whole\n  Array row := {n, 2, 3}\n  whole += row\n  push(reals)\n  push(whole)\n"
+     u"  Return reals.GetLength() * 10 + whole.GetLength() + whole[1][0]\nEndFunc\n",
+     false, {3}},
+    // Rows removed while a binding names an element of one: the general path's.
+    {STACK_FUNCTIONS
+     u"Function run(Integer n)\n  Array piles\n  Array base := {1.0, 0.0, 0.25, Real(n)}\n  piles += base\n"
+     u"  push(piles)\n  push(piles)\n  Real t := 0.0\n  For v | piles[1][k]\n    t += v\n    If (k == 2)\n"
+     u"      pop(piles, 1)\n    EndIf\n  Next\n  Return Integer(t * 4.0) + piles.GetLength()\nEndFunc\n",
+     false, {2}},
+};
+
+TEST_F(NestedContainerTierTest, ArraysOfArraysByReference) { ExpectAlike(kArraysOfArraysByReference); }
+
 #define WALKER_TYPE u"Structure Walker\n  Array path\n  Integer at := 0\nEndStruct\n"
 
 const NestedCase kArrayMembers[] = {

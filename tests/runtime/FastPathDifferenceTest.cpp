@@ -1276,6 +1276,28 @@ class ProgramGenerator {
          "    If ((i + n) % 5 == 0)\n      book.Remove(names[(i + 2) % 4])\n      a.b.counts.Remove(key)\n    EndIf\n"
          "    t := (t * 3 + book.GetLength() + a.b.counts.GetLength() + a.b.seen) % 100003\n  Next\n"
          "  For k := 0 To 2\n    t += rows[k].b.counts.GetLength() * (k + 2)\n  Next\n  Return t\nEndFunc\n\n";
+    // Arrays of Arrays of Reals and of Integers handed to Reference parameters and on to further
+    // calls: the top row copied and appended, elements read and changed by two indices, rows taken
+    // off by Remove there and in the caller (indices and counts outside the Array among them), a
+    // row read past its end now and then inside a Try.
+    p += "Function rowPush(Reference m)\n  Integer t := m.GetLength() - 1\n  Array copy\n"
+         "  For k := 0 To m[t].GetLength() - 1\n    copy += m[t][k]\n  Next\n  m += copy\nEndFunc\n\n"
+         "Function rowTurn(Reference m, Real a, Integer k)\n  rowPush(m)\n  Integer t := m.GetLength() - 1\n"
+         "  Real x := m[t][0]\n  m[t][0] := x * a - m[t][1] * 0.5\n  m[t][1] := x * 0.5 + m[t][1] * a\n"
+         "  m[t][2] += k\n  m[t][2] *= 0.5\n  Return m.GetLength()\nEndFunc\n\n"
+         "Function rowPop(Reference m, Integer at, Integer count)\n  m.Remove(at, count)\nEndFunc\n\n"
+         "Function tileGrow(Reference g, Integer i)\n  Array row := {i, i % 4, 3}\n  g += row\n  g[0][1] += i\nEndFunc\n\n"
+         "Function tileCut(Reference g, Integer at, Integer count)\n  g.Remove(at, count)\nEndFunc\n\n"
+         "Function stackOf(Integer n)\n  Array frames\n  Array base := {1.0, 0.0, 0.25}\n  frames += base\n"
+         "  Array tiles\n  Array row := {n % 9, 2, 3}\n  tiles += row\n  Real total := 0.0\n  Integer t := 0\n"
+         "  For i := 0 To n % 6 + 2\n    t += rowTurn(frames, i * 0.25, n % 5)\n    tileGrow(tiles, i)\n"
+         "    Integer last := tiles.GetLength() - 1\n    tiles[last][1] += i * n % 7\n    Integer top := frames.GetLength() - 1\n"
+         "    total += frames[top][0] + frames[top][1] * 2.0 + frames[top][2]\n    If (i % 3 == 2)\n"
+         "      rowPop(frames, top - 1, 2)\n      tileCut(tiles, n % 4 - 1, n % 3 - 1)\n    EndIf\n  Next\n"
+         "  If (n % 4 == 1)\n    Try\n      total += frames[0][n % 7]\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n  frames.Remove(frames.GetLength() - 1)\n"
+         "  For k := 0 To tiles.GetLength() - 1\n    t := (t * 3 + tiles[k][0] + tiles[k][1] * 5) % 100003\n  Next\n"
+         "  Return t + Integer(total * 8.0) % 1000 + frames.GetLength() * 10 + tiles.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1311,7 +1333,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(98)) {
+    switch (depth > 2 ? Pick(3) : Pick(99)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1413,6 +1435,7 @@ class ProgramGenerator {
       case 94: return "keepsake(" + IntegerExpression(depth + 1) + ")";
       case 95: return "outposts(" + IntegerExpression(depth + 1) + ")";
       case 96: return "yard(" + IntegerExpression(depth + 1) + ")";
+      case 97: return "stackOf(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1889,7 +1912,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
-            u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick"};
+            u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
