@@ -990,10 +990,11 @@ struct QVTFunctionTier::Function {
   uint32_t arrayCopies = 0;
   // Reference parameters (bit each) bound to an Integer or Real variable of the caller's frame (a
   // Real one's bit in realParameters too): the callee's register holds the value, which the caller
-  // takes back into its variable once the call returns. (The Return writes the frame's first
-  // register: the first parameter is moved at the entry to the register just past the parameters,
-  // ValueReferenceRegister, the other variables from there on one register up.) Only calls within runs bind them: nothing else reaches a frame's variable while
-  // its call is under way, and a run that drops leaves the caller's variable as it was.
+  // takes back into its variable once the call returns. Only calls within runs bind them: nothing
+  // else reaches a frame's variable while its call is under way, and a run that drops leaves the
+  // caller's variable as it was. (The Return writes the frame's first register: the first
+  // parameter moves at the entry to the register just past the parameters, ValueReferenceRegister,
+  // the other variables from there on one register up.)
   uint32_t valueReferences = 0;
   int32_t ValueReferenceRegister(int32_t k) const { return k == 0 ? parameters : k; }
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
@@ -2208,10 +2209,11 @@ class QVTFunctionTier::Translator {
   // and the structure entry e given to parameter i of called.
   bool StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName);
   void NoteStructureArguments(uint32_t address, size_t depth);
-  // The callee's Reference parameters (past the first) given Integer or Real variables of the
-  // frame, noted before it is translated; and whether the argument at depth i of a call from
+  // The callee's Reference parameters given Integer or Real variables of the frame, noted before
+  // it is translated; and whether the argument at depth i of a call from
   // depth on may be bound to such a parameter of called: a variable of the frame of the
-  // parameter's type, and no other such parameter of the call bound to the same one.
+  // parameter's type, no Try open at the call, and no other such parameter of the call bound to
+  // the same one.
   void NoteValueReferenceArguments(uint32_t address, size_t depth);
   bool PassValueReference(const Function* called, size_t i, size_t depth);
   bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
