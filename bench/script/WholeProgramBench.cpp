@@ -530,6 +530,9 @@ void InsertionSortByName(benchmark::State& state) { RunPair(state, u"nameSort", 
 void StackOfTransforms(benchmark::State& state) { RunPair(state, u"matrixStack", "matrixStack", 2000, 1); }
 void DialogueTemplates(benchmark::State& state) { RunPair(state, u"templates", "templates", 15000, 1); }
 void BucketsOfABroadPhase(benchmark::State& state) { RunPair(state, u"collisions", "collisions", 1000, 1); }
+// Lines of numbers read by functions sharing the read position and a count through References to
+// the caller's Integer variables.
+void SumsReadThroughReferences(benchmark::State& state) { RunPair(state, u"tokEval", "tokEval", 20000, 1); }
 
 BENCHMARK(ExpressionsByRecursiveDescent)->Unit(benchmark::kMillisecond);
 BENCHMARK(GridSearchWithAHeapOfStructures)->Unit(benchmark::kMillisecond);
@@ -541,6 +544,7 @@ BENCHMARK(InsertionSortByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(StackOfTransforms)->Unit(benchmark::kMillisecond);
 BENCHMARK(DialogueTemplates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BucketsOfABroadPhase)->Unit(benchmark::kMillisecond);
+BENCHMARK(SumsReadThroughReferences)->Unit(benchmark::kMillisecond);
 
 // A widget tree of a base type and two derived ones overriding draw() to give their texts, its
 // base's functions moving every kind, walked each frame through one Array by index and For-each.

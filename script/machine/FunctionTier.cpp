@@ -699,6 +699,9 @@ constexpr size_t kKeptTextUnits = 4096;
 // Members of "this" are numbered from here in the order first met, and temporaries by stack depth
 // from kTempBase, until the variables' count is known.
 constexpr int32_t kMemberBase = 1 << 20;
+// What calls within runs noted a Reference parameter bound to: an Integer or a Real variable.
+constexpr uint8_t kIntegerReference = 1;
+constexpr uint8_t kRealReference = 2;
 constexpr int32_t kTempBase = 1 << 24;
 // The registers of the global Arrays a function binds are numbered from here (below the members,
 // above any variable) until the count of its temporaries is known.
@@ -1003,6 +1006,15 @@ struct QVTFunctionTier::Function {
   // Those of them that are Array parameters by value: bound to a copy of the caller's Array, which
   // only calls from outside a run hand over (the run's changes to it are left with the run).
   uint32_t arrayCopies = 0;
+  // Reference parameters (bit each) bound to an Integer or Real variable of the caller's frame (a
+  // Real one's bit in realParameters too): the callee's register holds the value, which the caller
+  // takes back into its variable once the call returns. Only calls within runs bind them: nothing
+  // else reaches a frame's variable while its call is under way, and a run that drops leaves the
+  // caller's variable as it was. (The Return writes the frame's first register: the first
+  // parameter moves at the entry to the register just past the parameters, ValueReferenceRegister,
+  // the other variables from there on one register up.)
+  uint32_t valueReferences = 0;
+  int32_t ValueReferenceRegister(int32_t k) const { return k == 0 ? parameters : k; }
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
   // Parameters that take a structure of the caller's run (bit each), of the type structureTypes
   // names at the parameter's place: a Reference parameter its caller's own structure (the place
@@ -2226,6 +2238,13 @@ class QVTFunctionTier::Translator {
   // and the structure entry e given to parameter i of called.
   bool StructureParameter(uint32_t i, const std::u16string& name, const std::u16string& typeName);
   void NoteStructureArguments(uint32_t address, size_t depth);
+  // The callee's Reference parameters given Integer or Real variables of the frame, noted before
+  // it is translated; and whether the argument at depth i of a call from
+  // depth on may be bound to such a parameter of called: a variable of the frame of the
+  // parameter's type, no Try open at the call, and no other such parameter of the call bound to
+  // the same one.
+  void NoteValueReferenceArguments(uint32_t address, size_t depth);
+  bool PassValueReference(const Function* called, size_t i, size_t depth);
   bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
   // A structure parameter by value; whether the type has a Move of its own; a Return of a
   // structure; a call's structure result pushed (depth its register's); and such a result stored.
@@ -2463,6 +2482,15 @@ bool QVTFunctionTier::Translator::Run() {
       if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
       function_->textParameters |= 1u << i;
       continue;
+    }
+    if (type == qvtObjectReference && !function_->member && function_->forcedParameter != i) {
+      if (const uint8_t kind = tier_->ValueReferenceType(address, i); kind != 0) {
+        const bool real = kind == kRealReference;
+        if (!AddVariable(TextUnits(in.parameters[i].name), real ? Variable::realNumber : Variable::integer)) return false;
+        if (real) function_->realParameters |= 1u << i;
+        function_->valueReferences |= 1u << i;
+        continue;
+      }
     }
     if (type == qvtObjectReference && !function_->member) {
       const std::u16string* structure = tier_->StructureParameterType(address, i);
@@ -3219,6 +3247,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (entry == nullptr) return SystemValueCall(in, name);
       if (entry->address == nullptr) return false;
       NoteStructureArguments(*entry->address, stack_.size() - size_t(in.value));
+      NoteValueReferenceArguments(*entry->address, stack_.size() - size_t(in.value));
       const bool untoldArrays = NoteStructureArrayArguments(*entry->address, stack_.size() - size_t(in.value));
       TellGlobalElements();
       int32_t callee = tier_->TranslateNested(*entry->address, nesting_ + 1);
@@ -3239,6 +3268,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
       for (size_t i = depth; i < stack_.size(); ++i) {
+        if ((called->valueReferences >> (i - depth) & 1) != 0) {
+          if (!PassValueReference(called, i, depth)) return false;
+          continue;
+        }
         if ((called->structureParameters >> (i - depth) & 1) != 0) {
           if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
           continue;
@@ -3264,6 +3297,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (stack_[i].kind == Entry::elementRef) return false;
       ReadHashMembersBelow(called, depth);
       if (!GlobalsClearAtCall(called, depth)) return false;
+      // The variables bound to Reference parameters, whose values the arguments' registers take.
+      int32_t references[QVTDecodedInstruction::kMaxParameters] = {};
+      for (size_t i = depth; i < stack_.size(); ++i)
+        if ((called->valueReferences >> (i - depth) & 1) != 0) references[i - depth] = stack_[i].value;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
       for (size_t i = depth; i < stack_.size(); ++i) {
@@ -3324,6 +3361,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
+      // Each variable bound to a Reference parameter takes the value the callee left in it.
+      for (int32_t k = 0; k < in.value; ++k)
+        if ((called->valueReferences >> k & 1) != 0)
+          EmitCopy(references[k], Value(Entry::temp, Temp(depth + size_t(called->ValueReferenceRegister(k))),
+                                        (called->realParameters >> k & 1) != 0));
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       // (Within its own code, by the Returns translated so far.)
@@ -6121,6 +6163,43 @@ bool QVTFunctionTier::Translator::StructureParameter(uint32_t i, const std::u16s
   return true;
 }
 
+// A frame variable of the function's own, Integer or Real, pushed as the Reference to it.
+void QVTFunctionTier::Translator::NoteValueReferenceArguments(uint32_t address, size_t depth) {
+  QVTDecodedInstruction scope;
+  if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
+  for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
+    const Entry& e = stack_[i];
+    if (scope.parameters[i - depth].type != qvtObjectReference || e.kind != Entry::variable || e.str || e.carried ||
+        e.value < 0 || e.value >= VariableCount())
+      continue;
+    const Variable* v = VariableAt(e.value);
+    if (v == nullptr || (v->kind != Variable::integer && v->kind != Variable::realNumber) ||
+        (v->kind == Variable::realNumber) != e.real)
+      continue;
+    tier_->NoteValueReference(address, uint32_t(i - depth), v->kind == Variable::realNumber ? kRealReference : kIntegerReference);
+  }
+}
+
+bool QVTFunctionTier::Translator::PassValueReference(const Function* called, size_t i, size_t depth) {
+  const Entry& e = stack_[i];
+  const bool real = (called->realParameters >> (i - depth) & 1) != 0;
+  if (e.kind != Entry::variable || e.str || e.carried || e.readEarly || e.real != real || e.value < 0 ||
+      e.value >= VariableCount() || (function_->member && e.value == 0))
+    return false;
+  const Variable* v = VariableAt(e.value);
+  if (v == nullptr || v->kind != (real ? Variable::realNumber : Variable::integer)) return false;
+  // A Throw the callee makes unwinds past the call, leaving the variable without the callee's
+  // writes: no Try may be open here to catch it.
+  for (const auto& scope : scopes_)
+    if (!scope.empty() && scope.front().kind == Variable::handler) return false;
+  // Two parameters bound to one variable would each change it through the other.
+  for (size_t k = depth; k < stack_.size(); ++k)
+    if (k != i && (called->valueReferences >> (k - depth) & 1) != 0 && stack_[k].kind == Entry::variable &&
+        stack_[k].value == e.value)
+      return false;
+  return true;
+}
+
 void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_t depth) {
   // The callee's Reference parameters given structures of the run are translated as such; one
   // translated before for an Array is made again, with the caller, before the next call.
@@ -8016,8 +8095,9 @@ bool QVTFunctionTier::Translator::Finish() {
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
-  // The temporaries go above the variables.
-  const int32_t variables = maxVariables_;
+  // The temporaries go above the variables (and the register the first parameter moves to).
+  const bool firstMoves = (function_->valueReferences & 1) != 0;
+  const int32_t variables = maxVariables_ + (firstMoves ? 1 : 0);
   const int32_t members = int32_t(function_->members.size());
   // The Hash ops on an Array's element name the Array's register (else a name from kRowBase is
   // left where no op can take it, and the function is not translated).
@@ -8043,11 +8123,13 @@ bool QVTFunctionTier::Translator::Finish() {
   // (And the Reference parameters' registers that ops other than reads of their Arrays name.)
   const Op* placing = nullptr;
   uint32_t arraysReached = 0;
-  auto place = [variables, globals, hashes, temps, &stray, &placing, &arraysReached, this](int32_t& r) {
+  auto place = [variables, globals, hashes, temps, firstMoves, &stray, &placing, &arraysReached, this](int32_t& r) {
     if (r >= 0 && r < function_->parameters && r < int32_t(QVTDecodedInstruction::kMaxParameters) &&
         (&r != &placing->a || !ReadsArrayOnly(*placing)))
       arraysReached |= 1u << uint32_t(r);
-    if (r >= kRowBase)
+    if (firstMoves && r >= 0 && r < maxVariables_)
+      r = r == 0 ? function_->parameters : r >= function_->parameters ? r + 1 : r;
+    else if (r >= kRowBase)
       stray = true;
     else if (r >= kMemberHashBase)
       r = hashes + (r - kMemberHashBase);
@@ -8320,6 +8402,16 @@ bool QVTFunctionTier::Translator::Finish() {
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
+  if (firstMoves) {
+    // The first parameter, bound to a caller's variable, moves out of the register the Return
+    // writes (jumps are relative: one back to the first op lands after this one).
+    Op move;
+    move.code = (function_->realParameters & 1) != 0 ? tierRealMove : tierMove;
+    move.d = function_->parameters;
+    move.a = 0;
+    move.entry = EntryOf(move.code, 0);
+    function_->ops.insert(function_->ops.begin(), move);
+  }
   // The member calls' own paths take an Integer result, or none (MemberFunction); a run's own
   // calls of a member function take any.
   return true;
@@ -8621,6 +8713,7 @@ void QVTFunctionTier::Revalidate() {
     elementTypes_.clear();
     parameterTypes_.clear();
     structureParameters_.clear();
+    valueReferences_.clear();
     structureElementParameters_.clear();
   }
   retype_ = false;
@@ -11602,6 +11695,15 @@ const std::u16string* QVTFunctionTier::StructureParameterType(uint32_t address, 
   return noted != structureParameters_.end() ? &noted->second : nullptr;
 }
 
+uint8_t QVTFunctionTier::ValueReferenceType(uint32_t address, uint32_t i) const {
+  auto noted = valueReferences_.find(uint64_t(address) << 8 | i);
+  return noted != valueReferences_.end() ? noted->second : 0;
+}
+
+void QVTFunctionTier::NoteValueReference(uint32_t address, uint32_t i, uint8_t kind) {
+  valueReferences_.emplace(uint64_t(address) << 8 | i, kind);
+}
+
 bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
   return structureParameters_.emplace(uint64_t(address) << 8 | i, typeName).second;
 }
@@ -13157,7 +13259,7 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->returnsElementOf >= 0 || f->result == Function::resultArray ||
-      (f->structureParameters & ~f->structureCopies) != 0) {
+      (f->structureParameters & ~f->structureCopies) != 0 || f->valueReferences != 0) {
     *untranslated = true;
     return false;
   }
@@ -13693,7 +13795,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
       f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0 ||
-      f->returnsElementOf >= 0)
+      f->returnsElementOf >= 0 || f->valueReferences != 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

@@ -627,11 +627,7 @@ TEST_F(TranslatedCallProgramTest, ArraysPassedByReferenceGiveTheGeneralResults) 
 
 TEST_F(TranslatedCallProgramTest, ReferenceParametersTheRunCannotBindTakeTheGeneralPath) {
   const RefusedCase refused[] = {
-      // A Reference parameter given a variable that is no Array, or read as a number.
-      {u"Function bump(Reference v)\n  v += 1\n  Return 0\nEndFunc\n"
-       u"Function f(Integer n)\n  Integer k := n\n  bump(k)\n  Return k\nEndFunc\n"
-       u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
-       u"f"},
+      // A Reference parameter read as a number, given an Array.
       {u"Function g(Reference v)\n  Return v + 1\nEndFunc\n"
        u"Function f(Integer n)\n  Array a\n  a += n\n  Return g(a)\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
@@ -643,7 +639,14 @@ TEST_F(TranslatedCallProgramTest, ReferenceParametersTheRunCannotBindTakeTheGene
        u"f"},
   };
   ExpectRefusedAlike(refused);
-  EXPECT_EQ(Result(Both(refused[2].source, 3)), " => 8");
+  EXPECT_EQ(Result(Both(refused[1].source, 3)), " => 8");
+  // An Integer variable given to a Reference parameter is bound by the run, the callee's change
+  // seen by the caller after the call.
+  const char16_t* bound = u"Function bump(Reference v)\n  v += 1\n  Return 0\nEndFunc\n"
+                          u"Function f(Integer n)\n  Integer k := n\n  bump(k)\n  Return k\nEndFunc\n"
+                          u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n";
+  EXPECT_TRUE(Translates(bound, u"f"));
+  EXPECT_EQ(Result(Both(bound, 3)), " => 4");
 }
 
 TEST_F(TranslatedCallProgramTest, MachineArraysOfIntegersAreTakenByReferenceParameters) {

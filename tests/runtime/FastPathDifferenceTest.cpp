@@ -1298,6 +1298,25 @@ class ProgramGenerator {
          "      t += text.GetLength()\n    EndTry\n  EndIf\n  frames.Remove(frames.GetLength() - 1)\n"
          "  For k := 0 To tiles.GetLength() - 1\n    t := (t * 3 + tiles[k][0] + tiles[k][1] * 5) % 100003\n  Next\n"
          "  Return t + Integer(total * 8.0) % 1000 + frames.GetLength() * 10 + tiles.GetLength()\nEndFunc\n\n";
+    // A read position and a weight shared by the functions of a reader through Reference
+    // parameters (the first among them, and handed on), a callee that throws after its writes,
+    // one variable given to two Reference parameters, and a Try open at such a call.
+    p += "Function refSkip(Reference at, String text)\n  While at < text.GetLength() && text.Char(at) == 32\n"
+         "    at += 1\n  EndWhile\nEndFunc\n\n"
+         "Function refNumber(String text, Reference at, Reference weight)\n  refSkip(at, text)\n  Integer value := 0\n"
+         "  While at < text.GetLength() && text.Char(at) >= 48 && text.Char(at) <= 57\n"
+         "    value := value * 10 + text.Char(at) - 48\n    at += 1\n  EndWhile\n  weight := weight * 0.5 + value\n"
+         "  If (value > 90)\n    Throw (value, \"big\")\n  EndIf\n  Return value\nEndFunc\n\n"
+         "Function refPair(Reference x, Reference y)\n  x += 3\n  y := y * 2 + x\n  Return x - y\nEndFunc\n\n"
+         "Function refReader(Integer n)\n  String text := \" 4 17  \" + String(n % 200) + \" 8\"\n  Integer at := 0\n"
+         "  Real weight := 0.25\n  Integer total := 0\n  While at < text.GetLength()\n    Integer from := at\n"
+         "    total += refNumber(text, at, weight) + at\n    If (at == from)\n      at += 1\n    EndIf\n  EndWhile\n"
+         "  Integer p := n % 7\n  Integer q := n % 5\n  total += refPair(p, q) * 10 + p + q\n"
+         "  Return total + Integer(weight)\nEndFunc\n\n"
+         "Function refCaught(Integer n)\n  Integer k := 0\n  Real weight := 1.0\n  Try\n"
+         "    k := refNumber(String(n % 150), k, weight) + k\n  Catch (Integer code, String m)\n"
+         "    k += code + m.GetLength()\n  EndTry\n  Integer p := n % 7\n  k += refPair(p, p) + p\n"
+         "  Return k + Integer(weight)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1522,7 +1541,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 44;
+    const uint32_t kinds = nesting >= 2 ? 12 : 45;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -1645,6 +1664,14 @@ class ProgramGenerator {
       case 41: return in + "i" + std::to_string(Pick(3)) + " += layouts(" + IntegerExpression(1) + ") % 1000\n";
       case 42: return Conditions(depth, nesting);
       case 43: return Rows(depth);
+      case 44: {
+        // Variables given to Reference parameters: by runs of their own, and by main itself.
+        const std::string v = std::to_string(loops_++);
+        return in + "Try\n" + in + "  i1 += refReader(" + IntegerExpression(1) + ") % 1000 + refCaught(" +
+               IntegerExpression(1) + ")\n" + in + "Catch (Integer code, String text)\n" + in + "  say(text)\n" + in +
+               "EndTry\n" + in + "Integer rp" + v + " := " + IntegerExpression(1) + " % 50\n" + in + "i0 += refPair(rp" + v +
+               ", i2) % 100 + rp" + v + "\n" + in + "i2 := i2 % 1000\n";
+      }
       default: return LiteralStatement(depth);
     }
   }

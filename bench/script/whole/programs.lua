@@ -3141,3 +3141,58 @@ function widgetTree(n)
   end
   return chars + spots + drawn % 1000
 end
+
+-- Lines of sums and products read by functions that share the read position and the count of the
+-- numbers read.
+local tokText, tokPos, tokCount
+
+local function tokChar()
+  return string.byte(tokText, tokPos + 1) or 0
+end
+
+local function tokSpaces()
+  while tokChar() == 32 do tokPos = tokPos + 1 end
+end
+
+local function tokNumber()
+  tokSpaces()
+  local value = 0
+  local c = tokChar()
+  while c >= 48 and c <= 57 do
+    value = value * 10 + c - 48
+    tokPos = tokPos + 1
+    c = tokChar()
+  end
+  tokCount = tokCount + 1
+  return value
+end
+
+local function tokLine()
+  local value = tokNumber()
+  while true do
+    tokSpaces()
+    local c = tokChar()
+    if c == 43 then
+      tokPos = tokPos + 1
+      value = (value + tokNumber()) % 100000
+    elseif c == 42 then
+      tokPos = tokPos + 1
+      value = value * tokNumber() % 100000
+    else
+      break
+    end
+  end
+  return value
+end
+
+function tokEval(n)
+  local lines = {"1 + 2 * 3", "12 * 7 + 40 + 3", "  5 * 5 * 5 + 100", "9+8+7+6+5+4", "300 * 2 + 17 * 3", "42"}
+  local total = 0
+  tokCount = 0
+  for i = 0, n - 1 do
+    tokText, tokPos = lines[i % 6 + 1], 0
+    local value = tokLine()
+    total = (total + value + tokPos * 7 + tokCount) % 1000000
+  end
+  return total
+end
