@@ -1276,6 +1276,14 @@ class ProgramGenerator {
          "    If ((i + n) % 5 == 0)\n      book.Remove(names[(i + 2) % 4])\n      a.b.counts.Remove(key)\n    EndIf\n"
          "    t := (t * 3 + book.GetLength() + a.b.counts.GetLength() + a.b.seen) % 100003\n  Next\n"
          "  For k := 0 To 2\n    t += rows[k].b.counts.GetLength() * (k + 2)\n  Next\n  Return t\nEndFunc\n\n";
+    // Inserts of structures of three types into one Array, at its front, in its middle and past
+    // its end, each element then called by its own type.
+    p += "Function garrison(Integer n)\n  Array all\n  Gate g\n  all += g\n  For k := 0 To n % 6 + 1\n    If (k % 3 == 0)\n"
+         "      Post p\n      p.x := k\n      all.Insert(k % 2, p)\n    ElseIf k % 3 == 1\n      Tower w\n      w.floors := k\n"
+         "      all.Insert(all.GetLength() - k % 3, w)\n    Else\n      Gate h\n      h.name := \"m\" + String(k)\n"
+         "      all.Insert(0, h)\n    EndIf\n  Next\n  Integer t := 0\n  For k := 0 To all.GetLength() - 1\n"
+         "    t := (t * 3 + all[k].tick(k + n) + all[k].mark().GetLength()) % 100003\n  Next\n"
+         "  If (n % 7 == 3)\n    all.Insert(all.GetLength() + 2, g)\n  EndIf\n  Return t + all.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1311,7 +1319,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(98)) {
+    switch (depth > 2 ? Pick(3) : Pick(99)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1413,6 +1421,7 @@ class ProgramGenerator {
       case 94: return "keepsake(" + IntegerExpression(depth + 1) + ")";
       case 95: return "outposts(" + IntegerExpression(depth + 1) + ")";
       case 96: return "yard(" + IntegerExpression(depth + 1) + ")";
+      case 97: return "garrison(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1889,7 +1898,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"deeds", u"rankOf", u"loadOf", u"roll",
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
-            u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick"};
+            u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"garrison"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
