@@ -570,9 +570,10 @@ bool QVTContext::CallOuterTranslated() {
   double realValue = 0;
   bool real = false;
   uint32_t returnedAt = 0;
-  if (!Tier()->CallOuter(instructionPointer, &value, &realValue, &real, &returnedAt)) return false;
+  QVTObject* text = nullptr;
+  if (!Tier()->CallOuter(instructionPointer, &value, &realValue, &real, &returnedAt, &text)) return false;
   // The translation has no effect but its result: without an object for it, the general path.
-  QVTObject* result = real ? NewObject(qvtObjectReal) : NewIntegerObject(value);
+  QVTObject* result = text != nullptr ? text : real ? NewObject(qvtObjectReal) : NewIntegerObject(value);
   if (result == nullptr) return false;
   if (real) static_cast<QVTReal*>(result)->value = realValue;
   // What the Return at the outermost frame leaves: the arguments taken, the caller's mark of the

@@ -2404,6 +2404,9 @@ class QVTFunctionTier::Translator {
   bool typesLate_ = false;
   bool SeveralStructureTypes(int32_t arraySlot);
   bool AppendOtherStructure(const Entry& source, const std::u16string& typeName);
+  // The structure type typeName noted among those the Array at arraySlot holds beside its first
+  // one; false when it holds as many types as the translation follows.
+  bool NoteOtherStructure(int32_t arraySlot, const std::u16string& typeName);
   // Whether every type of the Array's elements finds the member of the name as the first type
   // does (its own member of one type, or its base part's of one base type).
   bool SameMemberForEveryType(int32_t arraySlot, const std::u16string& name);
@@ -4415,9 +4418,15 @@ bool QVTFunctionTier::Translator::SeveralStructureTypes(int32_t arraySlot) {
 
 bool QVTFunctionTier::Translator::AppendOtherStructure(const Entry& source, const std::u16string& typeName) {
   // A type the Array holds already, or one more (the Array's Reference stays on the stack).
-  constexpr size_t kMostTypes = 8;
   const int32_t array = stack_.back().value;
-  const int32_t key = VariableAt(array)->array;
+  if (!NoteOtherStructure(array, typeName)) return false;
+  Emit(tierArrayAppendStructure, 0, 0, array, source.value);
+  return true;
+}
+
+bool QVTFunctionTier::Translator::NoteOtherStructure(int32_t arraySlot, const std::u16string& typeName) {
+  constexpr size_t kMostTypes = 8;
+  const int32_t key = VariableAt(arraySlot)->array;
   std::vector<std::u16string>& others = otherStructureTypes_[key];
   if (std::find(others.begin(), others.end(), typeName) == others.end()) {
     if (others.size() == kMostTypes || ConstructionOf(typeName) == nullptr) return false;
@@ -4428,7 +4437,6 @@ bool QVTFunctionTier::Translator::AppendOtherStructure(const Entry& source, cons
       typesLate_ = true;
     }
   }
-  Emit(tierArrayAppendStructure, 0, 0, array, source.value);
   return true;
 }
 
@@ -4837,7 +4845,11 @@ bool QVTFunctionTier::Translator::InsertStructure(size_t depth, int32_t array, E
     *elements = {elementStructure, false};
     type = typeName;
   }
-  if (elements->kind != elementStructure || type != typeName) {
+  // A structure of another type than the first joins the types the Array holds, as an append's
+  // does: the insert copies the structure whatever its type.
+  const bool other = elements->kind == elementStructure && type != typeName && !elements->assumed;
+  if (other && !NoteOtherStructure(array, typeName)) return false;
+  if (!other && (elements->kind != elementStructure || type != typeName)) {
     if (elements->assumed) {
       *elements = {elementStructure, false};
       type = typeName;
@@ -4845,7 +4857,6 @@ bool QVTFunctionTier::Translator::InsertStructure(size_t depth, int32_t array, E
     }
     return false;
   }
-  if (SeveralStructureTypes(array)) return false;
   Materialize(depth + 1);
   // The structure's place handed on by a Move, the index beside it.
   Emit(tierMove, 0, Temp(depth), source.value, 0);
@@ -13790,10 +13801,10 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
 }
 
 bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real,
-                                uint32_t* returnedAt) {
+                                uint32_t* returnedAt, QVTObject** textResult) {
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->result == Function::resultText || f->result == Function::resultNone ||
+  if (f == nullptr || f->member || f->result == Function::resultNone ||
       f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0 ||
       f->returnsElementOf >= 0 || f->valueReferences != 0)
     return false;
@@ -13809,6 +13820,19 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   const char* ignored = nullptr;
   Slot value{};
   if (!Execute(index, &value)) return Finish(f, false, value, &ignored);
+  *textResult = nullptr;
+  if (f->result == Function::resultText) {
+    // The text as the String the general Return leaves; without one, the general path.
+    QVTObject* text = m_->NewObject(qvtObjectString);
+    const bool appended =
+        text != nullptr && AppendStringUnits(static_cast<QVTString*>(text), resultText_.data(), uint32_t(resultText_.size()));
+    if (resultText_.capacity() > kKeptTextUnits) std::u16string().swap(resultText_);
+    if (!appended) {
+      m_->DeleteObject(text);
+      return false;
+    }
+    *textResult = text;
+  }
   f->backoff = 0;
   *real = f->result == Function::resultReal || (f->result == Function::resultCarried && returnedReal_);
   *result = value.i;

@@ -160,8 +160,10 @@ class QVTFunctionTier {
   // array: true when it ran to its end, with the result and the code position just after the Return
   // that ended it; false, nothing changed, for the general path. The caller leaves the machine as
   // the general Return at the outermost frame would.
-  // *real tells a Real result (in *realResult) from an Integer one (in *result).
-  bool CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real, uint32_t* returnedAt);
+  // *real tells a Real result (in *realResult) from an Integer one (in *result); a text result comes
+  // as a new String object in *textResult (null for a number).
+  bool CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real, uint32_t* returnedAt,
+                 QVTObject** textResult);
 
   // What a translation of a code position would be, for tests: 1 translated, 0 refused.
   int32_t TranslationOf(uint32_t address);

@@ -1317,6 +1317,14 @@ class ProgramGenerator {
          "    k := refNumber(String(n % 150), k, weight) + k\n  Catch (Integer code, String m)\n"
          "    k += code + m.GetLength()\n  EndTry\n  Integer p := n % 7\n  k += refPair(p, p) + p\n"
          "  Return k + Integer(weight)\nEndFunc\n\n";
+    // Inserts of structures of three types into one Array, at its front, in its middle and past
+    // its end, each element then called by its own type.
+    p += "Function garrison(Integer n)\n  Array all\n  Gate g\n  all += g\n  For k := 0 To n % 6 + 1\n    If (k % 3 == 0)\n"
+         "      Post p\n      p.x := k\n      all.Insert(k % 2, p)\n    ElseIf k % 3 == 1\n      Tower w\n      w.floors := k\n"
+         "      all.Insert(all.GetLength() - k % 3, w)\n    Else\n      Gate h\n      h.name := \"m\" + String(k)\n"
+         "      all.Insert(0, h)\n    EndIf\n  Next\n  Integer t := 0\n  For k := 0 To all.GetLength() - 1\n"
+         "    t := (t * 3 + all[k].tick(k + n) + all[k].mark().GetLength()) % 100003\n  Next\n"
+         "  If (n % 7 == 3)\n    all.Insert(all.GetLength() + 2, g)\n  EndIf\n  Return t + all.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1352,7 +1360,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(99)) {
+    switch (depth > 2 ? Pick(3) : Pick(100)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1455,6 +1463,7 @@ class ProgramGenerator {
       case 95: return "outposts(" + IntegerExpression(depth + 1) + ")";
       case 96: return "yard(" + IntegerExpression(depth + 1) + ")";
       case 97: return "stackOf(" + IntegerExpression(depth + 1) + ")";
+      case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1940,7 +1949,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -1,0 +1,66 @@
+// Shapes of common game scripts on the translation: a text returned to the caller outside the
+// machine, beside an Array of texts, and an Insert into an Array holding structures of several
+// types. Each program gives the general path's outcome with the
+// translation on, and the shapes the translation takes run on it.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+class SmallShapeTierTest : public ScriptRuntimeTest {};
+
+const TierCase kTextReturns[] = {
+    // A String variable given back to the caller outside, and a text a script caller takes.
+    {u"Function run(Integer n)\n  String s := \"ab\"\n  s += String(n)\n  Return s\nEndFunc\n", true, {0, -7}},
+    {u"Function pick(Integer n)\n  Array words := {\"ab\", \"cde\", \"f\"}\n  Return words[n % 3] + \"!\"\nEndFunc\n"
+     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n\n    t += pick(i).GetLength()\n  Next\n  Return t\nEndFunc\n", true, {0, 4}},
+    // An element of an Array of texts joined to a literal; a String variable built from them.
+    {u"Function run(Integer n)\n  Array words := {\"ab\", \"cde\", \"f\"}\n"
+     u"  Return words[n % 3] + \"!\"\nEndFunc\n",
+     true, {0, 1, 5}},
+    {u"Function run(Integer n)\n  Array words\n  For i := 0 To 3\n    words += \"w\" + String(i)\n  Next\n"
+     u"  String s := \"\"\n  For i := 0 To n\n    s += words[i % 4]\n  Next\n  Return s\nEndFunc\n",
+     true, {0, 6}},
+    // An index out of the Array throws as the general path throws.
+    {u"Function run(Integer n)\n  Array words := {\"ab\", \"cde\"}\n  Return words[n]\nEndFunc\n",
+     true, {0, 1}},
+    {u"Function run(Integer n)\n  Array words := {\"ab\", \"cde\"}\n  Return words[n]\nEndFunc\n",
+     false, {2, -1}},
+};
+
+TEST_F(SmallShapeTierTest, TextReturnsBesideArraysOfTexts) { ExpectTierCasesAlike(kTextReturns); }
+
+#define TYPES                                                                          \
+  u"Structure Base\n  Integer hp := 5\nEndStruct\n"                                    \
+  u"Structure Foe : Base\n  Integer armor := 2\nEndStruct\n"                           \
+  u"Structure Ally : Base\n  String name := \"a\"\nEndStruct\n"
+
+const TierCase kMixedInserts[] = {
+    // Foe and Ally elements, an Insert of each type at the front and in the middle, the base
+    // part's member read after: each element keeps its own type where the Insert put it.
+    {TYPES
+     u"Function run(Integer n)\n  Array all\n  For i := 0 To 3\n    Foe a\n    a.hp := i\n    all += a\n"
+     u"    Ally d\n    d.hp := 10 + i\n    all += d\n  Next\n  For k := 0 To n\n    Ally b\n    b.hp := 100 + k\n"
+     u"    all.Insert(k, b)\n    Foe c\n    c.hp := 200 + k\n    all.Insert(0, c)\n  Next\n"
+     u"  Integer t := 0\n  For i := 0 To all.GetLength() - 1\n    t := t * 3 % 100003 + all[i].hp\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 3}},
+    // The other type inserted before any append of it, then an index before the start (taken
+    // as 0) and one past the end, which the run leaves to the general path.
+    {TYPES
+     u"Function run(Integer n)\n  Array all\n  Foe a\n  a.hp := 1\n  all += a\n  Ally b\n  b.hp := 2\n"
+     u"  all.Insert(n, b)\n  all.Insert(0, a)\n  Integer t := 0\n  For i := 0 To all.GetLength() - 1\n"
+     u"    t := t * 10 + all[i].hp\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, -3}},
+    {TYPES
+     u"Function run(Integer n)\n  Array all\n  Foe a\n  a.hp := 1\n  all += a\n  Ally b\n  b.hp := 2\n"
+     u"  all.Insert(n, b)\n  Integer t := 0\n  For i := 0 To all.GetLength() - 1\n"
+     u"    t := t * 10 + all[i].hp\n  Next\n  Return t\nEndFunc\n",
+     false, {5}},
+};
+
+TEST_F(SmallShapeTierTest, InsertsIntoArraysOfSeveralTypes) { ExpectTierCasesAlike(kMixedInserts); }
+
+}  // namespace
