@@ -10556,7 +10556,10 @@ bool QVTFunctionTier::AssignElement(const Op& op, const Slot* r) {
 
 bool QVTFunctionTier::StoreIntoElement(const Op& op, const Slot* r) {
   QVTStructure* element = StructureElement(op, r, r[op.b].i);
-  QVTObject* from = op.sub == kFromElement ? StructureElement(op, r, r[op.d].i) : objects_[size_t(r[op.d].i)];
+  // (From another Array, r[d] holds the element's index, no place among the run's objects.)
+  QVTObject* from = op.sub == kFromElement     ? StructureElement(op, r, r[op.d].i)
+                    : op.sub == kFromOtherArray ? nullptr
+                                                : objects_[size_t(r[op.d].i)];
   if (op.sub == kFromOtherArray) {
     const Values& other = arrays_[size_t(r[op.target].i)];
     const uint32_t at = uint32_t(r[op.d].i);
