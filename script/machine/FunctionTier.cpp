@@ -240,6 +240,10 @@ enum TierCode : uint8_t {
   tierMemberArrayTextGet,
   tierMemberArrayTextSet,
   tierMemberArrayTextAppend,
+  // A copy of the run's structure at r[d], made as the Array's add copies a structure it is given
+  // through a Reference, appended to an Array member of "this" (named as tierMemberArrayGet's).
+  // A copy that cannot be made drops the run.
+  tierMemberArrayStructureAppend,
   // The Integer (sub 0), Real (sub 1) or String (sub 2) member, of the name text, of the structure
   // element of an Array member of "this" that r[b] names as tierMemberArrayGet's does, read into
   // r[d] (t[d]) or given it by its Move, as the structure's own look-up finds it from where it
@@ -3117,6 +3121,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // (A member function's Reference variables are bound to elements of its Array members.)
       if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
+      // And they may declare structures of their own, made and dropped with the run as a plain
+      // function's are.
+      if (function_->member && in.second == qvtObjectOther) {
+        const std::u16string typeName = TextUnits(in.typeName);
+        if (!PlainName(typeName) || IsQuietObjectType(in.second, typeName.c_str())) return false;
+        return NewStructureVariable(in, typeName);
+      }
       if (function_->member) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
@@ -3707,7 +3718,7 @@ void QVTFunctionTier::Translator::ReadEarlierMembers(int32_t object, int32_t nam
 
 bool QVTFunctionTier::Translator::NewStructureVariable(const QVTDecodedInstruction& in, const std::u16string& typeName) {
   // A structure that no class or plug-in answers for, whose constructor only declares members.
-  if (function_->member || !m_->MakesStructureAlone(typeName.c_str())) return false;
+  if (!m_->MakesStructureAlone(typeName.c_str())) return false;
   const std::u16string constructorName = typeName + u"::" + typeName;
   const QVTFunctionEntry* entry = m_->image->functionTable.Find(constructorName.data(), uint32_t(constructorName.size()));
   if (entry == nullptr || entry->address == nullptr) return false;
@@ -7441,6 +7452,17 @@ bool QVTFunctionTier::Translator::StoreArrayMemberElement(uint8_t op, const Entr
 }
 
 bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& source) {
+  if (op == qvtOperatorAdd && source.kind == Entry::objectRef && source.array >= 0 &&
+      size_t(source.array) < function_->constructions.size()) {
+    // A structure of the run appended to an Array member of "this" holding structures (or none
+    // yet); the member's Reference stays on the stack.
+    Member* m = ThisArrayOf(stack_.back());
+    if (m == nullptr) return false;
+    if (m->elements == elementUnknown) m->elements = elementStructure;
+    if (m->elements != elementStructure) return false;
+    EmitOnArrayMember(tierMemberArrayStructureAppend, source.value, stack_.back());
+    return true;
+  }
   if (Member* m = ThisArrayOf(stack_.back()); m != nullptr && m->elements == elementUnknown && op == qvtOperatorAdd)
     m->elements = IsText(source) ? elementText : IsValue(source) && source.real ? elementReal : elementInteger;
   const uint8_t elements = ArrayMemberElements(stack_.back());
@@ -8299,6 +8321,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierMemberArrayTextGet:
       case tierMemberArrayTextSet:
       case tierMemberArrayTextAppend:
+      case tierMemberArrayStructureAppend:
       case tierThisElementMemberRead:
       case tierThisElementMemberWrite:
         op.text = &function_->texts[size_t(op.target)];
@@ -9881,6 +9904,23 @@ bool QVTFunctionTier::MemberArrayValueOp(const Op& op, Slot* r) {
   }
   if (noted || !PlainNumber(object, qvtObjectString, false)) return false;
   return SetStringValueText(object, text.data(), uint32_t(text.size()));
+}
+
+bool QVTFunctionTier::MemberArrayStructureAppend(const Op& op, Slot* r) {
+  // As the Array's add appends through a Reference: the target's Duplicate, lost (with no error)
+  // when the Array cannot grow.
+  QVTArray* held = thisArrays_[size_t(r[op.b].i)].array;
+  QVTObject* source = objects_[size_t(r[op.d].i)];
+  if (held == nullptr || typeid(*held) != typeid(QVTArray) || held->header.replacement != nullptr ||
+      held->header.pluginRecord != nullptr || source == nullptr || typeid(*source) != typeid(QVTStructure))
+    return false;
+  QVTObject* copy = source->Duplicate();
+  if (copy == nullptr) return false;
+  QVTElementArray& elements = held->elements;
+  if (thisArrays_[size_t(r[op.b].i)].noted) arrayUndo_.push_back({held, elements.GetSize(), 0, true});
+  ++objectStamp_;
+  if (elements.Append(copy) < 0) delete copy;
+  return true;
 }
 
 bool QVTFunctionTier::ThisElementMemberOp(const Op& op, Slot* r) {
@@ -12833,6 +12873,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierMemberArrayTextSet:
       case tierMemberArrayTextAppend:
         if (!MemberArrayValueOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberArrayStructureAppend:
+        if (!MemberArrayStructureAppend(op, r)) return false;
         ++pc;
         break;
       case tierThisElementMemberRead:

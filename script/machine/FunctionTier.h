@@ -1055,6 +1055,8 @@ class QVTFunctionTier {
   // tierMemberArrayMethod; and the changes noted let go of once the outermost run has come to its
   // end (the elements removed deleted).
   [[gnu::noinline]] bool MemberArrayMethodOp(const Op& op, Slot* r);
+  // tierMemberArrayStructureAppend.
+  [[gnu::noinline]] bool MemberArrayStructureAppend(const Op& op, Slot* r);
   void ForgetArrayChanges();
   bool NoteArrayChange(const Op& op, const Slot* r, const QVTElementArray& elements);
   // The member function calls under way: the structure, the function, the members

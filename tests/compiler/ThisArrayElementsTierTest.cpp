@@ -94,6 +94,56 @@ const TierCase kLevels[] = {
 
 TEST_F(ThisArrayElementsTierTest, StructureElementsOfMembers) { ExpectMemberCallsAlike(kLevels); }
 
+// Member functions that declare a structure of their own, fill it and append it to an Array
+// member of "this": the Array takes a copy (a later change of the variable stays out of it), on a
+// structure of the run's own, on one the general path holds (the appends noted and given back by a
+// drop), and dropped after the append where an element of another type is met.
+#define SPAWN_TYPE                                                                                           \
+  LEVEL_TYPE                                                                                                 \
+  u"Structure Stray\n  String name := \"s\"\n  Integer x := 3\n  Real vx := 0.5\n  Integer hp := 2\nEndStruct\n" \
+  u"Function Level::spawnHere(Integer n)\n  For k := 1 To n\n    Foe f\n    f.name := \"g\" + String(k)\n"     \
+  u"    f.x := 0.5 * k\n    f.vx := 1.0 - k % 3\n    f.hp := 1 + k % 4\n    this.foes += f\n"                  \
+  u"    f.hp += 100\n  Next\n  Return this.foes.GetLength()\nEndFunc\n"                                          \
+  u"Function Level::spawnThenWalk(Integer k)\n  Foe f\n  f.hp := 4 + k\n  this.foes += f\n"                     \
+  u"  For e | this.foes[i]\n    e.x += 0.5\n  Next\n  Return this.foes.GetLength()\nEndFunc\n"
+
+#define SPAWN_LOOP                                                                                           \
+  u"  Integer t := level.spawnHere(n + 3)\n  For k := 1 To 6\n"                                               \
+  u"    t := t * 7 + level.step(k) + level.cull()\n    If (level.foes.GetLength() < 4)\n"                     \
+  u"      t += level.spawnHere(3)\n    EndIf\n    t := t % 1000003\n  Next\n"                                 \
+  u"  Integer left := level.foes.GetLength()\n  If (left > 0)\n    t += level.foes[0].hp * 10 + Integer(level.foes[0].x)\n" \
+  u"  EndIf\n  Return t * 100 + level.culled * 10 + left\nEndFunc\n"
+
+const TierCase kSpawningLevels[] = {
+    // A level of the run's own, empty at the first call (the append tells the member's type).
+    {SPAWN_TYPE u"Function run(Integer n)\n  Level level\n" SPAWN_LOOP, true, {0, 2, 7}},
+    // A level that holds foes before the first call.
+    {SPAWN_TYPE u"Function run(Integer n)\n  Level level\n  spawn(level, 2)\n" SPAWN_LOOP, true, {0, 5}},
+    // run on the general path (its Array mixes types): the level is none of a run's own.
+    {SPAWN_TYPE u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Level level\n" SPAWN_LOOP,
+     true, {0, 4}},
+    // The walk after the append meets a Stray, whose Integer x the translation does not take as a
+    // Real: the call drops after its append, which is given back before the general path makes the
+    // call again (one Foe more per call, not two).
+    {SPAWN_TYPE
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Level level\n  Stray odd\n"
+     u"  level.foes += odd\n  Real t := 0.0\n  For k := 1 To 3\n    t += level.spawnThenWalk(n) + level.spawnHere(n)\n"
+     u"  Next\n  Return Integer(t * 10.0) * 1000 + level.foes.GetLength() * 10 + Integer(odd.x)\nEndFunc\n",
+     true, {0, 2}},
+    // The same with the level of the run's own: the whole run is redone on the general path.
+    {SPAWN_TYPE
+     u"Function run(Integer n)\n  Level level\n  Stray odd\n  level.foes += odd\n  Real t := 0.0\n"
+     u"  For k := 1 To 3\n    t += level.spawnThenWalk(n) + level.spawnHere(n)\n  Next\n"
+     u"  Return Integer(t * 10.0) * 1000 + level.foes.GetLength() * 10 + Integer(level.foes[0].x)\nEndFunc\n",
+     true, {0, 2}},
+    // A member of Integers that a structure is appended to: the general path's outcome.
+    {SPAWN_TYPE
+     u"Function run(Integer n)\n  Level level\n  level.foes += n\n  Return level.spawnHere(2) * 10 + level.foes[0]\nEndFunc\n",
+     true, {0, 3}},
+};
+
+TEST_F(ThisArrayElementsTierTest, LocalStructuresAppendedToMembers) { ExpectMemberCallsAlike(kSpawningLevels); }
+
 const TierCase kErrors[] = {
     // An index outside the Array after stores into Real and text elements, and an element member
     // read of a structure element that is not there: the general path's error.

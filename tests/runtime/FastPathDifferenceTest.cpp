@@ -1325,6 +1325,23 @@ class ProgramGenerator {
          "      all.Insert(0, h)\n    EndIf\n  Next\n  Integer t := 0\n  For k := 0 To all.GetLength() - 1\n"
          "    t := (t * 3 + all[k].tick(k + n) + all[k].mark().GetLength()) % 100003\n  Next\n"
          "  If (n % 7 == 3)\n    all.Insert(all.GetLength() + 2, g)\n  EndIf\n  Return t + all.GetLength()\nEndFunc\n\n";
+    // Member functions that declare a structure of their own, fill it and append it to an Array
+    // member of "this" (the variable changed after the append), then walk the member; by the
+    // argument, a structure of another type among the recruits (met in the walk after an append)
+    // and an Integer among them.
+    p += "Structure Recruit\n  String tag := \"r\"\n  Real pace := 0.5\n  Integer drill := 0\nEndStruct\n\n"
+         "Structure Barracks\n  Array recruits\n  Integer seed := 5\nEndStruct\n\n"
+         "Function Barracks::enlist(Integer n)\n  For k := 0 To n % 3 + 1\n    this.seed := (this.seed * 31 + n + k) % 997\n"
+         "    Recruit r\n    r.tag := \"r\" + String(this.seed % 13)\n    r.pace := 0.25 * (this.seed % 7)\n"
+         "    r.drill := this.seed % 5\n    this.recruits += r\n    r.drill += 50\n  Next\n"
+         "  Integer t := 0\n  For e | this.recruits[i]\n    e.pace += 0.5\n    e.drill += i % 3\n"
+         "    t := (t * 3 + e.drill + e.tag.GetLength() + Integer(e.pace)) % 100003\n  Next\n"
+         "  Return t + this.recruits.GetLength()\nEndFunc\n\n"
+         "Function barracks(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Barracks b\n"
+         "  If (n % 5 == 3)\n    Jar j\n    b.recruits += j\n  EndIf\n  If (n % 7 == 4)\n    b.recruits += n\n  EndIf\n"
+         "  Integer t := 0\n  For k := 0 To n % 4 + 1\n    Try\n      t := (t * 7 + b.enlist(n + k)) % 100003\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  Next\n"
+         "  Return t * 10 + b.recruits.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1360,7 +1377,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(100)) {
+    switch (depth > 2 ? Pick(3) : Pick(101)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1464,6 +1481,7 @@ class ProgramGenerator {
       case 96: return "yard(" + IntegerExpression(depth + 1) + ")";
       case 97: return "stackOf(" + IntegerExpression(depth + 1) + ")";
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
+      case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
