@@ -1890,6 +1890,11 @@ class QVTFunctionTier::Translator {
   // element); and, at a call of a function that returns one, the register of the caller's Array the
   // element is of (-1: the call cannot be made in the run), and the entry of the element.
   bool ReturnElement(const QVTDecodedInstruction& in);
+  // Their common parts: whether every Return before gave an element of what of names (member: the
+  // member of it the caller reads) of e's kind, or none gave anything yet; and the Return of e's
+  // position there.
+  bool SameReturnedElement(const Entry& e, int32_t of, const std::u16string& member) const;
+  bool ReturnElementPosition(const QVTDecodedInstruction& in, const Entry& e, int32_t of, std::u16string member);
   // Whether the op only reads the Array at r[a] (an element, a member of a structure element, the
   // length), or what it reads there.
   static bool ReadsArrayOnly(const Op& op) {
@@ -5251,28 +5256,14 @@ bool QVTFunctionTier::Translator::ReturnElement(const QVTDecodedInstruction& in)
   }
   // Every Return gives an element of the same Array, of one kind (a number Return before it drops
   // the run where it is met).
-  if (function_->returnsElementOf >= 0
-          ? function_->returnsElementOf != of || function_->returnedMember != member ||
-                function_->returnedReal != e.real || function_->returnedText != e.str
-          : function_->result != Function::resultUnknown)
-    return false;
+  if (!SameReturnedElement(e, of, member)) return false;
   // (An element's type is the caller's to tell: only its index is looked at.)
   Entry read = e;
   if (e.kind == Entry::elementRef)
     Emit(tierArrayElement, 0, Temp(depth + 1), e.array, e.value);
   else
     SettleElementMember(read, depth + 1);
-  LeaveTries();
-  function_->result = Function::resultInteger;
-  function_->returnsElementOf = of;
-  function_->returnedMember = std::move(member);
-  function_->returnedReal = e.real;
-  function_->returnedText = e.str;
-  Emit(tierReturn, 0, 0, e.value, 0);
-  function_->ops.back().target = int32_t(in.next);
-  stack_.clear();
-  live_ = false;
-  return true;
+  return ReturnElementPosition(in, e, of, std::move(member));
 }
 
 bool QVTFunctionTier::Translator::ReturnHashElement(const QVTDecodedInstruction& in) {
@@ -5286,14 +5277,23 @@ bool QVTFunctionTier::Translator::ReturnHashElement(const QVTDecodedInstruction&
     return false;
   const int32_t of = Function::kReturnedGlobalHash + function_->globalHashes[k];
   // Every Return gives a member of the same Hash.
-  if (function_->returnsElementOf >= 0
-          ? function_->returnsElementOf != of || function_->returnedReal != e.real || function_->returnedText != e.str
-          : function_->result != Function::resultUnknown)
-    return false;
+  if (!SameReturnedElement(e, of, {})) return false;
+  return ReturnElementPosition(in, e, of, {});
+}
+
+bool QVTFunctionTier::Translator::SameReturnedElement(const Entry& e, int32_t of, const std::u16string& member) const {
+  return function_->returnsElementOf >= 0
+             ? function_->returnsElementOf == of && function_->returnedMember == member &&
+                   function_->returnedReal == e.real && function_->returnedText == e.str
+             : function_->result == Function::resultUnknown;
+}
+
+bool QVTFunctionTier::Translator::ReturnElementPosition(const QVTDecodedInstruction& in, const Entry& e, int32_t of,
+                                                        std::u16string member) {
   LeaveTries();
   function_->result = Function::resultInteger;
   function_->returnsElementOf = of;
-  function_->returnedMember.clear();
+  function_->returnedMember = std::move(member);
   function_->returnedReal = e.real;
   function_->returnedText = e.str;
   Emit(tierReturn, 0, 0, e.value, 0);
