@@ -129,4 +129,74 @@ const TierCase kManyMembers[] = {
 
 TEST_F(HashKeyTierTest, ElementsOfManyMembersFoundAgain) { ExpectTierCasesAlike(kManyMembers); }
 
+// Texts held in registers as keys: where a look-up found a text is kept with the text, so each case
+// changes what that memory was made for between the look-ups.
+const TierCase kKeptKeyTexts[] = {
+    // One key text used again and again while it changes in place, is given another text and
+    // names keys not there yet (made in front of or behind the others, and removed again), with a
+    // copy taken before the change looking up its own key.
+    {u"Function run(Integer n)\n  Array names := {\"bolt\", \"nut\", \"gear\", \"cog\", \"axle\"}\n"
+     u"  Hash stock\n  stock.SetDefaultElement(0)\n  For k := 0 To 4\n    stock[names[k]] := k + 1\n"
+     u"  Next\n  Integer t := 0\n  String key := names[0]\n  For i := 0 To n\n    stock[key] += 2\n"
+     u"    String held := key\n    t := (t * 7 + stock[key]) % 1000003\n    If (i % 3 == 0)\n"
+     u"      key += \"s\"\n    ElseIf i % 3 == 1\n      key := names[i % 5]\n    Else\n"
+     u"      key := \"a\" + names[(i + 2) % 5]\n    EndIf\n"
+     u"    t := (t * 7 + stock[key] + stock.GetLength() + stock[held]) % 1000003\n"
+     u"    stock[key] := stock[key] + i % 4\n    If (stock.GetLength() > 12)\n      stock.Remove(key)\n"
+     u"      stock.Remove(stock.GetTagName(0))\n    EndIf\n"
+     u"    t := (t * 7 + stock[names[i % 5]]) % 1000003\n  Next\n  Return t * 100 + stock.GetLength()\n"
+     u"EndFunc\n",
+     true, {0, 2, 40}},
+    // The same unchanged texts as keys of three Hashes in turn, members put in front of the ones
+    // looked up and taken out again between the look-ups.
+    {u"Function run(Integer n)\n  Array names := {\"elm\", \"oak\", \"ash\", \"yew\"}\n  Hash a\n  Hash b\n"
+     u"  Hash c\n  For k := 0 To 3\n    a[names[k]] := k\n    b[names[3 - k]] := 10 * k\n"
+     u"    c[names[k] + names[k]] := 1\n    c[names[k]] := 100 + k\n  Next\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    String key := names[i % 4]\n    For pass := 0 To 2\n      a[key] += 1\n"
+     u"      b[key] -= a[key] % 5\n      c[key] += b[key] % 3\n"
+     u"      t := (t * 3 + a[key] + b[key] + c[key]) % 1000003\n      If (pass == 1)\n"
+     u"        If (i % 2 == 0)\n          a[\"aa\" + String(i % 3)] := i\n          b[\"a\"] := pass\n"
+     u"        Else\n          a.Remove(\"aa\" + String((i + 1) % 3))\n          b.Remove(\"a\")\n"
+     u"        EndIf\n      EndIf\n    Next\n  Next\n"
+     u"  Return t * 100 + a.GetLength() * 10 + b.GetLength()\nEndFunc\n",
+     true, {0, 3, 25}},
+    // A Hash walked by its own tags and looked up by them, tags carried twice after an Add (the
+    // look-up finds the first of them), members removed and given back inside the walk.
+    {u"Function run(Integer n)\n  Hash h\n  Hash more\n  For k := 0 To 5\n    h[\"t\" + String(k)] := k\n"
+     u"  Next\n  more[\"t2\"] := 20\n  more[\"t4\"] := 40\n  more[\"s\"] := 7\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    If (i % 5 == 2)\n      h += more\n    EndIf\n"
+     u"    For j := 0 To h.GetLength() - 1\n      String tag := h.GetTagName(j)\n      h[tag] += j\n"
+     u"      t := (t * 5 + h[tag] + h.GetLength()) % 1000003\n      If (i % 4 == 3 && j == 1)\n"
+     u"        h.Remove(tag)\n        h[tag] := i\n      EndIf\n      t := (t * 5 + h[tag]) % 1000003\n"
+     u"    Next\n    If (h.GetLength() > 9)\n      h.Remove(\"t2\")\n      h.Remove(\"s\")\n    EndIf\n"
+     u"  Next\n  Return t * 100 + h.GetLength()\nEndFunc\n",
+     true, {0, 4, 30}},
+    // The element of one key taken out and put back as an Array and as an Integer in turn, between
+    // look-ups by the same key text and by the keys beside it.
+    {u"Function run(Integer n)\n  Hash h\n  Array names := {\"left\", \"right\", \"up\"}\n"
+     u"  h[\"left\"] := 1\n  h[\"right\"] := 2\n  h[\"up\"] := 3\n  Integer listed := 0\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    String key := names[i % 3]\n    If (i % 3 == 2)\n      If (listed == 1)\n"
+     u"        t += h[key].GetLength() + h[key][0]\n        h.Remove(key)\n        h[key] := i\n"
+     u"        listed := 0\n      Else\n        t += h[key]\n        h.Remove(key)\n        h[key] := {}\n"
+     u"        h[key] += i % 5\n        h[key] += 2\n        listed := 1\n      EndIf\n    Else\n"
+     u"      h[key] += i\n      t += h[key]\n    EndIf\n    t := (t * 3 + h.GetLength()) % 1000003\n"
+     u"  Next\n  Return t\nEndFunc\n",
+     true, {0, 3, 17}},
+    // Keys that are String members of an Array's structures, reassigned between the look-ups, and
+    // keys made by joins.
+    {u"Structure Tagged\n  String name := \"\"\n  Integer weight := 1\nEndStruct\n"
+     u"Function run(Integer n)\n  Array all\n  For k := 0 To 3\n    Tagged g\n"
+     u"    g.name := \"k\" + String(k)\n    g.weight := k + 1\n    all += g\n  Next\n  Hash counts\n"
+     u"  counts.SetDefaultElement(0)\n  Hash grid\n  grid.SetDefaultElement(0)\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    Integer at := i % 4\n    counts[all[at].name] += all[at].weight\n"
+     u"    If (i % 7 == 3)\n      all[at].name := \"k\" + String((i + 1) % 6)\n    EndIf\n"
+     u"    t := (t * 3 + counts[all[at].name] + counts.GetLength()) % 1000003\n"
+     u"    String cell := String(i % 5) + \",\" + String(i % 3)\n    grid[cell] += 1\n"
+     u"    Integer seen := grid[cell]\n    grid[String(i % 3) + \",\" + String(i % 5)] += seen\n"
+     u"    t := (t * 3 + grid[cell] + grid.GetLength()) % 1000003\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 6, 80}},
+};
+
+TEST_F(HashKeyTierTest, KeyTextsFoundAgainAfterTheyOrTheirHashesChange) { ExpectTierCasesAlike(kKeptKeyTexts); }
+
 }  // namespace

@@ -1342,6 +1342,19 @@ class ProgramGenerator {
          "  Integer t := 0\n  For k := 0 To n % 4 + 1\n    Try\n      t := (t * 7 + b.enlist(n + k)) % 100003\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  Next\n"
          "  Return t * 10 + b.recruits.GetLength()\nEndFunc\n\n";
+    // Hashes looked up by texts held in variables: a key changed in place and given another text,
+    // the same text as the key of two Hashes, a Hash walked by its own tags (carried twice after an
+    // Add), and members removed and made between the look-ups.
+    p += "Function tagBook(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  Array names := {\"fir\", \"elm\", \"ash\", \"oak\"}\n  Hash book\n  book.SetDefaultElement(0)\n"
+         "  Hash other\n  other.SetDefaultElement(1)\n  Integer t := 0\n  String key := names[n % 4]\n"
+         "  For k := 0 To n % 9 + 2\n    book[key] += k\n    other[key] += book[key] % 5\n"
+         "    If (k % 3 == n % 3)\n      key += String(k % 2)\n    ElseIf k % 4 == 1\n"
+         "      book.Remove(names[(n + k) % 4])\n    Else\n      key := names[(n + k) % 4]\n    EndIf\n"
+         "    For j := 0 To book.GetLength() - 1\n      String tag := book.GetTagName(j)\n"
+         "      t := (t * 3 + book[tag] + other[tag] + j) % 100003\n    Next\n"
+         "    If (k == n % 5)\n      book += other\n    EndIf\n  Next\n"
+         "  Return t * 10 + book.GetLength() + other.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1377,7 +1390,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(101)) {
+    switch (depth > 2 ? Pick(3) : Pick(102)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1482,6 +1495,7 @@ class ProgramGenerator {
       case 97: return "stackOf(" + IntegerExpression(depth + 1) + ")";
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
+      case 100: return "tagBook(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1967,7 +1981,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
