@@ -11494,10 +11494,9 @@ bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
     QVTObject* object = objects_[size_t(r[op.a].i)];
     if (object == nullptr) return false;
     const std::type_info& type = typeid(*object);
-    if (&type == &typeid(QVTHash)) [[likely]]
-      return KeyLookUpIn(op, r, static_cast<QVTHash*>(object));
     if (&type == &typeid(QVTStructure)) return EnteredStructureMember(op, r, static_cast<QVTHash*>(object));
-    return false;
+    if (&type != &typeid(QVTHash)) return false;
+    return KeyLookUpIn(op, r, static_cast<QVTHash*>(object));
   }
   return EnteredKeyLookUp(op, r);
 }
@@ -11596,34 +11595,9 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::KeyLookUpIn(const Op& op, Slot* r, QVTHash* hash) {
-  // The position a look-up by these very units found in this Hash, while no member has come or
-  // gone since (the stamp and count of then) and the filled member there still carries them; else
-  // KeyLookUpAfresh's.
-  const Text& key = TextsOf(r)[op.b];
-  const Text::KeyFoundAt* at = key.FoundAt();
-  const uint32_t members = hash->members.GetSize();
-  const uint32_t k = at[0].hash == hash ? 0 : 1;
-  if (at[k].hash != hash || at[k].stamp != objectStamp_ || at[k].members != members || at[k].position >= members)
-      [[unlikely]]
-    return KeyLookUpAfresh(op, r, hash);
-  const uint32_t position = at[k].position;
-  QVTTagElement* const* records = hash->members.LeafRecords();
-  const QVTTagElement* record = records != nullptr ? records[position] : hash->members.GetAt(position);
-  const std::u16string_view text = key.Get();
-  if (record == nullptr || record->object == nullptr || !QVTSiteCaches::TagOf(record, text.data(), uint32_t(text.size())))
-    [[unlikely]]
-    return KeyLookUpAfresh(op, r, hash);
-  foundElement_ = {hash, int32_t(position), members, record->object, objectStamp_, &op, r};
-  r[op.d].i = int32_t(position);
-  return true;
-}
-
-bool QVTFunctionTier::KeyLookUpAfresh(const Op& op, Slot* r, QVTHash* hash) {
-  const Text& key = TextsOf(r)[op.b];
-  const std::u16string_view text = key.Get();
+  const std::u16string_view text = TextsOf(r)[op.b].Get();
   int32_t index = -1;
   if (FindKey(op, hash, text.data(), uint32_t(text.size()), &index) != nullptr) return false;
-  key.NoteFoundAt(hash, objectStamp_, hash->members.GetSize(), uint32_t(index));
   // The element as HashOp takes it: an empty one gets the default element's copy now.
   const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
   QVTObject* element = record != nullptr ? record->object : nullptr;
@@ -11940,23 +11914,10 @@ bool QVTFunctionTier::HashTagNameOp(const Op& op, Slot* r) {
   if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
   const QVTTagElement* member = hash->members.GetAt(uint32_t(r[op.b].i));
   Text& text = TextsOf(r)[op.d];
-  if (member == nullptr) {
+  if (member == nullptr)
     text.HoldRoom(0);
-    return true;
-  }
-  const uint32_t at = uint32_t(r[op.b].i), count = uint32_t(member->tag.GetLength());
-  text.Hold(member->tag.GetBuffer(), count);
-  // A tag no other member carries is where a look-up in this Hash by the text finds it, until a
-  // member comes or goes: noted with the text (the look-ups of a Hash by its own tags in order).
-  // (Tags are kept in order: one carried twice stands beside itself.)
-  const char16_t* units = member->tag.GetBuffer();
-  const uint32_t members = hash->members.GetSize();
-  QVTTagElement* const* records = hash->members.LeafRecords();
-  const auto sameTag = [&](uint32_t i) {
-    return QVTSiteCaches::TagOf(records != nullptr ? records[i] : hash->members.GetAt(i), units, count);
-  };
-  if ((at == 0 || !sameTag(at - 1)) && (at + 1 == members || !sameTag(at + 1)))
-    text.NoteFoundAt(hash, objectStamp_, members, at);
+  else
+    text.Hold(member->tag.GetBuffer(), uint32_t(member->tag.GetLength()));
   return true;
 }
 

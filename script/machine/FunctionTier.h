@@ -203,7 +203,6 @@ class QVTFunctionTier {
     Text(const Text& other) : shared_(other.shared_), length_(other.length_), own_(other.own_) { Rebase(other); }
     Text(Text&& other) noexcept : shared_(other.shared_), length_(other.length_), own_(std::move(other.own_)) {
       Rebase(other);
-      other.Forget();
     }
     Text& operator=(const Text& other) {
       if (this != &other) {
@@ -220,23 +219,8 @@ class QVTFunctionTier {
         length_ = other.length_;
         own_ = std::move(other.own_);
         Rebase(other);
-        other.Forget();
       }
       return *this;
-    }
-    // Where look-ups by this very text found it last, in up to two Hashes (the newer first): the
-    // Hash, the object stamp and the Hash's count of members then, and the position. Every change
-    // of the units forgets them; a copy of the text takes them with its units.
-    struct KeyFoundAt {
-      const void* hash = nullptr;
-      uint64_t stamp = 0;
-      uint32_t members = 0;
-      uint32_t position = 0;
-    };
-    KeyFoundAt* FoundAt() const { return found_; }
-    void NoteFoundAt(const void* hash, uint64_t stamp, uint32_t members, uint32_t position) const {
-      found_[1] = found_[0];
-      found_[0] = {hash, stamp, members, position};
     }
     std::u16string_view Get() const {
       return units_ != nullptr ? std::u16string_view(units_, length_) : std::u16string_view(own_);
@@ -245,7 +229,6 @@ class QVTFunctionTier {
     // The text to change in place (a shared or borrowed one copied first), and the text to replace
     // whole.
     std::u16string& Own() {
-      Forget();
       if (units_ != nullptr) {
         own_.assign(units_, length_);
         units_ = nullptr;
@@ -254,27 +237,23 @@ class QVTFunctionTier {
       return own_;
     }
     std::u16string& Fresh() {
-      Forget();
       units_ = nullptr;
       shared_ = nullptr;
       return own_;
     }
     const std::u16string* Shared() const { return shared_; }
     void Share(const std::u16string* constant) {
-      Forget();
       shared_ = constant;
       units_ = constant->data();
       length_ = uint32_t(constant->size());
     }
     void Borrow(const char16_t* units, uint32_t length) {
-      Forget();
       shared_ = nullptr;
       units_ = units != nullptr ? units : u"";
       length_ = length;
     }
     // A copy of the units: in the register's own room when they fit, else in its string.
     void Hold(const char16_t* units, uint32_t length) {
-      Forget();
       shared_ = nullptr;
       if (length <= kHeldUnits) {
         CopyHeld(held_, units, length);
@@ -287,12 +266,8 @@ class QVTFunctionTier {
     }
     // The room Hold fills, for a reader that writes the units itself (count at most kHeldUnits),
     // and the text made of the first count of them.
-    char16_t* Room() {
-      Forget();
-      return held_;
-    }
+    char16_t* Room() { return held_; }
     void HoldRoom(uint32_t count) {
-      Forget();
       shared_ = nullptr;
       units_ = held_;
       length_ = count;
@@ -301,7 +276,6 @@ class QVTFunctionTier {
     // nothing done, the text is not held or would not fit).
     bool AppendHeld(std::u16string_view more) {
       if (units_ != held_ || length_ + more.size() > kHeldUnits) return false;
-      Forget();
       CopyHeld(held_ + length_, more.data(), uint32_t(more.size()));
       length_ += uint32_t(more.size());
       return true;
@@ -314,7 +288,6 @@ class QVTFunctionTier {
         const std::u16string_view text = other.Get();
         Hold(text.data(), uint32_t(text.size()));
       }
-      TakeFoundAt(other);
     }
     // The text of a register that nothing reads again (left any text).
     void Take(Text& other) {
@@ -324,8 +297,6 @@ class QVTFunctionTier {
         Hold(other.units_, other.length_);
       else
         Fresh() = std::move(other.own_);
-      TakeFoundAt(other);
-      other.Forget();
     }
     void Swap(std::u16string& text) { Own().swap(text); }
     // Between runs: the constant or borrowed units let go, and a long text's room given back.
@@ -352,14 +323,8 @@ class QVTFunctionTier {
     }
 
    private:
-    void Forget() const { found_[0].hash = found_[1].hash = nullptr; }
-    void TakeFoundAt(const Text& other) {
-      found_[0] = other.found_[0];
-      found_[1] = other.found_[1];
-    }
-    // A copy's units: those of the other's own room held in this one's (and where they were found).
+    // A copy's units: those of the other's own room held in this one's.
     void Rebase(const Text& other) {
-      TakeFoundAt(other);
       if (other.units_ == other.held_) {
         CopyHeld(held_, other.held_, other.length_);
         units_ = held_;
@@ -373,7 +338,6 @@ class QVTFunctionTier {
     uint32_t length_ = 0;
     std::u16string own_;
     char16_t held_[kHeldUnits];
-    mutable KeyFoundAt found_[2];
   };
   // The constant texts of the translations, each text once (emptied with them).
   std::unordered_set<std::u16string> constants_;
@@ -543,9 +507,6 @@ class QVTFunctionTier {
   bool EnteredKeyLookUp(const Op& op, Slot* r);
   // Its look-up in hash, a Hash of the machine's own class.
   bool KeyLookUpIn(const Op& op, Slot* r, QVTHash* hash);
-  // The same when the key text's own note of where it was found does not hold: FindKey's answer,
-  // noted with the text.
-  [[gnu::noinline]] bool KeyLookUpAfresh(const Op& op, Slot* r, QVTHash* hash);
   // EnteredHashElement's look-up of a member of a run's structure by its name: the record the
   // structure's own look-up finds, taken as HashOp takes it and noted as the element found, so that
   // the read or Store after it and a look-up of the same name again take it at once.

@@ -51,11 +51,6 @@ class QVTSiteCaches {
     return TagIs(records != nullptr ? records[at] : members.GetAt(at), units, count);
   }
 
-  // Whether the record (a member's, not null) is tagged by the count units.
-  [[gnu::always_inline]] static bool TagOf(const QVTTagElement* record, const char16_t* units, uint32_t count) {
-    return TagIs(record, units, count);
-  }
-
   // The record of that member itself (null when there is none), for a holder that reads the member
   // at once: a structure's few members are one leaf, whose remembered record is read and checked in
   // place, the search taken only on a miss.
