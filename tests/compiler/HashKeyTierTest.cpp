@@ -129,8 +129,9 @@ const TierCase kManyMembers[] = {
 
 TEST_F(HashKeyTierTest, ElementsOfManyMembersFoundAgain) { ExpectTierCasesAlike(kManyMembers); }
 
-// Texts held in registers as keys: where a look-up found a text is kept with the text, so each case
-// changes what that memory was made for between the look-ups.
+// Texts held in registers as keys, while the texts, the Hashes' members and their elements change
+// between the look-ups: no position a look-up kept (at its site, by the key's code, as the element
+// found last) may answer for a text or a Hash it was not found for.
 const TierCase kKeptKeyTexts[] = {
     // One key text used again and again while it changes in place, is given another text and
     // names keys not there yet (made in front of or behind the others, and removed again), with a
