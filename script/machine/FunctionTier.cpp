@@ -2280,6 +2280,12 @@ class QVTFunctionTier::Translator {
     return slot >= 0 && slot < 32 && (hashReferenceSlots_ >> slot & 1) != 0;
   }
   uint32_t hashReferenceSlots_ = 0;
+  // The same for the parameters bound to a caller's String variable, whose text the caller takes
+  // back from the register after the call.
+  bool IsTextReference(int32_t slot) const {
+    return slot >= 0 && slot < 32 && (textReferenceSlots_ >> slot & 1) != 0;
+  }
+  uint32_t textReferenceSlots_ = 0;
   // The stack depth of the result of a call that gives an element of a caller's Hash (-1: none
   // waits), and whether the instruction just translated was such a call: the value is used by the
   // next operator, comparison, branch or Store into a plain variable, with only loads of values
@@ -2536,6 +2542,9 @@ bool QVTFunctionTier::Translator::Run() {
       }
       if (kind == kTextReference) {
         if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
+        const int32_t slot = scopes_.back().back().slot;
+        if (slot < 0 || slot >= 32) return false;
+        textReferenceSlots_ |= 1u << slot;
         function_->textParameters |= 1u << i;
         function_->valueReferences |= 1u << i;
         continue;
@@ -3478,6 +3487,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opReturnInstruction: {
+      if (in.first == kReturnValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::variable || stack_.back().kind == Entry::copy) && stack_.back().str &&
+          IsTextReference(stack_.back().value)) {
+        // The caller takes the parameter's text back after the Return, which moves the text it
+        // returns out of its register: a copy is returned.
+        const int32_t copy = Temp(stack_.size() - 1);
+        Emit(tierTextMove, 0, copy, stack_.back().value, 0);
+        stack_.back() = Text(Entry::temp, copy);
+      }
       if (in.first == kReturnValue && !stack_.empty() && stack_.back().kind == Entry::hashElement &&
           !stack_.back().readEarly && IsHashReference(stack_.back().array)) {
         // An element of the caller's Hash: read here, its callers using the value at once.

@@ -118,6 +118,13 @@ const TierCase kTextReferences[] = {
      u"    String tail := line\n    total += padded(i % 5, tail) + tail.GetLength() * 3\n    If (tail == line)\n"
      u"      total += 1000\n    EndIf\n  Next\n  Return total\nEndFunc\n",
      true, {0, 3, 12}},
+    // The parameter itself returned (first and later ones, short and long texts): the caller gets
+    // the text and keeps it in its variable too.
+    {u"Function grown(Integer a, Reference s)\n  s += \"xyz\"\n  Return s\nEndFunc\n"
+     u"Function longer(Reference s)\n  s := s + \"0123456789abcdefghij\"\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  String t := \"ab\"\n  String u := grown(n, t)\n  String w := \"cd\" + String(n)\n"
+     u"  String v := longer(w)\n  Return t.GetLength() * 1000 + u.GetLength() * 100 + w.GetLength() * 10 + v.GetLength()\nEndFunc\n",
+     true, {0, 1}},
 };
 
 TEST_F(HashReferenceTierTest, TextsGivenToReferenceParameters) { ExpectTierCasesAlike(kTextReferences); }
