@@ -3445,7 +3445,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
-      callGaveElement_ = called->returnsHashElement;
+      // (A callee still being translated, this function among them, may come to such a Return
+      // after the call.)
+      callGaveElement_ =
+          called->returnsHashElement || (called->state != Function::translated && called->hashReferences != 0);
       // Each variable bound to a Reference parameter takes the value the callee left in it.
       for (int32_t k = 0; k < in.value; ++k) {
         if ((called->valueReferences >> k & 1) == 0) continue;

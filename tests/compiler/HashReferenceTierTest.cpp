@@ -86,6 +86,13 @@ const TierCase kHashReferenceFaults[] = {
      u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  Integer total := at(h, \"a\") + bump(h, \"a\")\n"
      u"  Return total * 100 + h[\"a\"]\nEndFunc\n",
      false, {0, 3}},
+    // The same through a recursion whose Return of the element comes after the call in its code.
+    {u"Function pick(Reference h, Integer k)\n  If (k > 0)\n    Return pick(h, k - 1) + bump(h, \"a\")\n  EndIf\n"
+     u"  Return h[\"a\"]\nEndFunc\n"
+     u"Function bump(Reference h, String key)\n  h[key] += 10\n  Return 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  Integer total := pick(h, 2)\n"
+     u"  Return total * 100 + h[\"a\"]\nEndFunc\n",
+     false, {0, 3}},
     // One Hash given to two Reference parameters, and a Hash element bound by a For-each while the
     // Hash is handed to a callee that removes members.
     {u"Function both(Reference a, Reference b)\n  a[\"x\"] := 1\n  b.Remove(\"x\")\n  Return a.GetLength()\nEndFunc\n"
