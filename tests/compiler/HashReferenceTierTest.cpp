@@ -112,6 +112,21 @@ const TierCase kHashReferenceFaults[] = {
 
 TEST_F(HashReferenceTierTest, FaultsAndSharedUsesKeepTheGeneralOutcome) { ExpectTierCasesAlike(kHashReferenceFaults); }
 
+// A function taking a Hash by Reference called from the general path (which keeps such calls) gives
+// its outcome there, and a function it is called from later runs on its translation.
+const TierCase kCalledFirstFromTheGeneralPath[] = {
+    {u"Function tally(Reference counts, String key)\n  If (counts.IsEmpty(key))\n    counts[key] := 0\n  EndIf\n"
+     u"  counts[key] += 1\n  Return counts[key]\nEndFunc\n"
+     u"Function copied(Hash c)\n  Return c.GetLength()\nEndFunc\n"
+     u"Function inner(Integer n)\n  Hash h\n  Integer total := 0\n  For i := 0 To n\n"
+     u"    total += tally(h, \"k\" + String(i % 3))\n  Next\n  Return total * 10 + h.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash h\n  Integer total := tally(h, \"a\") + tally(h, \"a\") + copied(h)\n"
+     u"  Return total * 1000 + inner(n) + h[\"a\"]\nEndFunc\n",
+     true, {0, 3}},
+};
+
+TEST_F(HashReferenceTierTest, CalledFirstFromTheGeneralPath) { ExpectMemberCallsAlike(kCalledFirstFromTheGeneralPath); }
+
 const TierCase kTextReferences[] = {
     // A text trimmed in place by the function it is given to (the first parameter), read by the
     // caller after the call and in the same expression as it, and handed on through a recursion
