@@ -533,6 +533,9 @@ void BucketsOfABroadPhase(benchmark::State& state) { RunPair(state, u"collisions
 // Lines of numbers read by functions sharing the read position and a count through References to
 // the caller's Integer variables.
 void SumsReadThroughReferences(benchmark::State& state) { RunPair(state, u"tokEval", "tokEval", 20000, 1); }
+// Command lines split into words handed back through References to the caller's Strings, the
+// commands counted into the caller's Hash given by Reference.
+void CommandsCountedIntoAHash(benchmark::State& state) { RunPair(state, u"cmdEval", "cmdEval", 3000, 1); }
 
 BENCHMARK(ExpressionsByRecursiveDescent)->Unit(benchmark::kMillisecond);
 BENCHMARK(GridSearchWithAHeapOfStructures)->Unit(benchmark::kMillisecond);
@@ -545,6 +548,7 @@ BENCHMARK(StackOfTransforms)->Unit(benchmark::kMillisecond);
 BENCHMARK(DialogueTemplates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BucketsOfABroadPhase)->Unit(benchmark::kMillisecond);
 BENCHMARK(SumsReadThroughReferences)->Unit(benchmark::kMillisecond);
+BENCHMARK(CommandsCountedIntoAHash)->Unit(benchmark::kMillisecond);
 
 // A widget tree of a base type and two derived ones overriding draw() to give their texts, its
 // base's functions moving every kind, walked each frame through one Array by index and For-each.

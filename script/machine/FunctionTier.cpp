@@ -706,6 +706,10 @@ constexpr int32_t kMemberBase = 1 << 20;
 // What calls within runs noted a Reference parameter bound to: an Integer or a Real variable.
 constexpr uint8_t kIntegerReference = 1;
 constexpr uint8_t kRealReference = 2;
+// And a String variable (its text taken back as a number's value is), or a Hash variable of the
+// caller's frame (reached where it is).
+constexpr uint8_t kTextReference = 3;
+constexpr uint8_t kHashReference = 4;
 constexpr int32_t kTempBase = 1 << 24;
 // The registers of the global Arrays a function binds are numbered from here (below the members,
 // above any variable) until the count of its temporaries is known.
@@ -1019,6 +1023,14 @@ struct QVTFunctionTier::Function {
   // the other variables from there on one register up.)
   uint32_t valueReferences = 0;
   int32_t ValueReferenceRegister(int32_t k) const { return k == 0 ? parameters : k; }
+  // Reference parameters (bit each) bound to a Hash variable of the caller's frame: the register
+  // holds the Hash's place among the run's objects, so that every look-up, store and method of the
+  // callee works on the caller's Hash itself. Only calls within runs bind them.
+  uint32_t hashReferences = 0;
+  // Whether a Return gives an element of such a Hash: the general Return hands the caller a
+  // Reference to the element, which the caller reads where it uses it; the run reads it at the
+  // Return, and its callers within runs use the value at once, before anything could change it.
+  bool returnsHashElement = false;
   uint8_t parameterElements[QVTDecodedInstruction::kMaxParameters] = {};
   // Parameters that take a structure of the caller's run (bit each), of the type structureTypes
   // names at the parameter's place: a Reference parameter its caller's own structure (the place
@@ -2252,8 +2264,35 @@ class QVTFunctionTier::Translator {
   // depth on may be bound to such a parameter of called: a variable of the frame of the
   // parameter's type, no Try open at the call, and no other such parameter of the call bound to
   // the same one.
+  // (String variables and Hash variables of the frame too.)
   void NoteValueReferenceArguments(uint32_t address, size_t depth);
   bool PassValueReference(const Function* called, size_t i, size_t depth);
+  // A Reference parameter bound to a Hash variable of the caller's frame, and whether the argument
+  // at depth i may be one for called: a Hash variable of the frame (no global's, whose changes a
+  // dropped run gives back by the ops that name it), no other parameter of the call bound to it,
+  // nothing below the arguments that the general path would read from a Hash after the call, and
+  // no variable of the frame bound to one of its elements.
+  bool HashReferenceParameter(uint32_t i, const std::u16string& name);
+  bool PassHashReference(const Function* called, size_t i, size_t depth);
+  // Whether the slot is one of the function's parameters bound to a caller's Hash: only its
+  // elements and methods are reached through it, and it is handed on to such parameters.
+  bool IsHashReference(int32_t slot) const {
+    return slot >= 0 && slot < 32 && (hashReferenceSlots_ >> slot & 1) != 0;
+  }
+  uint32_t hashReferenceSlots_ = 0;
+  // The same for the parameters bound to a caller's String variable, whose text the caller takes
+  // back from the register after the call.
+  bool IsTextReference(int32_t slot) const {
+    return slot >= 0 && slot < 32 && (textReferenceSlots_ >> slot & 1) != 0;
+  }
+  uint32_t textReferenceSlots_ = 0;
+  // The stack depth of the result of a call that gives an element of a caller's Hash (-1: none
+  // waits), and whether the instruction just translated was such a call: the value is used by the
+  // next operator, comparison, branch or Store into a plain variable, with only loads of values
+  // between (anything else is the general path's, which reads the element where it uses it).
+  int32_t heldElement_ = -1;
+  bool callGaveElement_ = false;
+  bool HeldElementUse(const QVTDecodedInstruction& in);
   bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
   // A structure parameter by value; whether the type has a Move of its own; a Return of a
   // structure; a call's structure result pushed (depth its register's); and such a result stored.
@@ -2496,7 +2535,21 @@ bool QVTFunctionTier::Translator::Run() {
       continue;
     }
     if (type == qvtObjectReference && !function_->member && function_->forcedParameter != i) {
-      if (const uint8_t kind = tier_->ValueReferenceType(address, i); kind != 0) {
+      const uint8_t kind = tier_->ValueReferenceType(address, i);
+      if (kind == kHashReference) {
+        if (!HashReferenceParameter(i, TextUnits(in.parameters[i].name))) return false;
+        continue;
+      }
+      if (kind == kTextReference) {
+        if (!AddVariable(TextUnits(in.parameters[i].name), Variable::text)) return false;
+        const int32_t slot = scopes_.back().back().slot;
+        if (slot < 0 || slot >= 32) return false;
+        textReferenceSlots_ |= 1u << slot;
+        function_->textParameters |= 1u << i;
+        function_->valueReferences |= 1u << i;
+        continue;
+      }
+      if (kind != 0) {
         const bool real = kind == kRealReference;
         if (!AddVariable(TextUnits(in.parameters[i].name), real ? Variable::realNumber : Variable::integer)) return false;
         if (real) function_->realParameters |= 1u << i;
@@ -2562,7 +2615,11 @@ bool QVTFunctionTier::Translator::Run() {
       known_[at] = {int32_t(function_->ops.size()), stack_.empty(), stack_.empty() ? scopes_ : Scopes()};
       next_ = in.next;
       at_ = at;
+      if (heldElement_ >= 0 && !HeldElementUse(in)) return false;
+      callGaveElement_ = false;
       if (!TranslatedBesideMemberHashes(in)) return false;
+      if (callGaveElement_) heldElement_ = int32_t(stack_.size()) - 1;
+      if (heldElement_ >= 0 && (heldElement_ >= int32_t(stack_.size()) || !live_)) return false;
       at = next_;
     }
   }
@@ -2724,6 +2781,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opStore: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].carried) return false;
+      // A caller's Hash bound to a Reference parameter is reached by its elements and methods alone:
+      // a Store of the Hash itself, or into it, is the general path's (the Reference's).
+      for (size_t k = stack_.size() >= 2 ? stack_.size() - 2 : 0; k < stack_.size(); ++k)
+        if (stack_[k].kind == Entry::objectRef && stack_[k].array < 0 && IsHashReference(stack_[k].value)) return false;
       // A Reference variable (a For-each's among them) bound to an element of Integers and Reals
       // by turns: the element itself, read and changed through it as by its index.
       if (stack_.size() == 1 && IsNumbersElement(stack_.back()) && !scopes_.empty() && !scopes_.back().empty() &&
@@ -3291,6 +3352,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           if (!PassValueReference(called, i, depth)) return false;
           continue;
         }
+        if ((called->hashReferences >> (i - depth) & 1) != 0) {
+          if (!PassHashReference(called, i, depth)) return false;
+          continue;
+        }
         if ((called->structureParameters >> (i - depth) & 1) != 0) {
           if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
           continue;
@@ -3380,11 +3445,21 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
+      // (A callee still being translated, this function among them, may come to such a Return
+      // after the call.)
+      callGaveElement_ =
+          called->returnsHashElement || (called->state != Function::translated && called->hashReferences != 0);
       // Each variable bound to a Reference parameter takes the value the callee left in it.
-      for (int32_t k = 0; k < in.value; ++k)
-        if ((called->valueReferences >> k & 1) != 0)
-          EmitCopy(references[k], Value(Entry::temp, Temp(depth + size_t(called->ValueReferenceRegister(k))),
-                                        (called->realParameters >> k & 1) != 0));
+      for (int32_t k = 0; k < in.value; ++k) {
+        if ((called->valueReferences >> k & 1) == 0) continue;
+        const int32_t left = Temp(depth + size_t(called->ValueReferenceRegister(k)));
+        if ((called->textParameters >> k & 1) != 0) {
+          BeforeWrite(references[k]);
+          Emit(tierTextMove, 0, references[k], left, 0);
+          continue;
+        }
+        EmitCopy(references[k], Value(Entry::temp, left, (called->realParameters >> k & 1) != 0));
+      }
       // A function still being translated (a recursion) that has not come to a Return yet is taken
       // to give an Integer; a Real Return there then refuses it.
       // (Within its own code, by the Returns translated so far.)
@@ -3415,6 +3490,25 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       return true;
     }
     case opReturnInstruction: {
+      if (in.first == kReturnValue && !stack_.empty() &&
+          (stack_.back().kind == Entry::variable || stack_.back().kind == Entry::copy) && stack_.back().str &&
+          IsTextReference(stack_.back().value)) {
+        // The caller takes the parameter's text back after the Return, which moves the text it
+        // returns out of its register: a copy is returned.
+        const int32_t copy = Temp(stack_.size() - 1);
+        Emit(tierTextMove, 0, copy, stack_.back().value, 0);
+        stack_.back() = Text(Entry::temp, copy);
+      }
+      if (in.first == kReturnValue && !stack_.empty() && stack_.back().kind == Entry::hashElement &&
+          !stack_.back().readEarly && IsHashReference(stack_.back().array)) {
+        // An element of the caller's Hash: read here, its callers using the value at once.
+        if (function_->member || function_->returnsGlobal >= 0 || function_->returnsElementOf >= 0) return false;
+        // (Of both number types by turns, it carries its type, as the general Return gives it.)
+        carryNumbers_ = true;
+        stack_.back() = ReadHashElement(stack_.back(), stack_.size() - 1);
+        carryNumbers_ = false;
+        function_->returnsHashElement = true;
+      }
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember))
@@ -6191,25 +6285,109 @@ void QVTFunctionTier::Translator::NoteValueReferenceArguments(uint32_t address, 
   if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
-    if (scope.parameters[i - depth].type != qvtObjectReference || e.kind != Entry::variable || e.str || e.carried ||
-        e.value < 0 || e.value >= VariableCount())
+    if (scope.parameters[i - depth].type != qvtObjectReference) continue;
+    uint8_t kind = 0;
+    if (IsHashVariable(e) && e.value < VariableCount()) {
+      kind = kHashReference;
+    } else {
+      if (e.kind != Entry::variable || e.carried || e.value < 0 || e.value >= VariableCount()) continue;
+      const Variable* v = VariableAt(e.value);
+      if (v == nullptr) continue;
+      if (v->kind == Variable::text && e.str)
+        kind = kTextReference;
+      else if (v->kind == Variable::integer && !e.str && !e.real)
+        kind = kIntegerReference;
+      else if (v->kind == Variable::realNumber && !e.str && e.real)
+        kind = kRealReference;
+      else
+        continue;
+    }
+    if (!tier_->NoteValueReference(address, uint32_t(i - depth), kind)) continue;
+    // Noted anew: a callee refused before (translated alone, for a call from outside a run) is
+    // made again now, knowing it; one translated for another kind is made again, with the caller,
+    // before the next call.
+    auto known = tier_->byAddress_.find(address);
+    if (known == tier_->byAddress_.end()) continue;
+    if (known->second < 0 || tier_->functions_[size_t(known->second)]->state == Function::refused) {
+      tier_->byAddress_.erase(known);
+      if (Recent& recent = tier_->recent_[address % kRecent]; recent.address == address) recent = Recent();
       continue;
-    const Variable* v = VariableAt(e.value);
-    if (v == nullptr || (v->kind != Variable::integer && v->kind != Variable::realNumber) ||
-        (v->kind == Variable::realNumber) != e.real)
-      continue;
-    tier_->NoteValueReference(address, uint32_t(i - depth), v->kind == Variable::realNumber ? kRealReference : kIntegerReference);
+    }
+    if (tier_->functions_[size_t(known->second)]->state != Function::translated) continue;
+    tier_->retypedCalls_.push_back(address);
+    tier_->retypedCalls_.push_back(tier_->translating_);
+    tier_->retype_ = true;
   }
+}
+
+bool QVTFunctionTier::Translator::HeldElementUse(const QVTDecodedInstruction& in) {
+  const int32_t top = int32_t(stack_.size()) - 1;
+  if (heldElement_ > top) return false;
+  switch (in.opcode) {
+    case opLoad:
+      // A value pushed above it (what the load pushed is looked at once it is translated).
+      return in.first == storageImmediate || in.first == storageFrame;
+    case opOperate:
+    case opCompare:
+      if (heldElement_ < top - 1) return false;
+      break;
+    case opUnaryOperate:
+    case opConditionalJump:
+    case opFreeObject:  // (a call made as a statement: nothing reads the element)
+      if (heldElement_ != top) return false;
+      break;
+    case opStore:
+      // Into an Integer, Real or String variable of the frame, which takes the value: through a
+      // Reference to it below, or the innermost scope's newest one.
+      if (heldElement_ != top) return false;
+      if (top == 1 && (stack_[0].kind != Entry::variable || stack_[0].value >= VariableCount())) return false;
+      if (top == 0 && (scopes_.empty() || scopes_.back().empty() ||
+                       (scopes_.back().back().kind != Variable::integer &&
+                        scopes_.back().back().kind != Variable::realNumber && scopes_.back().back().kind != Variable::text)))
+        return false;
+      if (top > 1) return false;
+      break;
+    default: return false;
+  }
+  heldElement_ = -1;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashReferenceParameter(uint32_t i, const std::u16string& name) {
+  if (!AddVariable(name, Variable::object)) return false;
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectHash;
+  v.array = -1;
+  if (v.slot < 0 || v.slot >= 32) return false;
+  hashReferenceSlots_ |= 1u << v.slot;
+  function_->hashReferences |= 1u << i;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PassHashReference(const Function* called, size_t i, size_t depth) {
+  const Entry& e = stack_[i];
+  if (!IsHashVariable(e) || e.value >= VariableCount() || (function_->member && e.value == 0)) return false;
+  for (size_t k = depth; k < stack_.size(); ++k)
+    if (k != i && (called->hashReferences >> (k - depth) & 1) != 0 && stack_[k].kind == Entry::objectRef &&
+        stack_[k].value == e.value)
+      return false;
+  for (size_t k = 0; k < depth; ++k)
+    if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::hashValue || v.kind == Variable::hashElement) && v.array == e.value) return false;
+  return true;
 }
 
 bool QVTFunctionTier::Translator::PassValueReference(const Function* called, size_t i, size_t depth) {
   const Entry& e = stack_[i];
   const bool real = (called->realParameters >> (i - depth) & 1) != 0;
-  if (e.kind != Entry::variable || e.str || e.carried || e.readEarly || e.real != real || e.value < 0 ||
-      e.value >= VariableCount() || (function_->member && e.value == 0))
+  const bool text = (called->textParameters >> (i - depth) & 1) != 0;
+  if (e.kind != Entry::variable || e.str != text || e.carried || e.readEarly || (!text && e.real != real) ||
+      e.value < 0 || e.value >= VariableCount() || (function_->member && e.value == 0))
     return false;
   const Variable* v = VariableAt(e.value);
-  if (v == nullptr || v->kind != (real ? Variable::realNumber : Variable::integer)) return false;
+  if (v == nullptr || v->kind != (text ? Variable::text : real ? Variable::realNumber : Variable::integer)) return false;
   // A Throw the callee makes unwinds past the call, leaving the variable without the callee's
   // writes: no Try may be open here to catch it.
   for (const auto& scope : scopes_)
@@ -8440,7 +8618,9 @@ bool QVTFunctionTier::Translator::Finish() {
     // The first parameter, bound to a caller's variable, moves out of the register the Return
     // writes (jumps are relative: one back to the first op lands after this one).
     Op move;
-    move.code = (function_->realParameters & 1) != 0 ? tierRealMove : tierMove;
+    move.code = (function_->textParameters & 1) != 0   ? tierTextMove
+                : (function_->realParameters & 1) != 0 ? tierRealMove
+                                                       : tierMove;
     move.d = function_->parameters;
     move.a = 0;
     move.entry = EntryOf(move.code, 0);
@@ -11751,8 +11931,8 @@ uint8_t QVTFunctionTier::ValueReferenceType(uint32_t address, uint32_t i) const 
   return noted != valueReferences_.end() ? noted->second : 0;
 }
 
-void QVTFunctionTier::NoteValueReference(uint32_t address, uint32_t i, uint8_t kind) {
-  valueReferences_.emplace(uint64_t(address) << 8 | i, kind);
+bool QVTFunctionTier::NoteValueReference(uint32_t address, uint32_t i, uint8_t kind) {
+  return valueReferences_.emplace(uint64_t(address) << 8 | i, kind).second;
 }
 
 bool QVTFunctionTier::NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName) {
@@ -13314,7 +13494,7 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   int32_t index = Translate(address);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->returnsElementOf >= 0 || f->result == Function::resultArray ||
-      (f->structureParameters & ~f->structureCopies) != 0 || f->valueReferences != 0) {
+      (f->structureParameters & ~f->structureCopies) != 0 || f->valueReferences != 0 || f->hashReferences != 0) {
     *untranslated = true;
     return false;
   }
@@ -13807,7 +13987,7 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
       if (!TakeStructureCopy(f, uint32_t(i), argument, &r[i])) return false;
       continue;
     }
-    if ((f->structureParameters >> i & 1) != 0) return false;
+    if ((f->structureParameters >> i & 1) != 0 || (f->hashReferences >> i & 1) != 0) return false;
     if ((f->arrayParameters >> i & 1) != 0) {
       if (!BindArray(argument, f->parameterElements[i], &r[i], (f->arrayCopies >> i & 1) != 0)) {
         NoteBoundElements(f, uint32_t(i), argument);
@@ -13850,7 +14030,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultNone ||
       f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0 ||
-      f->returnsElementOf >= 0 || f->valueReferences != 0)
+      f->returnsElementOf >= 0 || f->valueReferences != 0 || f->hashReferences != 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

@@ -716,11 +716,12 @@ class QVTFunctionTier {
   const std::u16string* StructureParameterType(uint32_t address, uint32_t i) const;
   bool NoteStructureParameter(uint32_t address, uint32_t i, const std::u16string& typeName);
   // What the first call within a run translated gave the function's Reference parameter i: an
-  // Integer or Real variable of its frame (kIntegerReference, kRealReference) or 0; the parameter
-  // translated as bound to one of that type from then on.
+  // Integer, Real, String or Hash variable of its frame (kIntegerReference, kRealReference,
+  // kTextReference, kHashReference) or 0; the parameter translated as bound to one of that type
+  // from then on. Noting a kind anew answers true.
   std::unordered_map<uint64_t, uint8_t> valueReferences_;
   uint8_t ValueReferenceType(uint32_t address, uint32_t i) const;
-  void NoteValueReference(uint32_t address, uint32_t i, uint8_t kind);
+  bool NoteValueReference(uint32_t address, uint32_t i, uint8_t kind);
   // The position of the text key in the Hash (GetTagIndex's answer, a new member made when missing),
   // through the positions remembered by the op, by any site and by the key's code; null or the
   // look-up's error text.

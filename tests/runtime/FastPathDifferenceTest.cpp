@@ -1317,6 +1317,25 @@ class ProgramGenerator {
          "    k := refNumber(String(n % 150), k, weight) + k\n  Catch (Integer code, String m)\n"
          "    k += code + m.GetLength()\n  EndTry\n  Integer p := n % 7\n  k += refPair(p, p) + p\n"
          "  Return k + Integer(weight)\nEndFunc\n\n";
+    // A Hash and Strings of a caller's frame given to Reference parameters: words trimmed in place
+    // and counted into the caller's Hash (members made, changed by operators, told by IsEmpty and
+    // GetLength, removed), the Hash handed on through a recursion and its elements returned into
+    // expressions; by the argument, a name the Hash lacks read as a number inside a Try.
+    p += "Function hrCount(Reference counts, String key, Integer by)\n  If (counts.IsEmpty(key))\n    counts[key] := 0\n"
+         "  EndIf\n  counts[key] += by\n  Return counts[key]\nEndFunc\n\n"
+         "Function hrTrim(Reference s)\n  While s.GetLength() > 0 && s.Char(0) == 32\n    s := s.Middle(1, s.GetLength() - 1)\n"
+         "  EndWhile\n  s += \"!\"\n  Return s.GetLength()\nEndFunc\n\n"
+         "Function hrDeep(Reference counts, Integer k)\n  If (k <= 0)\n    Return counts.GetLength()\n  EndIf\n"
+         "  counts[\"d\" + String(k % 3)] := k\n  If (k % 4 == 3)\n    counts.Remove(\"d0\")\n  EndIf\n"
+         "  Return hrDeep(counts, k - 1) + 1\nEndFunc\n\n"
+         "Function hrGet(Reference counts, String key)\n  Return counts[key]\nEndFunc\n\n"
+         "Function hrWords(Integer n)\n  Array words := {\" ab\", \"c\", \"  ab\", \"d \", \"c\"}\n  Hash counts\n"
+         "  counts[\"base\"] := n % 11\n  Integer t := 0\n  For i := 0 To n % 9 + 3\n    String w := words[(i + n) % 5]\n"
+         "    t += hrTrim(w) * 10 + w.GetLength()\n    t := (t * 3 + hrCount(counts, w, i % 4 + 1) + counts[w]) % 100003\n"
+         "    If (i % 5 == 2)\n      t += hrDeep(counts, n % 6 + i)\n    EndIf\n"
+         "    t += hrGet(counts, \"base\") * 2 - hrGet(counts, w)\n  Next\n  If (n % 7 == 3)\n    Try\n"
+         "      t += hrGet(counts, \"x\" + String(n % 3))\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t % 100003 + counts.GetLength()\nEndFunc\n\n";
     // Inserts of structures of three types into one Array, at its front, in its middle and past
     // its end, each element then called by its own type.
     p += "Function garrison(Integer n)\n  Array all\n  Gate g\n  all += g\n  For k := 0 To n % 6 + 1\n    If (k % 3 == 0)\n"
@@ -1390,7 +1409,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(102)) {
+    switch (depth > 2 ? Pick(3) : Pick(103)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1496,6 +1515,7 @@ class ProgramGenerator {
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
       case 100: return "tagBook(" + IntegerExpression(depth + 1) + ")";
+      case 101: return "hrWords(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1981,7 +2001,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -3196,3 +3196,84 @@ function tokEval(n)
   end
   return total
 end
+
+-- Command lines split into words by a tokenizer sharing its read position, the commands counted
+-- into a table (with its count of keys kept beside it): verbs, their numbers, other words.
+local cmdText, cmdPos, cmdSize
+
+local function cmdChar()
+  return string.byte(cmdText, cmdPos + 1) or 0
+end
+
+local function cmdWord()
+  local len = #cmdText
+  while cmdPos < len and cmdChar() == 32 do cmdPos = cmdPos + 1 end
+  local from = cmdPos
+  while cmdPos < len and cmdChar() ~= 32 and cmdChar() ~= 59 do cmdPos = cmdPos + 1 end
+  return string.sub(cmdText, from + 1, cmdPos)
+end
+
+local function cmdNumber(word)
+  local value = 0
+  for k = 1, #word do
+    local c = string.byte(word, k)
+    if c < 48 or c > 57 then return -1 end
+    value = value * 10 + c - 48
+  end
+  return value
+end
+
+local function cmdCount(counts, key, by)
+  local v = counts[key]
+  if v == nil then
+    v = 0
+    cmdSize = cmdSize + 1
+  end
+  v = v + by
+  counts[key] = v
+  return v
+end
+
+local function cmdLine(line, counts)
+  cmdText, cmdPos = line, 0
+  local commands = 0
+  local len = #line
+  while cmdPos < len do
+    local verb = cmdWord()
+    if #verb > 0 then
+      commands = commands + 1
+      cmdCount(counts, verb, 1)
+      while cmdPos < len and cmdChar() ~= 59 do
+        local word = cmdWord()
+        local value = cmdNumber(word)
+        if value >= 0 then
+          cmdCount(counts, verb .. "#", value)
+        elseif #word > 0 then
+          cmdCount(counts, word, 1)
+        end
+      end
+    end
+    cmdPos = cmdPos + 1
+  end
+  return commands
+end
+
+function cmdEval(n)
+  local lines = {"move north 3; take sword; move east 2", "look; take 2 coins; drop sword",
+                 "  move west 10 ; say hello there ", "take key; use key door; move north 1", "rest 5; look; look"}
+  local counts = {}
+  cmdSize = 0
+  local total = 0
+  for i = 0, n - 1 do
+    local line = lines[i % 5 + 1]
+    total = (total + cmdLine(line, counts) * 7 + cmdCount(counts, "lines", 1)) % 1000003
+    if i % 64 == 63 then
+      total = (total + counts["move#"] + counts["take"] * 3 + cmdSize) % 1000003
+      if counts["look"] ~= nil then
+        counts["look"] = nil
+        cmdSize = cmdSize - 1
+      end
+    end
+  end
+  return (total + counts["move#"] % 1000 + cmdSize) % 1000003
+end
