@@ -2881,6 +2881,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           destination = Value(Entry::temp, d, destination.real);
           return true;
         }
+        // Into the stand-in for a member of elements whose type an append further on tells: worked
+        // out as a plain store into it is, so that the attempt (which is not kept) goes on to learn
+        // the type.
+        if (typesLate_ && destination.kind == Entry::temp && IsValue(source)) {
+          const int32_t d = Temp(stack_.size() - 1);
+          EmitCopy(d, Converted(source, destination.real, scratch));
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
         // Through a Reference to a variable, which stays on the stack.
         if (destination.kind != Entry::variable) return false;
         slot = destination.value;
@@ -4832,7 +4841,11 @@ bool QVTFunctionTier::Translator::RemoveEverything(const QVTDecodedInstruction& 
 bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
   const Elements* elements = ElementsOf(stack_.back().array);
   const std::u16string name = TextUnits(in.text);
-  if (elements == nullptr || elements->kind != elementUnknown || !PlainName(name)) return false;
+  // (Taken to be Integers by a method before, Length among them: the member read shows they are
+  // not, and the append that tells their type corrects the guess.)
+  const bool untold = elements != nullptr && (elements->kind == elementUnknown ||
+                                             (elements->kind == elementInteger && elements->assumed));
+  if (!untold || !PlainName(name)) return false;
   const int32_t d = Temp(stack_.size() - 1);
   Entry value = Value(Entry::temp, d, false);
   TypeHashMember(value, name);

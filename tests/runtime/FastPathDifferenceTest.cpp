@@ -1342,6 +1342,14 @@ class ProgramGenerator {
          "  Integer t := 0\n  For k := 0 To n % 4 + 1\n    Try\n      t := (t * 7 + b.enlist(n + k)) % 100003\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  Next\n"
          "  Return t * 10 + b.recruits.GetLength()\nEndFunc\n\n";
+    // Structures appended in a branch, their members read and changed by compound stores in a
+    // loop after it that asks the Array's length and removes from it; rows read before.
+    p += "Function lane(Integer n)\n  Array rows\n  For w := 0 To 2\n    Array r\n    r += w + n % 3\n    rows += r\n  Next\n"
+         "  Array q\n  Integer t := 0\n  For f := 1 To n % 7 + 3\n    Integer due := rows[f % 3][0]\n    If (f % 2 == 0)\n"
+         "      Jar j\n      j.jars := due + f\n      q += j\n    EndIf\n    Integer i := 0\n    While i < q.GetLength()\n"
+         "      q[i].jars -= 1\n      q[i].fill += 0.5\n      If (q[i].jars <= 0)\n        t += q[i].brand.GetLength()\n"
+         "        q.Remove(i, 1)\n      Else\n        t := (t * 3 + q[i].jars + Integer(q[i].fill)) % 100003\n        i += 1\n"
+         "      EndIf\n    EndWhile\n  Next\n  Return t * 10 + q.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1377,7 +1385,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(101)) {
+    switch (depth > 2 ? Pick(3) : Pick(102)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1482,6 +1490,7 @@ class ProgramGenerator {
       case 97: return "stackOf(" + IntegerExpression(depth + 1) + ")";
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
+      case 100: return "lane(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1967,7 +1976,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"lane"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
