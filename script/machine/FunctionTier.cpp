@@ -6551,6 +6551,9 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
       // A number is no String argument: the general path's error.
       if (!IsText(e)) return false;
       texts = true;
+    } else if (kind == qvtValueCharacter) {
+      // An Integer: a String's first unit and a Real's error are the general path's.
+      if (!IsValue(e) || e.real) return false;
     } else {
       // A number argument as the machine reads one: a Real for an Integer rounded, an Integer for a
       // Real widened.
@@ -10365,7 +10368,7 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
   QVTValueOperand self = QVTValueOperand::Zero();
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
-    if (kind == qvtValueInteger) {
+    if (kind == qvtValueInteger || kind == qvtValueCharacter) {
       value->integer = r[at].i;
     } else if (kind == qvtValueReal) {
       value->real = r[at].f;

@@ -1,7 +1,7 @@
 // Functions working on Strings run on their translations exactly as the general path runs them:
 // literals assigned, handed, compared and returned and then written, String members of a run's
-// structures rebuilt, the value methods of Strings on variables and on element members, texts
-// joined from several pieces and numbers, and texts compared by order.
+// structures rebuilt, the value methods of Strings on variables and on element members (units set
+// in place among them), texts joined from several pieces and numbers, and texts compared by order.
 #include <string>
 
 #include "CompiledProgramTest.h"
@@ -127,7 +127,32 @@ const TextCase kTextCases[] = {
                           u"    t := (t * 7 + d + a.GetLength() + a.Char(a.GetLength() - 1) + c.Char(20) + b.Char(4)) % 100003\n"
                           u"  Next\n  Return t\nEndFunc\n"
                           u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Units of String variables set in place: a parameter's copy changed and returned (the
+    // caller's text stays), a unit above 16 bits, indices at the end and below 0 (nothing), an
+    // empty String, and the caller's own variable changed between calls.
+    {"units set", u"Function shout(String s, Integer k)\n  String out := s\n  For i := 0 To out.GetLength() - 1\n"
+                  u"    Integer c := out.Char(i)\n    If (c >= 97 && c <= 122)\n      out.SetChar(i, c - 32 + k * 65536)\n    EndIf\n"
+                  u"  Next\n  out.SetChar(out.GetLength(), 33)\n  out.SetChar(-1, 33)\n  Return out\nEndFunc\n"
+                  u"Function f(Integer n)\n  String word := \"quiet word\"\n  Integer t := 0\n  For i := 1 To n\n"
+                  u"    String loud := shout(word, i)\n    String e := \"\"\n    e.SetChar(0, 65)\n"
+                  u"    Integer r := word.SetChar(i % 12, 97 + i % 26)\n"
+                  u"    t := (t * 7 + loud.Char(i % 10) + word.Char(i % 10) + e.GetLength() + loud.GetLength() + r) % 100003\n"
+                  u"  Next\n  Return t + word.Char(0)\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
 };
+
+// A unit given as a String's first unit, as a Real (an error) or not at all: the general path's
+// results and errors, whether or not the function runs translated.
+const TierCase kUnitsSetByOtherArguments[] = {
+    {u"Function run(Integer n)\n  String s := \"abcd\"\n  String u := \"xyz\"\n  s.SetChar(n % 4, u)\n  u := \"\"\n"
+     u"  s.SetChar(0, u)\n  Return s.Char(0) * 1000 + s.Char(n % 4)\nEndFunc\n",
+     false, {1, 2}},
+    {u"Function run(Integer n)\n  String s := \"abcd\"\n  s.SetChar(1, 66)\n  s.SetChar(n % 4, 65.5)\n  Return s.Char(1)\nEndFunc\n",
+     false, {0, 3}},
+    {u"Function run(Integer n)\n  String s := \"abcd\"\n  s.SetChar(n)\n  Return s.Char(0)\nEndFunc\n", false, {0}},
+};
+
+TEST_F(TranslatedTextProgramTest, UnitsSetByOtherArgumentsAsTheGeneralPath) { ExpectTierCasesAlike(kUnitsSetByOtherArguments); }
 
 TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {
   for (const TextCase& c : kTextCases) ExpectTranslatedAlike(c, {0, 1, 7, 40});

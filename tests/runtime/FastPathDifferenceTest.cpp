@@ -1350,6 +1350,10 @@ class ProgramGenerator {
          "      q[i].jars -= 1\n      q[i].fill += 0.5\n      If (q[i].jars <= 0)\n        t += q[i].brand.GetLength()\n"
          "        q.Remove(i, 1)\n      Else\n        t := (t * 3 + q[i].jars + Integer(q[i].fill)) % 100003\n        i += 1\n"
          "      EndIf\n    EndWhile\n  Next\n  Return t * 10 + q.GetLength()\nEndFunc\n\n";
+    // Units of a String variable set in place by index, some indices outside it.
+    p += "Function stencil(Integer n)\n  String s := \"stencil\" + String(n % 10)\n  For i := 0 To s.GetLength() - 1\n"
+         "    If (s.Char(i) % 3 == n % 3)\n      s.SetChar(i, 65 + (i + n) % 26)\n    EndIf\n  Next\n  s.SetChar(n % 12, 33)\n"
+         "  Return s.Char(n % 9) * 10 + s.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1385,7 +1389,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(102)) {
+    switch (depth > 2 ? Pick(3) : Pick(103)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1491,6 +1495,7 @@ class ProgramGenerator {
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
       case 100: return "lane(" + IntegerExpression(depth + 1) + ")";
+      case 101: return "stencil(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1976,7 +1981,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"lane"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"lane", u"stencil"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
