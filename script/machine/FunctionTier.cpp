@@ -6522,8 +6522,20 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // (An element's or a member's value is read now, if it was not already: a method that changes
-  // it is refused below.)
+  // it is refused below, but for an element of an Array of texts, stored back at its index, which
+  // a register above the call's keeps.)
   const Entry::Kind held = receiverHeld_;
+  const Entry element = stack_[depth];
+  const int32_t kept = Temp(stack_.size());
+  bool storeBack = false;
+  if (element.kind == Entry::elementRef && held == Entry::elementRef) {
+    const Elements* elements = ElementsOf(element.array);
+    const QVTValueMethod* changing =
+        FindValueMethod(qvtObjectString, FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()));
+    storeBack = elements != nullptr && elements->kind == elementText && changing != nullptr &&
+                changing->change == QVTValueMethod::changeToTextResult;
+    if (storeBack) Emit(tierMove, 0, kept, element.value, 0);
+  }
   if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -6539,7 +6551,7 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
     // first) or a temporary; a literal, a member or an element is the general path's.
     if (held == Entry::variable && self.value < kMemberBase)
       BeforeWrite(self.value);
-    else if (held != Entry::temp)
+    else if (held != Entry::temp && !(storeBack && self.str))
       return false;
   }
   bool texts = self.str || method->result == qvtValueText;
@@ -6569,6 +6581,8 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   const int32_t receiver = Register(depth);
   Emit(tierValueMethod, uint8_t(count), Temp(depth), receiver, Temp(depth + 1));
   function_->ops.back().method = method;
+  if (storeBack && method->change == QVTValueMethod::changeToTextResult)
+    Emit(tierArrayStoreText, 0, receiver, element.array, kept);
   if (texts) function_->usesTexts = true;
   stack_.resize(depth);
   if (method->result == qvtValueText)

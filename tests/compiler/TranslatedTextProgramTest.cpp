@@ -139,10 +139,18 @@ const TextCase kTextCases[] = {
                   u"    t := (t * 7 + loud.Char(i % 10) + word.Char(i % 10) + e.GetLength() + loud.GetLength() + r) % 100003\n"
                   u"  Next\n  Return t + word.Char(0)\nEndFunc\n"
                   u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Units of the elements of an Array of texts set in place by index; a copy of an element changed
+    // alone; the elements read after through a For-each binding.
+    {"element units set", u"Function f(Integer n)\n  Array rows\n  For y := 0 To 3\n    rows += \"....\" + String(y)\n  Next\n"
+                          u"  Integer t := 0\n  For i := 1 To n\n    rows[i % 4].SetChar(i % 6, 36 + i % 3)\n"
+                          u"    String copy := rows[i % 4]\n    copy.SetChar(0, 64)\n"
+                          u"    t += copy.Char(0)\n    For r | rows[k]\n      t := (t * 3 + r.Char(k) + r.Char(0)) % 100003\n    Next\n"
+                          u"  Next\n  Return t + rows[0].Char(0) + rows[3].Char(4)\nEndFunc\n"
+                          u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
 };
 
-// A unit given as a String's first unit, as a Real (an error) or not at all: the general path's
-// results and errors, whether or not the function runs translated.
+// A unit given as a String's first unit, as a Real (an error) or not at all, and one set in an
+// element that is not there: the general path's results and errors.
 const TierCase kUnitsSetByOtherArguments[] = {
     {u"Function run(Integer n)\n  String s := \"abcd\"\n  String u := \"xyz\"\n  s.SetChar(n % 4, u)\n  u := \"\"\n"
      u"  s.SetChar(0, u)\n  Return s.Char(0) * 1000 + s.Char(n % 4)\nEndFunc\n",
@@ -150,6 +158,9 @@ const TierCase kUnitsSetByOtherArguments[] = {
     {u"Function run(Integer n)\n  String s := \"abcd\"\n  s.SetChar(1, 66)\n  s.SetChar(n % 4, 65.5)\n  Return s.Char(1)\nEndFunc\n",
      false, {0, 3}},
     {u"Function run(Integer n)\n  String s := \"abcd\"\n  s.SetChar(n)\n  Return s.Char(0)\nEndFunc\n", false, {0}},
+    // An element past the end of an Array of texts: the general path's error.
+    {u"Function run(Integer n)\n  Array rows := {\"ab\", \"cd\"}\n  rows[n].SetChar(0, 65)\n  Return rows[0].Char(0)\nEndFunc\n",
+     false, {2, 9}},
 };
 
 TEST_F(TranslatedTextProgramTest, UnitsSetByOtherArgumentsAsTheGeneralPath) { ExpectTierCasesAlike(kUnitsSetByOtherArguments); }

@@ -1350,10 +1350,12 @@ class ProgramGenerator {
          "      q[i].jars -= 1\n      q[i].fill += 0.5\n      If (q[i].jars <= 0)\n        t += q[i].brand.GetLength()\n"
          "        q.Remove(i, 1)\n      Else\n        t := (t * 3 + q[i].jars + Integer(q[i].fill)) % 100003\n        i += 1\n"
          "      EndIf\n    EndWhile\n  Next\n  Return t * 10 + q.GetLength()\nEndFunc\n\n";
-    // Units of a String variable set in place by index, some indices outside it.
+    // Units of a String variable and of the elements of an Array of texts set in place by index,
+    // some indices outside the text.
     p += "Function stencil(Integer n)\n  String s := \"stencil\" + String(n % 10)\n  For i := 0 To s.GetLength() - 1\n"
          "    If (s.Char(i) % 3 == n % 3)\n      s.SetChar(i, 65 + (i + n) % 26)\n    EndIf\n  Next\n  s.SetChar(n % 12, 33)\n"
-         "  Return s.Char(n % 9) * 10 + s.GetLength()\nEndFunc\n\n";
+         "  Array rows := {\"ab\", \"cde\"}\n  rows += s\n  rows[(n % 3 + 3) % 3].SetChar(n % 4, 66)\n"
+         "  Return s.Char(n % 9) * 10 + s.GetLength() + rows[0].Char(1) + rows[1].Char(2) + rows[2].Char(3)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
