@@ -744,6 +744,19 @@ bool PlainName(const std::u16string& name) {
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
 
+// Whether a structure type of the code has a member function of the name (T::name).
+bool AnyMemberFunctionNamed(const QVTFunctionTable& table, const std::u16string& name) {
+  for (uint32_t k = 0; k < table.GetSize(); ++k) {
+    const QVTFunctionEntry* entry = table.GetAt(k);
+    if (entry == nullptr || entry->name.GetBuffer() == nullptr) continue;
+    const std::u16string_view called(entry->name.GetBuffer(), entry->name.GetLength());
+    if (called.size() > name.size() + 2 && called.substr(called.size() - name.size()) == name &&
+        called.substr(called.size() - name.size() - 2, 2) == u"::")
+      return true;
+  }
+  return false;
+}
+
 // An op's fields, and the one of each code that holds an immediate value (a script's Integer)
 // rather than a register.
 constexpr uint8_t kFieldNone = 0, kFieldD = 1, kFieldA = 2, kFieldB = 3;
@@ -3191,7 +3204,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef) {
         // On a structure element; with arguments, on an element whose type no append told yet.
-        const Elements* elements = ElementsOf(stack_[stack_.size() - size_t(in.value)].array);
+        Elements* elements = ElementsOf(stack_[stack_.size() - size_t(in.value)].array);
+        // But a String method no structure has a member function of the name: the elements are
+        // taken to be texts, as a read takes them to be Integers (those of a Reference parameter
+        // are the caller's, an append of another type has the function translated again).
+        if (elements != nullptr && elements->kind == elementUnknown && in.value > int32_t(kObjectAlone)) {
+          const std::u16string name = TextUnits(in.text);
+          if (PlainName(name) &&
+              FindValueMethod(qvtObjectString, FindMethodName(g_StringMethodNameTable, name.c_str())) != nullptr &&
+              !AnyMemberFunctionNamed(m_->image->functionTable, name))
+            *elements = {elementText, true};
+        }
         if (elements != nullptr && (elements->kind == elementStructure ||
                                     (elements->kind == elementUnknown && in.value > int32_t(kObjectAlone))))
           return ElementStructureCall(in);

@@ -139,11 +139,14 @@ const TextCase kTextCases[] = {
                   u"    t := (t * 7 + loud.Char(i % 10) + word.Char(i % 10) + e.GetLength() + loud.GetLength() + r) % 100003\n"
                   u"  Next\n  Return t + word.Char(0)\nEndFunc\n"
                   u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
-    // Units of the elements of an Array of texts set in place by index; a copy of an element changed
-    // alone; the elements read after through a For-each binding.
-    {"element units set", u"Function f(Integer n)\n  Array rows\n  For y := 0 To 3\n    rows += \"....\" + String(y)\n  Next\n"
+    // Units of the elements of Arrays of texts set in place and read, by index in the function's own
+    // Array and in a Reference parameter's (whose elements only String methods tell); a copy of an
+    // element changed alone; the elements read after through a For-each binding.
+    {"element units set", u"Function mark(Reference rows, Integer y, Integer x)\n  rows[y].SetChar(x, 35)\n"
+                          u"  Return rows[y].Char(x) + rows[(y + 1) % 4].Find(\".\")\nEndFunc\n"
+                          u"Function f(Integer n)\n  Array rows\n  For y := 0 To 3\n    rows += \"....\" + String(y)\n  Next\n"
                           u"  Integer t := 0\n  For i := 1 To n\n    rows[i % 4].SetChar(i % 6, 36 + i % 3)\n"
-                          u"    String copy := rows[i % 4]\n    copy.SetChar(0, 64)\n"
+                          u"    t += mark(rows, (i + 1) % 4, i % 5)\n    String copy := rows[i % 4]\n    copy.SetChar(0, 64)\n"
                           u"    t += copy.Char(0)\n    For r | rows[k]\n      t := (t * 3 + r.Char(k) + r.Char(0)) % 100003\n    Next\n"
                           u"  Next\n  Return t + rows[0].Char(0) + rows[3].Char(4)\nEndFunc\n"
                           u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
@@ -164,6 +167,28 @@ const TierCase kUnitsSetByOtherArguments[] = {
 };
 
 TEST_F(TranslatedTextProgramTest, UnitsSetByOtherArgumentsAsTheGeneralPath) { ExpectTierCasesAlike(kUnitsSetByOtherArguments); }
+
+// Elements whose type nothing told before a String method with arguments is called on them: taken
+// to be texts, unless a structure has a member function of the name.
+const TierCase kElementsTakenAsTexts[] = {
+    // A helper given an Array of texts, then one of Integers (which have a Char of their own).
+    {u"Function at(Reference rows, Integer i)\n  Return rows[i].Char(0) + rows[i].Find(\"d\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Array words := {\"ab\", \"cd\"}\n  Array nums := {65, 66}\n  Integer t := at(words, n % 2)\n"
+     u"  If (n > 5)\n    t += at(nums, 1)\n  EndIf\n  Return t\nEndFunc\n",
+     false, {1, 9}},
+    // The function's own Array, its texts appended after the loop that reads them.
+    {u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n % 5 + 3\n    If (q.GetLength() > 0)\n"
+     u"      t := t * 3 + q[i % q.GetLength()].Find(\"b\") + q[0].Middle(1, 2).GetLength()\n    EndIf\n"
+     u"    q += \"abc\" + String(i)\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 4}},
+    // A structure's member function of a String method's name: called on the structure elements.
+    {u"Structure Shelf\n  Integer n := 2\nEndStruct\nFunction Shelf::Find(Integer k)\n  Return this.n * k\nEndFunc\n"
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n % 4 + 2\n    If (q.GetLength() > 0)\n"
+     u"      t += q[0].Find(i)\n    EndIf\n    Shelf s\n    s.n := i\n    q += s\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 3}},
+};
+
+TEST_F(TranslatedTextProgramTest, ElementsTakenAsTextsByTheirMethods) { ExpectTierCasesAlike(kElementsTakenAsTexts); }
 
 TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {
   for (const TextCase& c : kTextCases) ExpectTranslatedAlike(c, {0, 1, 7, 40});

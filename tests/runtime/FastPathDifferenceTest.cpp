@@ -1351,11 +1351,12 @@ class ProgramGenerator {
          "        q.Remove(i, 1)\n      Else\n        t := (t * 3 + q[i].jars + Integer(q[i].fill)) % 100003\n        i += 1\n"
          "      EndIf\n    EndWhile\n  Next\n  Return t * 10 + q.GetLength()\nEndFunc\n\n";
     // Units of a String variable and of the elements of an Array of texts set in place by index,
-    // some indices outside the text.
+    // some indices outside the text; the elements read by a helper given the Array by Reference.
+    p += "Function glyph(Reference rows, Integer i)\n  Return rows[i].Char(1) * 3 + rows[i].Find(\"B\")\nEndFunc\n\n";
     p += "Function stencil(Integer n)\n  String s := \"stencil\" + String(n % 10)\n  For i := 0 To s.GetLength() - 1\n"
          "    If (s.Char(i) % 3 == n % 3)\n      s.SetChar(i, 65 + (i + n) % 26)\n    EndIf\n  Next\n  s.SetChar(n % 12, 33)\n"
          "  Array rows := {\"ab\", \"cde\"}\n  rows += s\n  rows[(n % 3 + 3) % 3].SetChar(n % 4, 66)\n"
-         "  Return s.Char(n % 9) * 10 + s.GetLength() + rows[0].Char(1) + rows[1].Char(2) + rows[2].Char(3)\nEndFunc\n\n";
+         "  Return s.Char(n % 9) * 10 + s.GetLength() + rows[0].Char(1) + rows[1].Char(2) + glyph(rows, 2)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1983,7 +1984,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"lane", u"stencil"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"lane", u"stencil", u"glyph"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
