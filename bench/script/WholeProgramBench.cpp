@@ -556,4 +556,31 @@ void WidgetTreeDrawnByKind(benchmark::State& state) { RunPair(state, u"widgetTre
 
 BENCHMARK(WidgetTreeDrawnByKind)->Unit(benchmark::kMillisecond);
 
+// Shapes of game scripts the programs above do not have: a tile map of row Strings read with Char
+// and changed with SetChar, skill cooldowns of Reals picked by a helper, a text menu of pages with
+// a wrapping cursor, an inventory grid with stacking rules, a score board kept by a quick sort of
+// Structures, letters shifted in Strings, collision layers as bit masks, save slots summed up in
+// padded lines, rhythm notes judged by their Real error, and waves of creeps shot by towers.
+void TileMapOfRowStrings(benchmark::State& state) { RunPair(state, u"charMap", "charMap", 20000, 1); }
+void SkillCooldownsOfReals(benchmark::State& state) { RunPair(state, u"cooldowns", "cooldowns", 300000, 1); }
+void MenuWithAWrappingCursor(benchmark::State& state) { RunPair(state, u"menuNav", "menuNav", 60000, 1); }
+void InventoryGridOfStacks(benchmark::State& state) { RunPair(state, u"stackGrid", "stackGrid", 100000, 1); }
+void ScoreBoardByQuickSort(benchmark::State& state) { RunPair(state, u"quickRank", "quickRank", 1500, 1); }
+void LettersShiftedInStrings(benchmark::State& state) { RunPair(state, u"cipher", "cipher", 6000, 1); }
+void CollisionLayersAsBitMasks(benchmark::State& state) { RunPair(state, u"bitLayers", "bitLayers", 1000, 1); }
+void SaveSlotsSummedUp(benchmark::State& state) { RunPair(state, u"slotSummary", "slotSummary", 20000, 1); }
+void RhythmNotesJudged(benchmark::State& state) { RunPair(state, u"rhythm", "rhythm", 2000, 1); }
+void WavesOfCreepsOnALane(benchmark::State& state) { RunPair(state, u"waves", "waves", 300, 1); }
+
+BENCHMARK(TileMapOfRowStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(SkillCooldownsOfReals)->Unit(benchmark::kMillisecond);
+BENCHMARK(MenuWithAWrappingCursor)->Unit(benchmark::kMillisecond);
+BENCHMARK(InventoryGridOfStacks)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScoreBoardByQuickSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(LettersShiftedInStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(CollisionLayersAsBitMasks)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveSlotsSummedUp)->Unit(benchmark::kMillisecond);
+BENCHMARK(RhythmNotesJudged)->Unit(benchmark::kMillisecond);
+BENCHMARK(WavesOfCreepsOnALane)->Unit(benchmark::kMillisecond);
+
 }  // namespace

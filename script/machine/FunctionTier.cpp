@@ -748,6 +748,19 @@ bool PlainName(const std::u16string& name) {
 
 bool IsThis(const std::u16string& name) { return name == u"this"; }
 
+// Whether a structure type of the code has a member function of the name (T::name).
+bool AnyMemberFunctionNamed(const QVTFunctionTable& table, const std::u16string& name) {
+  for (uint32_t k = 0; k < table.GetSize(); ++k) {
+    const QVTFunctionEntry* entry = table.GetAt(k);
+    if (entry == nullptr || entry->name.GetBuffer() == nullptr) continue;
+    const std::u16string_view called(entry->name.GetBuffer(), entry->name.GetLength());
+    if (called.size() > name.size() + 2 && called.substr(called.size() - name.size()) == name &&
+        called.substr(called.size() - name.size() - 2, 2) == u"::")
+      return true;
+  }
+  return false;
+}
+
 // An op's fields, and the one of each code that holds an immediate value (a script's Integer)
 // rather than a register.
 constexpr uint8_t kFieldNone = 0, kFieldD = 1, kFieldA = 2, kFieldB = 3;
@@ -2942,6 +2955,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           destination = Value(Entry::temp, d, destination.real);
           return true;
         }
+        // Into the stand-in for a member of elements whose type an append further on tells: worked
+        // out as a plain store into it is, so that the attempt (which is not kept) goes on to learn
+        // the type.
+        if (typesLate_ && destination.kind == Entry::temp && IsValue(source)) {
+          const int32_t d = Temp(stack_.size() - 1);
+          EmitCopy(d, Converted(source, destination.real, scratch));
+          destination = Value(Entry::temp, d, destination.real);
+          return true;
+        }
         // Through a Reference to a variable, which stays on the stack.
         if (destination.kind != Entry::variable) return false;
         slot = destination.value;
@@ -3243,7 +3265,17 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
           stack_[stack_.size() - size_t(in.value)].kind == Entry::elementRef) {
         // On a structure element; with arguments, on an element whose type no append told yet.
-        const Elements* elements = ElementsOf(stack_[stack_.size() - size_t(in.value)].array);
+        Elements* elements = ElementsOf(stack_[stack_.size() - size_t(in.value)].array);
+        // But a String method no structure has a member function of the name: the elements are
+        // taken to be texts, as a read takes them to be Integers (those of a Reference parameter
+        // are the caller's, an append of another type has the function translated again).
+        if (elements != nullptr && elements->kind == elementUnknown && in.value > int32_t(kObjectAlone)) {
+          const std::u16string name = TextUnits(in.text);
+          if (PlainName(name) &&
+              FindValueMethod(qvtObjectString, FindMethodName(g_StringMethodNameTable, name.c_str())) != nullptr &&
+              !AnyMemberFunctionNamed(m_->image->functionTable, name))
+            *elements = {elementText, true};
+        }
         if (elements != nullptr && (elements->kind == elementStructure ||
                                     (elements->kind == elementUnknown && in.value > int32_t(kObjectAlone))))
           return ElementStructureCall(in);
@@ -4926,7 +4958,11 @@ bool QVTFunctionTier::Translator::RemoveEverything(const QVTDecodedInstruction& 
 bool QVTFunctionTier::Translator::UntypedElementMember(const QVTDecodedInstruction& in) {
   const Elements* elements = ElementsOf(stack_.back().array);
   const std::u16string name = TextUnits(in.text);
-  if (elements == nullptr || elements->kind != elementUnknown || !PlainName(name)) return false;
+  // (Taken to be Integers by a method before, Length among them: the member read shows they are
+  // not, and the append that tells their type corrects the guess.)
+  const bool untold = elements != nullptr && (elements->kind == elementUnknown ||
+                                             (elements->kind == elementInteger && elements->assumed));
+  if (!untold || !PlainName(name)) return false;
   const int32_t d = Temp(stack_.size() - 1);
   Entry value = Value(Entry::temp, d, false);
   TypeHashMember(value, name);
@@ -6687,8 +6723,20 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // (An element's or a member's value is read now, if it was not already: a method that changes
-  // it is refused below.)
+  // it is refused below, but for an element of an Array of texts, stored back at its index, which
+  // a register above the call's keeps.)
   const Entry::Kind held = receiverHeld_;
+  const Entry element = stack_[depth];
+  const int32_t kept = Temp(stack_.size());
+  bool storeBack = false;
+  if (element.kind == Entry::elementRef && held == Entry::elementRef) {
+    const Elements* elements = ElementsOf(element.array);
+    const QVTValueMethod* changing =
+        FindValueMethod(qvtObjectString, FindMethodName(g_StringMethodNameTable, TextUnits(in.text).c_str()));
+    storeBack = elements != nullptr && elements->kind == elementText && changing != nullptr &&
+                changing->change == QVTValueMethod::changeToTextResult;
+    if (storeBack) Emit(tierMove, 0, kept, element.value, 0);
+  }
   if (!Settle(depth) || (!IsValue(stack_[depth]) && !IsText(stack_[depth]))) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
@@ -6704,7 +6752,7 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
     // first) or a temporary; a literal, a member or an element is the general path's.
     if (held == Entry::variable && self.value < kMemberBase)
       BeforeWrite(self.value);
-    else if (held != Entry::temp)
+    else if (held != Entry::temp && !(storeBack && self.str))
       return false;
   }
   bool texts = self.str || method->result == qvtValueText;
@@ -6716,6 +6764,9 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
       // A number is no String argument: the general path's error.
       if (!IsText(e)) return false;
       texts = true;
+    } else if (kind == qvtValueCharacter) {
+      // An Integer: a String's first unit and a Real's error are the general path's.
+      if (!IsValue(e) || e.real) return false;
     } else {
       // A number argument as the machine reads one: a Real for an Integer rounded, an Integer for a
       // Real widened.
@@ -6731,6 +6782,8 @@ bool QVTFunctionTier::Translator::ValueMethodCall(const QVTDecodedInstruction& i
   const int32_t receiver = Register(depth);
   Emit(tierValueMethod, uint8_t(count), Temp(depth), receiver, Temp(depth + 1));
   function_->ops.back().method = method;
+  if (storeBack && method->change == QVTValueMethod::changeToTextResult)
+    Emit(tierArrayStoreText, 0, receiver, element.array, kept);
   if (texts) function_->usesTexts = true;
   stack_.resize(depth);
   if (method->result == qvtValueText)
@@ -10532,7 +10585,7 @@ bool QVTFunctionTier::ValueOp(const Op& op, Slot* r) {
   if (method.receiver == qvtValueText && method.change == QVTValueMethod::changeToTextResult) t[op.a].Own();
   QVTValueOperand self = QVTValueOperand::Zero();
   auto read = [r, t](uint8_t kind, int32_t at, QVTValueOperand* value) {
-    if (kind == qvtValueInteger) {
+    if (kind == qvtValueInteger || kind == qvtValueCharacter) {
       value->integer = r[at].i;
     } else if (kind == qvtValueReal) {
       value->real = r[at].f;

@@ -124,21 +124,40 @@ void ComputeChar(const QVTValueOperand& self, const QVTValueOperand* arguments, 
 constexpr QVTValueMethod kChar = {qvtValueText, qvtValueInteger, 0, 1, {qvtValueInteger}, {0}, {}, ComputeChar,
                                   kOutOfMemoryText};
 
+// SetChar: the unit at the index replaced in place when the index is inside the text (as an
+// unsigned number); nothing otherwise.
+void ComputeSetChar(const QVTValueOperand& self, const QVTValueOperand* arguments, uint32_t, QVTValueResult* result) {
+  const int32_t index = arguments[0].integer;
+  if (uint32_t(index) < self.length && self.writable != nullptr)
+    self.writable[index] = char16_t(uint32_t(arguments[1].integer) & 0xFFFFu);
+  result->units = self.writable;
+  result->length = self.length;
+  result->integer = 0;
+}
+constexpr QVTValueMethod kSetChar = {qvtValueText, qvtValueInteger, 2, 2, {qvtValueInteger, qvtValueCharacter}, {0, 0},
+                                     {}, ComputeSetChar, kOutOfMemoryText, QVTValueMethod::changeToTextResult};
+
+// Its character is an Integer's low 16 bits or a String's first unit (0 for an empty one).
 const char* MethodSetChar(QVTObject* self, QVTContext* ctx, QVTElementArray* arguments) {
   if (const char* error = QVTContext::VerifyArgumentCount(arguments, 3, 0)) return error;
-  int32_t index;
-  if (const char* error = QVTContext::GetIntegerArgument(&index, arguments, 1, 0)) return error;
+  QVTValueOperand values[QVTValueMethod::kMaxArguments];
+  for (QVTValueOperand& value : values) value = QVTValueOperand::Zero();
+  if (const char* error = QVTContext::GetIntegerArgument(&values[0].integer, arguments, 1, 0)) return error;
   QVTObject* source = ResolveReference(arguments->GetAt(2));
   if (source == nullptr) return kNoArgumentText;
-  char16_t unit;
   if (source->header.type == qvtObjectInteger)
-    unit = char16_t(uint32_t(static_cast<QVTInteger*>(source)->value) & 0xFFFFu);
+    values[1].integer = static_cast<QVTInteger*>(source)->value;
   else if (source->header.type == qvtObjectString)
-    unit = static_cast<QVTString*>(source)->text.GetLength() != 0 ? static_cast<QVTString*>(source)->text.GetBuffer()[0] : 0;
+    values[1].integer = static_cast<QVTString*>(source)->text.GetLength() != 0 ? static_cast<QVTString*>(source)->text.GetBuffer()[0] : 0;
   else
     return kBadCharacterText;
   QVTWideString& text = T(self);
-  if (uint32_t(index) < text.GetLength()) text.GetBuffer()[index] = unit;
+  QVTValueOperand receiver = QVTValueOperand::Zero();
+  receiver.units = text.GetBuffer();
+  receiver.writable = text.GetBuffer();
+  receiver.length = text.GetLength();
+  QVTValueResult result;
+  RunValueMethod(kSetChar, receiver, values, 2, &result);
   return PushInteger(ctx, 0);
 }
 
@@ -443,7 +462,7 @@ namespace {
 
 // The methods that only give a value or change the String, by their index; null for the others.
 const QVTValueMethod* const kValueMethods[] = {
-    nullptr,         &kChar,     nullptr,       &kLeft,      &kRight, &kMiddle, &kMapCase<u'a', u'A'>,
+    nullptr,         &kChar,     &kSetChar,     &kLeft,      &kRight, &kMiddle, &kMapCase<u'a', u'A'>,
     &kMapCase<u'A', u'a'>, &kTrimLeft, &kTrimRight, &kFileDirectory, &kFileName, &kFileTitle, &kFileExtension,
     &kFind,          &kReplace,  nullptr,       nullptr,     nullptr, nullptr,
 };

@@ -14,8 +14,10 @@ class QVTObject;
 class QVTContext;
 class QVTElementArray;
 
-// The kinds of values these methods read and give.
-enum QVTValueKind : uint8_t { qvtValueInteger, qvtValueReal, qvtValueText };
+// The kinds of values these methods read and give. A character is an argument read as an Integer
+// (its low 16 bits the unit), never one converted from a Real; the class's handler of the method
+// that takes one reads it itself, as it also takes a String's first unit there.
+enum QVTValueKind : uint8_t { qvtValueInteger, qvtValueReal, qvtValueText, qvtValueCharacter };
 
 // A value: an Integer, a Real, or a text (units may be null when length is 0). A method reads
 // only the fields of its kinds, so that an argument is made with those alone (Zero: all of them).

@@ -170,4 +170,43 @@ const TierCase kElementMembersAcrossScopes[] = {
 
 TEST_F(GameShapeTierTest, ElementMembersReadAcrossScopesThatClose) { ExpectTierCasesAlike(kElementMembersAcrossScopes); }
 
+#define CREEP_TYPES u"Structure Creep\n  Real pos := 0.0\n  Real speed := 0.5\n  Integer hp := 0\n  Integer bounty := 1\nEndStruct\n"
+
+const TierCase kElementsAppendedInABranch[] = {
+    // Structures appended only in a branch that the code reaches after the loops that read and
+    // change their members (by compound stores and plain ones) and ask the Array's length; rows
+    // read before, so that the type of both Arrays is learnt along the way. The members read
+    // while the Array is still empty are never reached.
+    {CREEP_TYPES
+     u"Function run(Integer n)\n  Array plan\n  For w := 0 To 3\n    Array wave\n    wave += 2 + w\n    wave += 4 + w * 3\n"
+     u"    plan += wave\n  Next\n  Array creeps\n  Integer gold := 0\n  Integer gone := 0\n"
+     u"  For round := 1 To n % 5 + 3\n    Integer w := round % 4\n    Integer waiting := plan[w][0]\n    Integer timer := 0\n"
+     u"    While waiting > 0 || creeps.GetLength() > 0\n      If (waiting > 0)\n        timer -= 1\n        If (timer <= 0)\n"
+     u"          Creep c\n          c.hp := plan[w][1]\n          c.speed := 0.75 + w * 0.5\n          creeps += c\n"
+     u"          waiting -= 1\n          timer := 3\n        EndIf\n      EndIf\n      Integer target := -1\n"
+     u"      For at := 0 To creeps.GetLength() - 1\n        If (creeps[at].pos > 2.0 && target < 0)\n          target := at\n"
+     u"        EndIf\n      Next\n      If (target >= 0)\n        creeps[target].hp -= 2 + round % 3\n        creeps[target].speed *= 0.9\n"
+     u"      EndIf\n      Integer i := 0\n      While i < creeps.GetLength()\n        creeps[i].pos += creeps[i].speed\n"
+     u"        If (creeps[i].hp <= 0)\n          gold += creeps[i].bounty\n          creeps.Remove(i, 1)\n"
+     u"        ElseIf creeps[i].pos >= 12.0\n          gone += 1\n          creeps.Remove(i, 1)\n        Else\n          i += 1\n"
+     u"        EndIf\n      EndWhile\n    EndWhile\n  Next\n  Return gold * 1000 + gone\nEndFunc\n",
+     true, {0, 1, 4, 9}},
+    // The length asked before any element is read or appended, then members changed by every
+    // compound operator in a loop the branch that appends comes after.
+    {CREEP_TYPES
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For f := 1 To n % 6 + 4\n"
+     u"    For k := 0 To q.GetLength() - 1\n      q[k].hp += f\n      q[k].hp *= 2\n      q[k].hp %= 97\n      q[k].pos -= 0.25\n"
+     u"      q[k].pos /= 2.0\n      t := (t * 3 + q[k].hp + Integer(q[k].pos * 8.0)) % 100003\n    Next\n"
+     u"    If (f % 2 == 1)\n      Creep c\n      c.hp := f + n\n      c.pos := f * 1.5\n      q += c\n    EndIf\n  Next\n"
+     u"  Return t * 10 + q.GetLength()\nEndFunc\n",
+     true, {0, 2, 7}},
+    // The elements turn out to be Integers: the member read fails as on the general path.
+    {CREEP_TYPES
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For f := 1 To 3\n    If (q.GetLength() > n)\n      q[0].hp -= 1\n"
+     u"      t += q[0].hp\n    EndIf\n    q += f\n  Next\n  Return t\nEndFunc\n",
+     false, {0, 5}},
+};
+
+TEST_F(GameShapeTierTest, ElementsAppendedOnlyInALaterBranch) { ExpectTierCasesAlike(kElementsAppendedInABranch); }
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Functions working on Strings run on their translations exactly as the general path runs them:
 // literals assigned, handed, compared and returned and then written, String members of a run's
-// structures rebuilt, the value methods of Strings on variables and on element members, texts
-// joined from several pieces and numbers, and texts compared by order.
+// structures rebuilt, the value methods of Strings on variables and on element members (units set
+// in place among them), texts joined from several pieces and numbers, and texts compared by order.
 #include <string>
 
 #include "CompiledProgramTest.h"
@@ -127,7 +127,68 @@ const TextCase kTextCases[] = {
                           u"    t := (t * 7 + d + a.GetLength() + a.Char(a.GetLength() - 1) + c.Char(20) + b.Char(4)) % 100003\n"
                           u"  Next\n  Return t\nEndFunc\n"
                           u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Units of String variables set in place: a parameter's copy changed and returned (the
+    // caller's text stays), a unit above 16 bits, indices at the end and below 0 (nothing), an
+    // empty String, and the caller's own variable changed between calls.
+    {"units set", u"Function shout(String s, Integer k)\n  String out := s\n  For i := 0 To out.GetLength() - 1\n"
+                  u"    Integer c := out.Char(i)\n    If (c >= 97 && c <= 122)\n      out.SetChar(i, c - 32 + k * 65536)\n    EndIf\n"
+                  u"  Next\n  out.SetChar(out.GetLength(), 33)\n  out.SetChar(-1, 33)\n  Return out\nEndFunc\n"
+                  u"Function f(Integer n)\n  String word := \"quiet word\"\n  Integer t := 0\n  For i := 1 To n\n"
+                  u"    String loud := shout(word, i)\n    String e := \"\"\n    e.SetChar(0, 65)\n"
+                  u"    Integer r := word.SetChar(i % 12, 97 + i % 26)\n"
+                  u"    t := (t * 7 + loud.Char(i % 10) + word.Char(i % 10) + e.GetLength() + loud.GetLength() + r) % 100003\n"
+                  u"  Next\n  Return t + word.Char(0)\nEndFunc\n"
+                  u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
+    // Units of the elements of Arrays of texts set in place and read, by index in the function's own
+    // Array and in a Reference parameter's (whose elements only String methods tell); a copy of an
+    // element changed alone; the elements read after through a For-each binding.
+    {"element units set", u"Function mark(Reference rows, Integer y, Integer x)\n  rows[y].SetChar(x, 35)\n"
+                          u"  Return rows[y].Char(x) + rows[(y + 1) % 4].Find(\".\")\nEndFunc\n"
+                          u"Function f(Integer n)\n  Array rows\n  For y := 0 To 3\n    rows += \"....\" + String(y)\n  Next\n"
+                          u"  Integer t := 0\n  For i := 1 To n\n    rows[i % 4].SetChar(i % 6, 36 + i % 3)\n"
+                          u"    t += mark(rows, (i + 1) % 4, i % 5)\n    String copy := rows[i % 4]\n    copy.SetChar(0, 64)\n"
+                          u"    t += copy.Char(0)\n    For r | rows[k]\n      t := (t * 3 + r.Char(k) + r.Char(0)) % 100003\n    Next\n"
+                          u"  Next\n  Return t + rows[0].Char(0) + rows[3].Char(4)\nEndFunc\n"
+                          u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n"},
 };
+
+// A unit given as a String's first unit, as a Real (an error) or not at all, and one set in an
+// element that is not there: the general path's results and errors.
+const TierCase kUnitsSetByOtherArguments[] = {
+    {u"Function run(Integer n)\n  String s := \"abcd\"\n  String u := \"xyz\"\n  s.SetChar(n % 4, u)\n  u := \"\"\n"
+     u"  s.SetChar(0, u)\n  Return s.Char(0) * 1000 + s.Char(n % 4)\nEndFunc\n",
+     false, {1, 2}},
+    {u"Function run(Integer n)\n  String s := \"abcd\"\n  s.SetChar(1, 66)\n  s.SetChar(n % 4, 65.5)\n  Return s.Char(1)\nEndFunc\n",
+     false, {0, 3}},
+    {u"Function run(Integer n)\n  String s := \"abcd\"\n  s.SetChar(n)\n  Return s.Char(0)\nEndFunc\n", false, {0}},
+    // An element past the end of an Array of texts: the general path's error.
+    {u"Function run(Integer n)\n  Array rows := {\"ab\", \"cd\"}\n  rows[n].SetChar(0, 65)\n  Return rows[0].Char(0)\nEndFunc\n",
+     false, {2, 9}},
+};
+
+TEST_F(TranslatedTextProgramTest, UnitsSetByOtherArgumentsAsTheGeneralPath) { ExpectTierCasesAlike(kUnitsSetByOtherArguments); }
+
+// Elements whose type nothing told before a String method with arguments is called on them: taken
+// to be texts, unless a structure has a member function of the name.
+const TierCase kElementsTakenAsTexts[] = {
+    // A helper given an Array of texts, then one of Integers (which have a Char of their own).
+    {u"Function at(Reference rows, Integer i)\n  Return rows[i].Char(0) + rows[i].Find(\"d\")\nEndFunc\n"
+     u"Function run(Integer n)\n  Array words := {\"ab\", \"cd\"}\n  Array nums := {65, 66}\n  Integer t := at(words, n % 2)\n"
+     u"  If (n > 5)\n    t += at(nums, 1)\n  EndIf\n  Return t\nEndFunc\n",
+     false, {1, 9}},
+    // The function's own Array, its texts appended after the loop that reads them.
+    {u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n % 5 + 3\n    If (q.GetLength() > 0)\n"
+     u"      t := t * 3 + q[i % q.GetLength()].Find(\"b\") + q[0].Middle(1, 2).GetLength()\n    EndIf\n"
+     u"    q += \"abc\" + String(i)\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 4}},
+    // A structure's member function of a String method's name: called on the structure elements.
+    {u"Structure Shelf\n  Integer n := 2\nEndStruct\nFunction Shelf::Find(Integer k)\n  Return this.n * k\nEndFunc\n"
+     u"Function run(Integer n)\n  Array q\n  Integer t := 0\n  For i := 1 To n % 4 + 2\n    If (q.GetLength() > 0)\n"
+     u"      t += q[0].Find(i)\n    EndIf\n    Shelf s\n    s.n := i\n    q += s\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 3}},
+};
+
+TEST_F(TranslatedTextProgramTest, ElementsTakenAsTextsByTheirMethods) { ExpectTierCasesAlike(kElementsTakenAsTexts); }
 
 TEST_F(TranslatedTextProgramTest, TextShapesRunTranslatedAlike) {
   for (const TextCase& c : kTextCases) ExpectTranslatedAlike(c, {0, 1, 7, 40});

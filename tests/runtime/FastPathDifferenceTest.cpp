@@ -1374,6 +1374,21 @@ class ProgramGenerator {
          "      t := (t * 3 + book[tag] + other[tag] + j) % 100003\n    Next\n"
          "    If (k == n % 5)\n      book += other\n    EndIf\n  Next\n"
          "  Return t * 10 + book.GetLength() + other.GetLength()\nEndFunc\n\n";
+    // Structures appended in a branch, their members read and changed by compound stores in a
+    // loop after it that asks the Array's length and removes from it; rows read before.
+    p += "Function lane(Integer n)\n  Array rows\n  For w := 0 To 2\n    Array r\n    r += w + n % 3\n    rows += r\n  Next\n"
+         "  Array q\n  Integer t := 0\n  For f := 1 To n % 7 + 3\n    Integer due := rows[f % 3][0]\n    If (f % 2 == 0)\n"
+         "      Jar j\n      j.jars := due + f\n      q += j\n    EndIf\n    Integer i := 0\n    While i < q.GetLength()\n"
+         "      q[i].jars -= 1\n      q[i].fill += 0.5\n      If (q[i].jars <= 0)\n        t += q[i].brand.GetLength()\n"
+         "        q.Remove(i, 1)\n      Else\n        t := (t * 3 + q[i].jars + Integer(q[i].fill)) % 100003\n        i += 1\n"
+         "      EndIf\n    EndWhile\n  Next\n  Return t * 10 + q.GetLength()\nEndFunc\n\n";
+    // Units of a String variable and of the elements of an Array of texts set in place by index,
+    // some indices outside the text; the elements read by a helper given the Array by Reference.
+    p += "Function glyph(Reference rows, Integer i)\n  Return rows[i].Char(1) * 3 + rows[i].Find(\"B\")\nEndFunc\n\n";
+    p += "Function stencil(Integer n)\n  String s := \"stencil\" + String(n % 10)\n  For i := 0 To s.GetLength() - 1\n"
+         "    If (s.Char(i) % 3 == n % 3)\n      s.SetChar(i, 65 + (i + n) % 26)\n    EndIf\n  Next\n  s.SetChar(n % 12, 33)\n"
+         "  Array rows := {\"ab\", \"cde\"}\n  rows += s\n  rows[(n % 3 + 3) % 3].SetChar(n % 4, 66)\n"
+         "  Return s.Char(n % 9) * 10 + s.GetLength() + rows[0].Char(1) + rows[1].Char(2) + glyph(rows, 2)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1409,7 +1424,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(103)) {
+    switch (depth > 2 ? Pick(3) : Pick(105)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1516,6 +1531,8 @@ class ProgramGenerator {
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
       case 100: return "tagBook(" + IntegerExpression(depth + 1) + ")";
       case 101: return "hrWords(" + IntegerExpression(depth + 1) + ")";
+      case 102: return "lane(" + IntegerExpression(depth + 1) + ")";
+      case 103: return "stencil(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2001,7 +2018,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
+            u"stencil", u"glyph"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

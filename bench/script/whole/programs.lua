@@ -3277,3 +3277,476 @@ function cmdEval(n)
   end
   return (total + counts["move#"] % 1000 + cmdSize) % 1000003
 end
+
+-- A dungeon map of row strings read by byte: walkers stopped by walls, coins picked up and put back
+-- (the row rebuilt), the first walker's row scanned to its walls.
+local function setByte(s, i, c) return s:sub(1, i - 1) .. string.char(c) .. s:sub(i + 1) end
+
+function charMap(n)
+  local rows = {}
+  local seed = 17
+  for y = 0, 23 do
+    local row = {}
+    for x = 0, 39 do
+      seed = (seed * 75 + 74) % 65537
+      if x == 0 or y == 0 or x == 39 or y == 23 then row[#row + 1] = "#"
+      elseif seed % 11 == 0 then row[#row + 1] = "#"
+      elseif seed % 13 == 0 then row[#row + 1] = "$"
+      else row[#row + 1] = "." end
+    end
+    rows[y + 1] = table.concat(row)
+  end
+  local wx, wy = {}, {}
+  for k = 0, 7 do wx[k + 1], wy[k + 1] = 1 + k * 4, 1 + k * 2 end
+  local dx, dy = {1, 0, -1, 0}, {0, 1, 0, -1}
+  local coins, bumps, sight = 0, 0, 0
+  for step = 1, n do
+    for k = 1, 8 do
+      seed = (seed * 75 + 74) % 65537
+      local d = seed % 4 + 1
+      local nx, ny = wx[k] + dx[d], wy[k] + dy[d]
+      local tile = rows[ny + 1]:byte(nx + 1)
+      if tile == 35 then
+        bumps = bumps + 1
+      else
+        wx[k], wy[k] = nx, ny
+        if tile == 36 then
+          coins = coins + 1
+          rows[ny + 1] = setByte(rows[ny + 1], nx + 1, 46)
+        end
+      end
+    end
+    if step % 20 == 0 then
+      local cy, cx = 1 + step // 20 % 22, 1 + step // 7 % 38
+      if rows[cy + 1]:byte(cx + 1) == 46 then rows[cy + 1] = setByte(rows[cy + 1], cx + 1, 36) end
+    end
+    local line = rows[wy[1] + 1]
+    local left = wx[1]
+    while line:byte(left + 1) ~= 35 do left = left - 1 end
+    local right = wx[1]
+    while line:byte(right + 1) ~= 35 do right = right + 1 end
+    sight = sight + right - left
+  end
+  local spare = 0
+  for y = 1, 24 do
+    for x = 1, 40 do
+      if rows[y]:byte(x) == 36 then spare = spare + 1 end
+    end
+  end
+  return (coins * 1000 + bumps + sight + spare * 7) % 100000000
+end
+
+-- Skills of Real cooldowns: mana grows, cooldowns run down, the strongest ready affordable skill used.
+local function skillReady(skills, mana)
+  local best, bestPower = -1, 0
+  for k = 1, #skills do
+    local s = skills[k]
+    if s.remaining <= 0.0 and s.cost <= mana and s.power > bestPower then
+      best, bestPower = k, s.power
+    end
+  end
+  return best
+end
+
+function cooldowns(n)
+  local names = {"slash", "fireball", "heal", "dash", "shield", "nova"}
+  local skills = {}
+  for k = 0, 5 do
+    skills[k + 1] = {name = names[k + 1], cooldown = 0.5 + k * 0.75, remaining = 0.0, cost = 5.0 + k * 4.0,
+                     power = 3 + k * 2, uses = 0}
+  end
+  local mana = 50.0
+  local dt = 1.0 / 60.0
+  local damage, idle = 0, 0
+  for frame = 1, n do
+    mana = mana + 9.0 * dt
+    if mana > 100.0 then mana = 100.0 end
+    for k = 1, 6 do
+      local s = skills[k]
+      if s.remaining > 0.0 then s.remaining = s.remaining - dt end
+    end
+    local pick = skillReady(skills, mana)
+    if pick < 0 then
+      idle = idle + 1
+    else
+      local s = skills[pick]
+      s.remaining = s.cooldown
+      s.uses = s.uses + 1
+      mana = mana - s.cost
+      damage = damage + s.power
+    end
+  end
+  local total = damage % 100000 + idle
+  for k = 1, 6 do total = total + skills[k].uses * k + #skills[k].name end
+  return (total + rounded(mana)) % 1000000
+end
+
+-- A text menu of pages: the cursor wraps, choices open pages or go back, each press draws a line.
+local function menuLine(items, cursor, width)
+  local pieces = {}
+  for k = 1, #items do
+    local label = items[k]
+    if #label > width then label = label:sub(1, width - 1) .. "~" end
+    if k - 1 == cursor then
+      pieces[#pieces + 1] = "[" .. label .. "]"
+    else
+      pieces[#pieces + 1] = " " .. label .. " "
+    end
+  end
+  return table.concat(pieces)
+end
+
+function menuNav(n)
+  local menus = {
+    {"New game", "Continue", "Options", "Extras", "Quit"},
+    {"Sound volume", "Music", "Controls", "Language", "Back"},
+    {"Gallery", "Credits", "Sound test", "Back"},
+  }
+  local stack = {0}
+  local cursors = {0, 0, 0}
+  local seed = 21
+  local total, chosen = 0, 0
+  for press = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local key = seed % 7
+    local menu = stack[#stack]
+    local count = #menus[menu + 1]
+    if key < 3 then
+      cursors[menu + 1] = (cursors[menu + 1] + 1) % count
+    elseif key < 5 then
+      cursors[menu + 1] = (cursors[menu + 1] + count - 1) % count
+    elseif key == 5 then
+      local picked = menus[menu + 1][cursors[menu + 1] + 1]
+      chosen = chosen + picked:byte(1)
+      if menu == 0 and cursors[1] == 2 then
+        stack[#stack + 1] = 1
+      elseif menu == 0 and cursors[1] == 3 then
+        stack[#stack + 1] = 2
+      elseif picked == "Back" then
+        stack[#stack] = nil
+      end
+    elseif #stack > 1 then
+      stack[#stack] = nil
+    end
+    menu = stack[#stack]
+    local line = menuLine(menus[menu + 1], cursors[menu + 1], 8)
+    local at = line:find("[", 1, true) - 1
+    total = (total + #line + at * 3 + line:byte(at + 2)) % 1000000
+  end
+  return total + chosen % 1000 + #stack
+end
+
+-- An inventory grid of slots with stacking rules: fill same stacks, then empty slots; take from the end.
+local function stackAdd(slots, item, amount, most)
+  for k = 1, #slots do
+    if amount == 0 then break end
+    local s = slots[k]
+    if s.item == item and s.count < most then
+      local room = most - s.count
+      if room > amount then room = amount end
+      s.count = s.count + room
+      amount = amount - room
+    end
+  end
+  for k = 1, #slots do
+    if amount == 0 then break end
+    local s = slots[k]
+    if s.count == 0 then
+      local put = most
+      if put > amount then put = amount end
+      s.item, s.count = item, put
+      amount = amount - put
+    end
+  end
+  return amount
+end
+
+local function stackTake(slots, item, amount)
+  local taken = 0
+  local k = #slots
+  while k >= 1 and taken < amount do
+    local s = slots[k]
+    if s.item == item then
+      local part = s.count
+      if part > amount - taken then part = amount - taken end
+      s.count = s.count - part
+      taken = taken + part
+      if s.count == 0 then s.item = "" end
+    end
+    k = k - 1
+  end
+  return taken
+end
+
+function stackGrid(n)
+  local names = {"arrow", "potion", "ore", "herb", "gem", "bread"}
+  local most = {arrow = 99, potion = 10, ore = 50, herb = 20, gem = 5, bread = 16}
+  local slots = {}
+  for k = 1, 24 do slots[k] = {item = "", count = 0} end
+  local seed = 5
+  local lost, used = 0, 0
+  for turn = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local item = names[seed % 6 + 1]
+    if seed % 3 == 0 then
+      used = used + stackTake(slots, item, 1 + seed // 6 % 12)
+    else
+      lost = lost + stackAdd(slots, item, 1 + seed // 3 % 15, most[item])
+    end
+  end
+  local total = (lost * 7 + used) % 1000000
+  for k = 1, 24 do total = total + slots[k].count * k + #slots[k].item end
+  return total
+end
+
+-- A score board kept in rank order by a quick sort recursing into the smaller part.
+local function rankSort(board, low, high)
+  while low < high do
+    local pivot = board[high]
+    local pivotScore, pivotTime = pivot.score, pivot.time
+    local i = low
+    for j = low, high - 1 do
+      local e = board[j]
+      if e.score > pivotScore or (e.score == pivotScore and e.time < pivotTime) then
+        board[i], board[j] = board[j], board[i]
+        i = i + 1
+      end
+    end
+    board[i], board[high] = board[high], board[i]
+    if i - low < high - i then
+      rankSort(board, low, i - 1)
+      low = i + 1
+    else
+      rankSort(board, i + 1, high)
+      high = i - 1
+    end
+  end
+end
+
+function quickRank(n)
+  local syllables = {"ra", "to", "ki", "mu", "sel", "va", "ur", "den"}
+  local board = {}
+  local seed = 31
+  for k = 1, 64 do
+    seed = (seed * 75 + 74) % 65537
+    board[k] = {name = syllables[seed % 8 + 1] .. syllables[seed // 8 % 8 + 1], score = seed % 1000, time = seed // 1000}
+  end
+  local total = 0
+  for round = 1, n do
+    for k = 1, 8 do
+      seed = (seed * 75 + 74) % 65537
+      local e = board[seed % 64 + 1]
+      e.score = e.score + seed % 50
+      e.time = (e.time + seed) % 997
+    end
+    rankSort(board, 1, 64)
+    total = (total + board[1].score + #board[2].name * 3 + board[64].time + board[round % 64 + 1].name:byte(2)) % 1000000
+  end
+  return total
+end
+
+-- Secret messages: lines lowered and shifted letter by letter, shifted back and compared, vowels counted.
+local function cipherShift(text, shift)
+  local out = {}
+  for k = 1, #text do
+    local c = text:byte(k)
+    if c >= 97 and c <= 122 then c = 97 + (c - 97 + shift) % 26 end
+    out[k] = string.char(c)
+  end
+  return table.concat(out)
+end
+
+function cipher(n)
+  local lines = {"The Gate Opens At Dawn", "Bring Three Keys To The Old Well", "Trust No One In The Harbour", "The Dragon Sleeps Under The Hill", "Meet Me Where The River Bends"}
+  local vowelSet = "aeiou"
+  local total = 0
+  for i = 0, n - 1 do
+    local plain = lines[i % 5 + 1]:lower()
+    local shift = 1 + i % 25
+    local secret = cipherShift(plain, shift)
+    local back = cipherShift(secret, 26 - shift)
+    if back == plain then total = total + 1 end
+    local vowels = 0
+    for k = 1, #secret do
+      if vowelSet:find(secret:sub(k, k), 1, true) then vowels = vowels + 1 end
+    end
+    total = (total + vowels * 5 + secret:byte(shift % #secret + 1) + secret:byte(#secret - 2)) % 1000000
+  end
+  return total
+end
+
+-- Collision layers as bit masks: pairs tested with bitwise and, a mask bit flipped on a hit.
+function bitLayers(n)
+  local bits = {1, 2, 4, 8, 16, 32, 64, 128}
+  local layer, mask, xs, ys = {}, {}, {}, {}
+  local seed = 3
+  for k = 1, 48 do
+    seed = (seed * 75 + 74) % 65537
+    layer[k] = bits[seed % 8 + 1]
+    mask[k] = ((seed // 8) % 256) | bits[(seed + 1) % 8 + 1]
+    xs[k] = seed % 200
+    ys[k] = (seed // 200) % 200
+  end
+  local hits, near = 0, 0
+  for frame = 1, n do
+    for i = 1, 48 do
+      xs[i] = (xs[i] + (layer[i] & 7) + 1) % 200
+      ys[i] = (ys[i] + ((mask[i] // 16) & 3) + 1) % 200
+    end
+    for i = 1, 47 do
+      for j = i + 1, 48 do
+        if (layer[i] & mask[j]) ~= 0 or (layer[j] & mask[i]) ~= 0 then
+          local ddx, ddy = xs[i] - xs[j], ys[i] - ys[j]
+          near = near + 1
+          if ddx * ddx + ddy * ddy < 400 then
+            hits = hits + 1
+            mask[i] = mask[i] ~ bits[frame % 8 + 1]
+          end
+        end
+      end
+    end
+  end
+  local total = hits % 1000000 + near % 1000
+  for k = 1, 48 do total = total + mask[k] * k end
+  return total
+end
+
+-- Save slots summed up in padded lines of text each time one changes.
+function slotSummary(n)
+  local heroes = {"Ayla", "Bramwell", "Cora", "Dunstan"}
+  local places = {"Harbour", "Old Mill", "Sunken Crypt", "Tower of Ash", "Forest"}
+  local slots = {}
+  for k = 0, 3 do
+    slots[k + 1] = {hero = heroes[k + 1], place = places[k + 1], level = 1 + k * 3, seconds = 600 * (k + 1), gold = 0}
+  end
+  local total = 0
+  for visit = 1, n do
+    local s = slots[visit % 4 + 1]
+    s.seconds = s.seconds + 37 + visit % 11
+    s.gold = (s.gold + visit % 23) % 100000
+    if visit % 9 == 0 then
+      s.level = s.level + 1
+      s.place = places[(visit // 9) % 5 + 1]
+    end
+    local lines = {}
+    for j = 1, 4 do
+      local t = slots[j]
+      local secs = t.seconds
+      lines[j] = string.format("Slot %d  %-6.6sLv %03d  %02d:%02d:%02d  %-10.10s%dg|", j, t.hero, t.level,
+                               secs // 3600, secs // 60 % 60, secs % 60, t.place, t.gold)
+    end
+    local summary = table.concat(lines)
+    local found = summary:find("Lv 0", 1, true)
+    found = found and found - 1 or -1
+    total = (total + #summary + found + summary:byte(visit % #summary + 1)) % 1000000
+  end
+  return total
+end
+
+-- A rhythm game's notes judged into grades, counts and combo making the score, a result line per song.
+local function judgeCode(offset)
+  local e = offset
+  if e < 0.0 then e = -e end
+  if e < 0.03 then return 1 end
+  if e < 0.07 then return 2 end
+  if e < 0.12 then return 3 end
+  return 4
+end
+
+function rhythm(n)
+  local notes = {}
+  local t = 1.0
+  local seed = 19
+  for k = 1, 400 do
+    seed = (seed * 75 + 74) % 65537
+    t = t + 0.125 * (1 + seed % 4)
+    notes[k] = t
+  end
+  local names = {"perfect", "great", "good", "miss"}
+  local worth = {300, 200, 100, 0}
+  local total = 0
+  for song = 1, n do
+    local counts = {0, 0, 0, 0}
+    local combo, best, score = 0, 0, 0
+    local drift = (song % 7) * 0.004
+    for k = 1, 400 do
+      seed = (seed * 75 + 74) % 65537
+      local press = notes[k] + drift + (seed % 200 - 100) * 0.0015
+      local j = judgeCode(press - notes[k])
+      counts[j] = counts[j] + 1
+      if j == 4 then
+        combo = 0
+      else
+        combo = combo + 1
+        if combo > best then best = combo end
+      end
+      score = score + worth[j] * (1 + combo // 10)
+    end
+    local pieces = {}
+    for j = 1, 4 do pieces[j] = names[j] .. " " .. counts[j] .. " " end
+    local result = table.concat(pieces)
+    total = (total + score % 100000 + best * 7 + counts[1] * 3 + counts[4] + #result) % 1000000
+  end
+  return total
+end
+
+-- Waves of creeps on a lane spawned on a timer, shot by the towers, removed when dead or through.
+function waves(n)
+  local plan = {}
+  for w = 0, 9 do plan[w + 1] = {5 + w * 2, 10 + w * 6, 30 - w * 2} end
+  local towers = {20.0, 45.0, 70.0, 90.0}
+  local reload = {0, 0, 0, 0}
+  local creeps = {}
+  local gold, leaked, total = 0, 0, 0
+  for round = 1, n do
+    local w = round % 10
+    local wave = plan[w + 1]
+    local waiting = wave[1]
+    local timer = 0
+    while waiting > 0 or #creeps > 0 do
+      if waiting > 0 then
+        timer = timer - 1
+        if timer <= 0 then
+          creeps[#creeps + 1] = {pos = 0.0, speed = 0.4 + w * 0.05, hp = wave[2], bounty = 1 + w // 3}
+          waiting = waiting - 1
+          timer = wave[3]
+        end
+      end
+      for k = 1, 4 do
+        if reload[k] > 0 then
+          reload[k] = reload[k] - 1
+        else
+          local target = nil
+          local nearest = 15.0
+          local tower = towers[k]
+          for at = 1, #creeps do
+            local d = creeps[at].pos - tower
+            if d < 0.0 then d = -d end
+            if d < nearest then nearest, target = d, at end
+          end
+          if target then
+            local c = creeps[target]
+            c.hp = c.hp - (3 + k)
+            reload[k] = 2 + k
+          end
+        end
+      end
+      local i = 1
+      while i <= #creeps do
+        local c = creeps[i]
+        c.pos = c.pos + c.speed
+        if c.hp <= 0 then
+          gold = gold + c.bounty
+          table.remove(creeps, i)
+        elseif c.pos >= 100.0 then
+          leaked = leaked + 1
+          table.remove(creeps, i)
+        else
+          i = i + 1
+        end
+      end
+    end
+    total = (total + gold * 3 + leaked) % 1000000
+  end
+  return total + gold % 1000 + leaked
+end
