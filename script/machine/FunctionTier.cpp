@@ -1119,6 +1119,11 @@ struct QVTFunctionTier::Function {
     // An Array member's elements as the structure it was translated for held them (an ElementKind
     // of the translator: unknown while an empty one's first use is still to come).
     uint8_t elements = 0;
+    // What the function's own appends put into an Array member (an ElementKind; unknown where it
+    // appends nothing), with the type name of the structures appended: a caller within a run types
+    // the Array for the member functions it calls on the same structure after it.
+    uint8_t appended = 0;
+    std::u16string appendedType = {};
   };
   std::vector<Member> members;
   // Whether what it returns is a String member of "this" (which its Returns give no value for).
@@ -2308,11 +2313,27 @@ class QVTFunctionTier::Translator {
   std::vector<uint32_t> catches_;
   bool takesHandlers_ = true;
   bool tookHandlers_ = false;
+  // An element like those the member functions translated so far appended to an Array member of
+  // a structure of the run, by the structure's type name and the member's name ("Type.member"):
+  // an empty one of the structure a later member function is typed by is given a copy, so that
+  // the callee takes the Array to hold what the code before the call put there. (A guess: each
+  // op on the elements checks the one it meets, and another kind takes the general path.)
+  struct HeldSamples {
+    QVTContext* m;
+    std::map<std::u16string, QVTObject*> byMember;
+    explicit HeldSamples(QVTContext* context) : m(context) {}
+    HeldSamples(const HeldSamples&) = delete;
+    HeldSamples& operator=(const HeldSamples&) = delete;
+    ~HeldSamples() {
+      for (auto& held : byMember) m->DeleteObject(held.second);
+    }
+  };
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
   Function* function_;
   uint32_t nesting_;
+  HeldSamples held_{m_};
   Scopes scopes_;
   std::vector<Entry> stack_;
   // Jump targets not yet translated, with the scopes they are reached with, and the paths to follow.
@@ -2424,6 +2445,9 @@ class QVTFunctionTier::Translator {
   bool MemberFunctionWay(const Construction& type, const std::u16string& name, CallWays::Way* way,
                          const Construction** owner);
   int32_t TranslateMemberFunction(const Construction& construction, uint32_t address);
+  // What the member functions called so far on structures of the run appended to their Array
+  // members, noted from a callee's translation.
+  void NoteAppendedMembers(const std::u16string& typeName, const Function& called);
   // A member function found on a base part takes the base part as "this": only where nothing the
   // function reaches of "this" is declared again by the types above it, and it calls no member
   // function of "this" (which the element's own type would choose).
@@ -4128,6 +4152,7 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   const int32_t callee = TranslateMemberFunction(construction, *entry->address);
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
+  NoteAppendedMembers(construction.typeName, *called);
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   // A function of no value called as a statement: the statement's FreeObject finds nothing of it.
   const uint8_t* code = m_->image->code;
@@ -4491,12 +4516,47 @@ int32_t QVTFunctionTier::Translator::TranslateMemberFunction(const Construction&
   // Typed by a structure made as the construction makes one.
   QVTStructure* prototype = tier_->MakeStructure(construction);
   if (prototype == nullptr) return -1;
+  for (const auto& [key, sample] : held_.byMember) {
+    if (key.size() <= construction.typeName.size() || key.compare(0, construction.typeName.size(), construction.typeName) != 0 ||
+        key[construction.typeName.size()] != u'.')
+      continue;
+    const std::u16string_view name = std::u16string_view(key).substr(construction.typeName.size() + 1);
+    const int32_t at = prototype->FindMember(name.data(), uint32_t(name.size()));
+    const QVTTagElement* record = at >= 0 ? prototype->members.GetAt(uint32_t(at)) : nullptr;
+    if (record == nullptr || !PlainMemberArray(record->object)) continue;
+    QVTElementArray& elements = static_cast<QVTArray*>(record->object)->elements;
+    if (elements.GetSize() != 0) continue;
+    QVTObject* copy = sample->Duplicate();
+    if (copy != nullptr && elements.Append(copy) < 0) delete copy;
+  }
   const QVTStructure* typing = tier_->typing_;
   tier_->typing_ = prototype;
   const int32_t callee = tier_->TranslateNested(address, nesting_ + 1);
   tier_->typing_ = typing;
   m_->DeleteObject(prototype);
   return callee;
+}
+
+void QVTFunctionTier::Translator::NoteAppendedMembers(const std::u16string& typeName, const Function& called) {
+  for (const Member& m : called.members) {
+    if (m.kind != Member::array || !m.outer.empty() || m.inherited) continue;
+    const std::u16string key = typeName + u'.' + m.name;
+    // The first callee that tells stays.
+    if (held_.byMember.count(key) != 0) continue;
+    QVTObject* sample = nullptr;
+    if (m.appended == elementReal) {
+      sample = m_->NewObject(qvtObjectReal);
+    } else if (m.appended == elementText) {
+      sample = tier_->NewTextObject(u"");
+    } else if (m.appended == elementStructure) {
+      for (const Construction& made : called.constructions)
+        if (made.typeName == m.appendedType) {
+          sample = tier_->MakeStructure(made);
+          break;
+        }
+    }
+    if (sample != nullptr) held_.byMember.emplace(key, sample);
+  }
 }
 
 bool QVTFunctionTier::Translator::MemberFunctionWay(const Construction& type, const std::u16string& name,
@@ -7460,12 +7520,22 @@ bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& s
     if (m == nullptr) return false;
     if (m->elements == elementUnknown) m->elements = elementStructure;
     if (m->elements != elementStructure) return false;
+    const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+    if (m->appended == elementUnknown) {
+      m->appended = elementStructure;
+      m->appendedType = typeName;
+    } else if (m->appendedType != typeName) {
+      // Structures of several types: the callers type the Array by none of them.
+      m->appended = elementInteger;
+    }
     EmitOnArrayMember(tierMemberArrayStructureAppend, source.value, stack_.back());
     return true;
   }
   if (Member* m = ThisArrayOf(stack_.back()); m != nullptr && m->elements == elementUnknown && op == qvtOperatorAdd)
     m->elements = IsText(source) ? elementText : IsValue(source) && source.real ? elementReal : elementInteger;
   const uint8_t elements = ArrayMemberElements(stack_.back());
+  if (Member* m = ThisArrayOf(stack_.back()); m != nullptr && op == qvtOperatorAdd)
+    m->appended = m->appended == elementUnknown || m->appended == elements ? elements : uint8_t(elementInteger);
   if (op == qvtOperatorAdd && elements == elementReal && IsValue(source) && source.real) {
     // A Real appended to an Array member of Reals (an Integer would be an Integer element).
     const int32_t scratch = Temp(stack_.size());

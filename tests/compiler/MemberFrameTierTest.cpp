@@ -163,4 +163,51 @@ TEST_F(MemberFrameTierTest, ReturnsOfMembersAndTextsWithinRuns) {
       EXPECT_EQ(RunsOfOneCall(kReturnsOfMembersAndTexts[c].source, argument), 1u) << "case " << c << ", argument " << argument;
 }
 
+#define CAMP_TYPES                                                                                      \
+  u"Structure Foe\n  String name := \"\"\n  Real x := 0.0\n  Integer hp := 0\nEndStruct\n"               \
+  u"Structure Camp\n  Array foes\n  Array speeds\n  Array tags\n  Integer seed := 7\nEndStruct\n"         \
+  u"Function Camp::spawn(Integer count)\n  For k := 1 To count\n    this.seed := (this.seed * 31 + 5) % 1009\n" \
+  u"    Foe f\n    f.name := \"f\" + String(this.seed % 13)\n    f.x := this.seed % 50 * 0.5\n"              \
+  u"    f.hp := 3 + this.seed % 6\n    this.foes += f\n    this.speeds += 0.5 + this.seed % 3\n"            \
+  u"    this.tags += f.name\n  Next\nEndFunc\n"                                                           \
+  u"Function Camp::step(Integer frame)\n  Integer hurt := 0\n  For f | this.foes[i]\n"                   \
+  u"    f.x += this.speeds[i]\n    If (f.x > 20.0)\n      f.x -= 20.0\n      f.hp -= 2\n      hurt += 1\n"  \
+  u"    EndIf\n    f.hp -= (frame + i) % 2\n  Next\n  Return hurt\nEndFunc\n"                             \
+  u"Function Camp::cull()\n  Integer letters := 0\n  Integer i := 0\n  While i < this.foes.GetLength()\n" \
+  u"    If (this.foes[i].hp <= 0)\n      letters += this.tags[i].GetLength()\n      this.foes.Remove(i, 1)\n" \
+  u"      this.speeds.Remove(i, 1)\n      this.tags.Remove(i, 1)\n    Else\n      this.speeds[i] *= 0.5\n"  \
+  u"      i += 1\n    EndIf\n  EndWhile\n  Return letters\nEndFunc\n"                                      \
+  u"Function Camp::spare(Integer v)\n  this.foes += v\n  Return this.foes.GetLength()\nEndFunc\n"
+
+const TierCase kArrayMembersFilledByCalls[] = {
+    // One member function fills the Array members of a local structure (structures, Reals and
+    // texts, empty where the structure is declared) and the others walk and cull them: the member
+    // calls after the first take the Arrays to hold what it appended.
+    {CAMP_TYPES
+     u"Function run(Integer n)\n  Camp c\n  c.spawn(6)\n  Integer total := 0\n  For frame := 1 To n\n"
+     u"    total += c.step(frame) * 10 + c.cull()\n    If (c.foes.GetLength() < 3)\n      c.spawn(4)\n    EndIf\n"
+     u"  Next\n  Return total * 100 + c.foes.GetLength() * 10 + c.tags.GetLength()\nEndFunc\n",
+     true, {0, 1, 2, 9, 40}},
+    // The walk called before any fill, on the Arrays empty: nothing before it tells what they
+    // hold, and the calls run apart from the caller, each typed by the structure it is called on.
+    {CAMP_TYPES
+     u"Function run(Integer n)\n  Camp c\n  Integer total := c.step(0) + c.cull()\n  c.spawn(n)\n"
+     u"  For frame := 1 To 5\n    total += c.step(frame) * 10 + c.cull()\n  Next\n"
+     u"  Return total * 100 + c.foes.GetLength()\nEndFunc\n",
+     false, {0, 1, 7}},
+    // A member function appending an Integer to the Array of structures, beside the fill and the
+    // walk: the general path's outcome (its error where the walk meets the Integer) stands.
+    {CAMP_TYPES
+     u"Function run(Integer n)\n  Camp c\n  c.spawn(3)\n  Integer total := c.spare(n)\n"
+     u"  For frame := 1 To 4\n    total += c.step(frame)\n  Next\n  Return total\nEndFunc\n",
+     false, {1, 5}},
+};
+
+TEST_F(MemberFrameTierTest, ArrayMembersFilledByMemberCalls) {
+  ExpectTierCasesAlike(kArrayMembersFilledByCalls);
+  // The walks are frames of the caller's one run.
+  for (int32_t argument : kArrayMembersFilledByCalls[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kArrayMembersFilledByCalls[0].source, argument), 1u) << "argument " << argument;
+}
+
 }  // namespace

@@ -1342,6 +1342,29 @@ class ProgramGenerator {
          "  Integer t := 0\n  For k := 0 To n % 4 + 1\n    Try\n      t := (t * 7 + b.enlist(n + k)) % 100003\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  Next\n"
          "  Return t * 10 + b.recruits.GetLength()\nEndFunc\n\n";
+    // Member functions of a local structure called within one run: one fills its Array members,
+    // empty where the structure is declared, with structures, Reals and texts, the others walk
+    // them (members of the structures read and changed), cull them and scale the Reals, refilled
+    // when few are left, by a number of turns and fills the argument sets.
+    p += "Structure Tote\n  String label := \"\"\n  Real heft := 0.0\n  Integer wear := 0\nEndStruct\n\n"
+         "Structure Warren\n  Array kits\n  Array pulls\n  Array marks\n  Integer seed := 3\nEndStruct\n\n"
+         "Function Warren::fill(Integer count)\n  For k := 1 To count\n    this.seed := (this.seed * 29 + 11) % 883\n"
+         "    Tote c\n    c.label := \"k\" + String(this.seed % 11)\n    c.heft := this.seed % 40 * 0.5\n"
+         "    c.wear := 2 + this.seed % 5\n    this.kits += c\n    this.pulls += 0.25 + this.seed % 4\n"
+         "    this.marks += c.label\n  Next\nEndFunc\n\n"
+         "Function Warren::wear(Integer turn)\n  Integer worn := 0\n  For c | this.kits[i]\n"
+         "    c.heft += this.pulls[i]\n    If (c.heft > 15.0)\n      c.heft -= 15.0\n      c.wear -= 2\n"
+         "      worn += c.label.GetLength()\n    EndIf\n    c.wear -= (turn + i) % 2\n  Next\n  Return worn\nEndFunc\n\n"
+         "Function Warren::sweep()\n  Integer t := 0\n  Integer i := 0\n  While i < this.kits.GetLength()\n"
+         "    If (this.kits[i].wear <= 0)\n      t += this.marks[i].GetLength()\n      this.kits.Remove(i, 1)\n"
+         "      this.pulls.Remove(i, 1)\n      this.marks.Remove(i, 1)\n    Else\n      this.pulls[i] *= 0.75\n"
+         "      i += 1\n    EndIf\n  EndWhile\n  Return t\nEndFunc\n\n"
+         "Function warren(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Warren w\n  Integer t := 0\n"
+         "  w.fill(n % 5 + 2)\n"
+         "  For turn := 1 To n % 7 + 2\n    Try\n      t := (t * 3 + w.wear(turn) * 10 + w.sweep()) % 100003\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n"
+         "    If (w.kits.GetLength() < 2)\n      w.fill(3)\n    EndIf\n  Next\n"
+         "  Return t * 10 + w.kits.GetLength() + w.marks.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1377,7 +1400,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(101)) {
+    switch (depth > 2 ? Pick(3) : Pick(102)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1482,6 +1505,7 @@ class ProgramGenerator {
       case 97: return "stackOf(" + IntegerExpression(depth + 1) + ")";
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
+      case 100: return "warren(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1967,7 +1991,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"warren"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
