@@ -2313,6 +2313,8 @@ class QVTFunctionTier::Translator {
   std::vector<uint32_t> catches_;
   bool takesHandlers_ = true;
   bool tookHandlers_ = false;
+  // Whether a Return giving a value other than a member of "this" was translated.
+  bool returnsValue_ = false;
   // An element like those the member functions translated so far appended to an Array member of
   // a structure of the run, by the structure's type name and the member's name ("Type.member"):
   // an empty one of the structure a later member function is typed by is given a copy, so that
@@ -3150,14 +3152,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // (A member function's Reference variables are bound to elements of its Array members.)
       if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
-      // And they may declare structures of their own, made and dropped with the run as a plain
-      // function's are.
+      // And they may declare structures, Arrays and quiet objects of their own, made and dropped
+      // with the run as a plain function's are.
       if (function_->member && in.second == qvtObjectOther) {
         const std::u16string typeName = TextUnits(in.typeName);
-        if (!PlainName(typeName) || IsQuietObjectType(in.second, typeName.c_str())) return false;
+        if (!PlainName(typeName)) return false;
+        if (IsQuietObjectType(in.second, typeName.c_str())) return NewObjectVariable(in);
         return NewStructureVariable(in, typeName);
       }
-      if (function_->member) return false;
+      if (function_->member && in.second != qvtObjectArray && in.second != qvtObjectHash) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
         scopes_.back().back().array = int32_t(at_);
@@ -3264,7 +3267,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
-        if (function_->member || in.value != int32_t(kObjectAlone) || stack_.empty() || stack_.back().kind != Entry::arrayRef) return false;
+        if (in.value != int32_t(kObjectAlone) || stack_.empty() || stack_.back().kind != Entry::arrayRef) return false;
         if (ReturnOtherThanValueAt(code, size, in.next))
           return false;
         std::u16string name = TextUnits(in.text);
@@ -3475,6 +3478,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return ReturnMember(in, result);
       if (function_->returnsMember >= 0) return false;
+      returnsValue_ = true;
       // Every Return of a function gives the same type.
       const Function::Result type = result.str    ? Function::resultText
                                     : result.real ? Function::resultReal
@@ -4791,7 +4795,7 @@ bool QVTFunctionTier::Translator::HashTagName(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   // On an Array variable of the frame's own or a Reference parameter.
   const uint8_t* code = m_->image->code;
-  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
   const int32_t array = stack_[depth].value;
   const Variable* variable = VariableAt(array);
@@ -4966,7 +4970,7 @@ bool QVTFunctionTier::Translator::MergeArrays(size_t depth, Elements* elements, 
 
 bool QVTFunctionTier::Translator::SeparateCall(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
-  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // On a text (a String's by a name the Reference's own methods do not take), with an Array
   // variable and a separator text.
@@ -5167,7 +5171,10 @@ bool QVTFunctionTier::Translator::ReturnMember(const QVTDecodedInstruction& in, 
   if (!function_->member || size_t(k) >= function_->members.size()) return false;
   const Function::Member& member = function_->members[size_t(k)];
   if (member.kind > Function::Member::text) return false;
-  if (function_->returnsMember != k && (function_->returnsMember >= 0 || function_->result != Function::resultUnknown))
+  // (A Return of another value translated before it leaves the result's type unsettled, as its
+  // number Returns are settled at the end.)
+  if (function_->returnsMember != k &&
+      (function_->returnsMember >= 0 || function_->result != Function::resultUnknown || returnsValue_))
     return false;
   function_->returnsMember = k;
   // A String member (or a member of a member) is read by the caller where it uses the result;
@@ -7142,7 +7149,7 @@ bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
 bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
   // (By the name NamesArrayRemove takes) with an index and perhaps a count, on a row of one of the
   // function's own Arrays.
-  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (count < 1 || count > 2) return false;
   const size_t depth = stack_.size() - size_t(in.value);
@@ -7193,7 +7200,7 @@ bool QVTFunctionTier::Translator::StoreRealRowElement(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
   // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
-  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
@@ -7703,7 +7710,7 @@ bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry&
 bool QVTFunctionTier::Translator::HashArrayLength(const QVTDecodedInstruction& in) {
   // GetLength by a name that the Reference's own methods do not take and that both Array's and
   // String's tables give as GetLength.
-  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())) ||
@@ -10711,6 +10718,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   Slot value{};
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
+  const uint32_t arrays = uint32_t(arrays_.size()), objects = uint32_t(objects_.size());
   bool ran;
   if (callee->callsThis) {
     const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
@@ -10720,6 +10728,12 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   handlerFloor_ = handlerFloor;
   if (!ran) return false;
+  // The Arrays and objects the callee declared go as its call ends (a frame of the caller's run
+  // drops them at its Return); an Array or structure it returns is the caller's.
+  if (callee->result != Function::resultArray && callee->result != Function::resultStructure) {
+    if (arrays_.size() > arrays) DropArrays(arrays);
+    if (objects_.size() > objects) DropObjects(objects);
+  }
   StoreMembers(callee, members, stored, base);
   // (A function that returns a member of "this" leaves the register, an element's index, to the
   // caller, which reads the member itself.)
@@ -14142,6 +14156,7 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
       return false;
     const uint32_t handlerFloor = handlerFloor_;
     handlerFloor_ = tries_;
+    const uint32_t arrays = uint32_t(arrays_.size());
     bool ran;
     {
       const MemberCallUnderWay call(this, {caller.object, callee, members, &stored, base, caller.noted});
@@ -14149,6 +14164,8 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
     }
     handlerFloor_ = handlerFloor;
     if (!ran) return false;
+    // The Arrays the callee declared go as its call ends (its objects with the members taken).
+    if (arrays_.size() > arrays) DropArrays(arrays);
     StoreMembersNoted(callee, members, stored, base, caller.noted);
   }
   // The caller's number and String members read again: the callee may have changed them.

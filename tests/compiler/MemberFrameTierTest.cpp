@@ -210,4 +210,60 @@ TEST_F(MemberFrameTierTest, ArrayMembersFilledByMemberCalls) {
     EXPECT_EQ(RunsOfOneCall(kArrayMembersFilledByCalls[0].source, argument), 1u) << "argument " << argument;
 }
 
+#define SACK_TYPE                                                                                     \
+  u"Structure Sack\n  Integer n := 0\n  Real w := 0.5\n  String tag := \"s\"\n  Array items\nEndStruct\n" \
+  u"Function Sack::tally(Integer k)\n  Array picks\n  Hash seen\n  For i := 0 To k % 6\n"                 \
+  u"    picks += (i * 7 + this.n) % 5\n  Next\n  For x | picks[i]\n    seen[\"v\" + String(x)] := i\n"     \
+  u"    If (x == 4)\n      Return this.n + i * 100 + seen.GetLength()\n    EndIf\n  Next\n"               \
+  u"  If (picks.GetLength() > 2)\n    picks.Remove(0, 1)\n  EndIf\n"                                      \
+  u"  this.n += picks.GetLength() + seen.GetLength()\n  this.w += 0.25\n  Return this.n + picks.GetLength()\nEndFunc\n"       \
+  u"Function Sack::keep(Integer k)\n  Array odd\n  For x | this.items[i]\n    If (x % 2 == 1)\n"           \
+  u"      odd += x\n    EndIf\n  Next\n  this.items += k\n  Return odd.GetLength() * 10 + this.items.GetLength()\nEndFunc\n" \
+  u"Function Sack::past(Integer k)\n  Array few\n  few += k\n  this.n += 1\n  Return few[k % 3]\nEndFunc\n"
+
+const TierCase kLocalContainersOfMemberFunctions[] = {
+    // Member functions declaring Arrays and Hashes of their own, filled, walked and cut, left by a
+    // Return from within a walk or at the end: called on a local structure, on elements of an Array
+    // of them (frames of the caller's run) and beside one that takes an Array member (a run of its
+    // own within the caller's), many times over.
+    {SACK_TYPE
+     u"Function run(Integer n)\n  Sack s\n  Array all\n  For k := 0 To 2\n    Sack t\n    t.n := k\n    all += t\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += s.tally(i) + all[i % 3].tally(i + 1) + s.keep(i)\n"
+     u"    total := total % 100003\n  Next\n  Return total * 10 + s.n + all[1].n + Integer(s.w)\nEndFunc\n",
+     true, {0, 1, 2, 9, 300}},
+    // An index past the end of the callee's own Array: the general path's error, the stores the
+    // calls before made kept.
+    {SACK_TYPE
+     u"Function run(Integer n)\n  Sack s\n  Integer total := 0\n  For i := 0 To 5\n    total += s.tally(i) + s.past(n + i * 3)\n"
+     u"  Next\n  Return total + s.n\nEndFunc\n",
+     true, {1, 2}},
+};
+
+TEST_F(MemberFrameTierTest, LocalContainersOfMemberFunctions) {
+  ExpectTierCasesAlike(kLocalContainersOfMemberFunctions);
+  for (int32_t argument : kLocalContainersOfMemberFunctions[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kLocalContainersOfMemberFunctions[0].source, argument), 1u) << "argument " << argument;
+}
+
+const TierCase kReturnsOfAMemberAndOfValues[] = {
+    // A member function one of whose Returns gives a member of "this" and another a value worked
+    // out (from within a walk of its own Array, translated in either order): each call's result
+    // is what its Return gave, not the member.
+    {u"Structure Hive\n  Integer n := 0\nEndStruct\n"
+     u"Function Hive::probe(Integer k)\n  Array picks\n  For i := 0 To k % 6\n    picks += (i * 7 + this.n) % 5\n  Next\n"
+     u"  For x | picks[i]\n    If (x == 4)\n      Return this.n + i * 100\n    EndIf\n  Next\n"
+     u"  this.n += picks.GetLength()\n  Return this.n\nEndFunc\n"
+     u"Function run(Integer n)\n  Hive h\n  Integer total := 0\n  For i := 1 To n\n    total := (total * 7 + h.probe(i)) % 100003\n"
+     u"  Next\n  Return total * 10 + h.n\nEndFunc\n",
+     false, {1, 2, 9}},
+    {u"Structure Hive\n  Integer n := 0\nEndStruct\n"
+     u"Function Hive::probe(Integer k)\n  For i := 0 To k\n    If (i == 3)\n      Return this.n + i * 100\n    EndIf\n  Next\n"
+     u"  this.n += 1\n  Return this.n\nEndFunc\n"
+     u"Function run(Integer n)\n  Hive h\n  Integer total := 0\n  For i := 1 To n\n    total := (total * 7 + h.probe(i)) % 100003\n"
+     u"  Next\n  Return total * 10 + h.n\nEndFunc\n",
+     false, {1, 2, 9}},
+};
+
+TEST_F(MemberFrameTierTest, ReturnsOfAMemberAndOfValues) { ExpectTierCasesAlike(kReturnsOfAMemberAndOfValues); }
+
 }  // namespace

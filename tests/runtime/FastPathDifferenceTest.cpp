@@ -1345,7 +1345,9 @@ class ProgramGenerator {
     // Member functions of a local structure called within one run: one fills its Array members,
     // empty where the structure is declared, with structures, Reals and texts, the others walk
     // them (members of the structures read and changed), cull them and scale the Reals, refilled
-    // when few are left, by a number of turns and fills the argument sets.
+    // when few are left, by a number of turns and fills the argument sets; and member functions
+    // declaring Arrays and Hashes of their own, filled from the members and walked, left from
+    // within a walk or at the end.
     p += "Structure Tote\n  String label := \"\"\n  Real heft := 0.0\n  Integer wear := 0\nEndStruct\n\n"
          "Structure Warren\n  Array kits\n  Array pulls\n  Array marks\n  Integer seed := 3\nEndStruct\n\n"
          "Function Warren::fill(Integer count)\n  For k := 1 To count\n    this.seed := (this.seed * 29 + 11) % 883\n"
@@ -1359,10 +1361,17 @@ class ProgramGenerator {
          "    If (this.kits[i].wear <= 0)\n      t += this.marks[i].GetLength()\n      this.kits.Remove(i, 1)\n"
          "      this.pulls.Remove(i, 1)\n      this.marks.Remove(i, 1)\n    Else\n      this.pulls[i] *= 0.75\n"
          "      i += 1\n    EndIf\n  EndWhile\n  Return t\nEndFunc\n\n"
+         "Function Warren::census(Integer k)\n  Array picks\n  Hash seen\n  For c | this.kits[i]\n    If (c.wear > k % 4)\n"
+         "      picks += c.wear\n      seen[c.label] := i\n    EndIf\n  Next\n  For p | picks[i]\n    If (p > 5)\n"
+         "      Return p * 10 + seen.GetLength()\n    EndIf\n  Next\n  Return picks.GetLength() * 100 + seen.GetLength()\nEndFunc\n\n"
+         "Function Warren::jitter(Integer k)\n  Array d\n  For j := 0 To k % 5\n    d += (j * 3 + this.seed) % 7\n  Next\n"
+         "  If (d.GetLength() > 2)\n    d.Remove(0, 1)\n  EndIf\n  Integer t := 0\n  For x | d[i]\n    t += x * (i + 1)\n  Next\n"
+         "  this.seed := (this.seed + t) % 883\n  Return t\nEndFunc\n\n"
          "Function warren(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Warren w\n  Integer t := 0\n"
          "  w.fill(n % 5 + 2)\n"
          "  For turn := 1 To n % 7 + 2\n    Try\n      t := (t * 3 + w.wear(turn) * 10 + w.sweep()) % 100003\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n"
+         "    t := (t * 3 + w.census(turn) + w.jitter(turn + n)) % 100003\n"
          "    If (w.kits.GetLength() < 2)\n      w.fill(3)\n    EndIf\n  Next\n"
          "  Return t * 10 + w.kits.GetLength() + w.marks.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
