@@ -7445,8 +7445,14 @@ bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction
   const int32_t inner = structure.FindMember(name.data(), uint32_t(name.size()));
   const QVTTagElement* found = inner >= 0 ? structure.members.GetAt(uint32_t(inner)) : nullptr;
   const QVTObject* value = found != nullptr ? found->object : nullptr;
-  if (value == nullptr || (value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal)) return false;
-  const Member::Kind kind = value->header.type == qvtObjectReal ? Member::real : Member::integer;
+  // A Hash member of the member (this.b.counts) is reached as a Hash member of "this" is; an
+  // Operate on the Hash itself (a copy before it) is the general path's.
+  const bool hash = PlainMemberHash(value);
+  if (hash && next.next < m_->image->codeSize && m_->image->code[next.next] == opOperate) return false;
+  if (value == nullptr ||
+      (!hash && value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal))
+    return false;
+  const Member::Kind kind = hash ? Member::hash : value->header.type == qvtObjectReal ? Member::real : Member::integer;
   auto& members = function_->members;
   size_t k = 0;
   while (k < members.size() && (members[k].name != name || members[k].outer != outer)) ++k;
@@ -7454,9 +7460,10 @@ bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction
     members.push_back({name, false, kind});
     members.back().outer = outer;
   }
+  next_ = next.next;
+  if (members[k].kind == Member::hash) return ThisHashMember(false, kMemberBase + int32_t(k));
   // A Reference to the member, read where it is used.
   stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
-  next_ = next.next;
   return true;
 }
 

@@ -266,4 +266,30 @@ const TierCase kReturnsOfAMemberAndOfValues[] = {
 
 TEST_F(MemberFrameTierTest, ReturnsOfAMemberAndOfValues) { ExpectTierCasesAlike(kReturnsOfAMemberAndOfValues); }
 
+#define PEN_TYPES                                                                                      \
+  u"Structure Tallies\n  Integer seen := 0\n  Hash counts\nEndStruct\n"                                   \
+  u"Structure Pen\n  String name := \"p\"\n  Tallies b\nEndStruct\n"                                     \
+  u"Function Pen::note(Integer k)\n  String key := this.name + String(k % 4)\n"                          \
+  u"  If (this.b.counts.IsEmpty(key))\n    this.b.counts[key] := k\n  Else\n    this.b.counts[key] += 1\n" \
+  u"    this.b.seen += this.b.counts[key] % 3\n  EndIf\n  If (k % 7 == 0)\n    this.b.counts.Remove(key)\n  EndIf\n" \
+  u"  Return this.b.counts.GetLength() * 10 + this.b.seen\nEndFunc\n"
+
+const TierCase kHashMembersOfStructureMembers[] = {
+    // A Hash member of a structure member of "this" looked up, stored into, counted and cut by a
+    // member function, called on a local structure and on elements of an Array of them, the
+    // members changed by the caller between the calls.
+    {PEN_TYPES
+     u"Function run(Integer n)\n  Pen a\n  Array all\n  For k := 0 To 2\n    Pen p\n    p.name := \"q\" + String(k)\n"
+     u"    all += p\n  Next\n  Integer t := 0\n  For i := 1 To n\n    t += a.note(i) + all[i % 3].note(i * 2)\n"
+     u"    a.b.seen -= i % 2\n    all[0].b.counts[\"x\"] := i\n    t := t % 100003\n  Next\n"
+     u"  Return t * 100 + a.b.counts.GetLength() * 10 + all[0].b.counts.GetLength() + a.b.seen\nEndFunc\n",
+     true, {0, 1, 2, 9, 60}},
+};
+
+TEST_F(MemberFrameTierTest, HashMembersOfStructureMembers) {
+  ExpectTierCasesAlike(kHashMembersOfStructureMembers);
+  for (int32_t argument : kHashMembersOfStructureMembers[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kHashMembersOfStructureMembers[0].source, argument), 1u) << "argument " << argument;
+}
+
 }  // namespace

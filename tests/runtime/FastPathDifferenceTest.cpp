@@ -1262,9 +1262,14 @@ class ProgramGenerator {
          "    If (i % 4 == 1 && all.GetLength() > 2)\n      all.Remove(1, 1)\n    EndIf\n    t := t % 100003\n  Next\n"
          "  Return t + lone.x + high.floors + high.name.GetLength()\nEndFunc\n\n";
     // Hash methods and look-ups given Array elements (texts, and Integer positions) as keys; and
-    // Hash members of structure members, of a variable's and of elements of an Array of them.
+    // Hash members of structure members, of a variable's and of elements of an Array of them, also
+    // through a member function of the structure.
     p += "Structure Tallies\n  Integer seen := 0\n  Hash counts\nEndStruct\n\n"
          "Structure Corral\n  String name := \"d\"\n  Tallies b\nEndStruct\n\n"
+         "Function Corral::mark(Integer k)\n  String key := this.name + String(k % 5)\n"
+         "  If (this.b.counts.IsEmpty(key))\n    this.b.counts[key] := k\n  Else\n    this.b.counts[key] += 2\n"
+         "    this.b.seen += this.b.counts[key] % 4\n  EndIf\n  If (k % 6 == 1)\n    this.b.counts.Remove(key)\n  EndIf\n"
+         "  Return this.b.counts.GetLength() * 10 + this.b.seen\nEndFunc\n\n"
          "Function yard(Integer n)\n  Array names := {\"ox\", \"elk\", \"\", \"yak\"}\n  Array spots := {0, 2, 1, 5}\n"
          "  Hash book\n  Corral a\n  Array rows\n  For k := 0 To 2\n    Corral d\n    d.b.counts[names[k]] := k\n    rows += d\n  Next\n"
          "  Integer t := 0\n  For i := 0 To n % 19 + 3\n    String key := names[(i + n) % 4]\n"
@@ -1274,7 +1279,8 @@ class ProgramGenerator {
          "    If (a.b.counts.IsEmpty(key))\n      a.b.counts[key] := i\n    Else\n      a.b.counts[key] += rows[i % 3].b.counts.GetLength()\n"
          "      a.b.seen += 1\n    EndIf\n    rows[(i + n) % 3].b.counts[key] := a.b.counts[key] + 1\n"
          "    If ((i + n) % 5 == 0)\n      book.Remove(names[(i + 2) % 4])\n      a.b.counts.Remove(key)\n    EndIf\n"
-         "    t := (t * 3 + book.GetLength() + a.b.counts.GetLength() + a.b.seen) % 100003\n  Next\n"
+         "    t := (t * 3 + book.GetLength() + a.b.counts.GetLength() + a.b.seen) % 100003\n"
+         "    t := (t + a.mark(i + n) + rows[i % 3].mark(i)) % 100003\n  Next\n"
          "  For k := 0 To 2\n    t += rows[k].b.counts.GetLength() * (k + 2)\n  Next\n  Return t\nEndFunc\n\n";
     // Arrays of Arrays of Reals and of Integers handed to Reference parameters and on to further
     // calls: the top row copied and appended, elements read and changed by two indices, rows taken
