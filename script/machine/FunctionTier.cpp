@@ -13403,6 +13403,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
+  if (index >= 0 && functions_[size_t(index)]->arrayParameters != 0) index = OuterTranslationFor(index);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->returnsElementOf >= 0 || f->result == Function::resultArray ||
       (f->structureParameters & ~f->structureCopies) != 0 || f->valueReferences != 0) {
@@ -13466,6 +13467,48 @@ bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error)
   }
   *error = m_->PushObject(returned);
   return true;
+}
+
+int32_t QVTFunctionTier::OuterTranslationFor(int32_t index) {
+  const Function* f = functions_[size_t(index)].get();
+  const uint32_t arrays = f->arrayParameters & ~f->structureParameters;
+  if (arrays == 0 || f->forcedParameter != 0xFF) return index;
+  const QVTElementArray& transfer = m_->transfer.elements;
+  if (transfer.GetSize() != uint32_t(f->parameters)) return index;
+  // The kind of numbers each Array argument holds, by its first element (binding it looks at
+  // each); 0 where it tells none.
+  uint8_t held[QVTDecodedInstruction::kMaxParameters] = {};
+  for (uint32_t left = arrays; left != 0; left &= left - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(left));
+    const QVTObject* argument = transfer.GetAt(i);
+    if (argument == nullptr || !PlainReference(argument)) continue;
+    const QVTObject* array = static_cast<const QVTReference*>(argument)->target;
+    if (array == nullptr || typeid(*array) != typeid(QVTArray)) continue;
+    const QVTElementArray& slots = static_cast<const QVTArray*>(array)->elements;
+    int32_t integer;
+    double real;
+    if (slots.GetSize() != 0)
+      held[i] = slots.IntegerAt(0, &integer) ? kElementsOfIntegers : slots.RealAt(0, &real) ? kElementsOfReals : 0;
+  }
+  const auto fits = [&](const Function& t) {
+    for (uint32_t left = arrays; left != 0; left &= left - 1) {
+      const uint32_t i = uint32_t(__builtin_ctz(left));
+      const uint8_t taken = t.parameterElements[i];
+      if (held[i] != 0 && (taken == kElementsOfIntegers || taken == kElementsOfReals) && taken != held[i]) return false;
+    }
+    return true;
+  };
+  if (fits(*f)) return index;
+  // The variant for the first parameter whose Array holds the other kind, when it takes every
+  // argument's kind (else the own one, whose refusal notes what the call gave).
+  for (uint32_t left = arrays; left != 0; left &= left - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(left));
+    const uint8_t taken = f->parameterElements[i];
+    if (held[i] == 0 || (taken != kElementsOfIntegers && taken != kElementsOfReals) || taken == held[i]) continue;
+    const int32_t variant = TranslateVariant(f->address, i, held[i], 0);
+    return variant >= 0 && fits(*functions_[size_t(variant)]) ? variant : index;
+  }
+  return index;
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
@@ -13938,6 +13981,7 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
 bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real,
                                 uint32_t* returnedAt, QVTObject** textResult) {
   int32_t index = Translate(address);
+  if (index >= 0 && functions_[size_t(index)]->arrayParameters != 0) index = OuterTranslationFor(index);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultNone ||
       f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0 ||

@@ -1380,6 +1380,10 @@ class ProgramGenerator {
          "    t := (t * 3 + w.census(turn) + w.jitter(turn + n)) % 100003\n"
          "    If (w.kits.GetLength() < 2)\n      w.fill(3)\n    EndIf\n  Next\n"
          "  Return t * 10 + w.kits.GetLength() + w.marks.GetLength()\nEndFunc\n\n";
+    // A Reference parameter handed Arrays of Integers and of Reals by turns from the general path
+    // (main's a and rs), its elements read and one changed.
+    p += "Function eitherKind(Reference v, Integer k)\n  Integer t := 0\n  For x | v[i]\n    t += Integer(x * 4) + i * k\n"
+         "  Next\n  v[0] += 1\n  Return t % 1000\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1387,7 +1391,7 @@ class ProgramGenerator {
     p += "  Array a := {1, 2, 3}\n  Array b\n  Hash h\n  Unit u\n  i0 += u.drift(0.25)\n";
     // Texts that String literals are stored in, appended to and bound through.
     p += "  Array t := {\"p\", \"q\"}\n  Hash w\n  Reference q := \"start\"\n  Reference qs := s0\n";
-    p += "  Array c := {40, 3, 17, 8, 25}\n";
+    p += "  Array c := {40, 3, 17, 8, 25}\n  Array rs := {0.5, 1.5, 2.25}\n";
     loops_ = 0;
     const int statements = 6 + int(random_() % 10);
     const int saveAt = int(random_() % uint32_t(statements));
@@ -1400,6 +1404,7 @@ class ProgramGenerator {
     p += "  say(i0)\n  say(i1)\n  say(i2)\n  say(r0)\n  say(r1)\n  say(s0)\n  say(s1)\n";
     p += "  say(a.GetLength())\n  For x | a[k]\n    say(x)\n  Next\n";
     p += "  say(b.GetLength())\n  For y | b[m]\n    say(y)\n  Next\n";
+    p += "  For y | rs[m]\n    say(y)\n  Next\n";
     p += "  say(h.GetLength())\n  If (h.GetLength() > 0)\n    For k := 0 To h.GetLength() - 1\n"
          "      say(h.GetTagName(k))\n      say(h[k])\n    Next\n  EndIf\n";
     p += "  say(u.label())\n  say(u.r)\n";
@@ -1415,7 +1420,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(102)) {
+    switch (depth > 2 ? Pick(3) : Pick(103)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1521,6 +1526,7 @@ class ProgramGenerator {
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
       case 100: return "warren(" + IntegerExpression(depth + 1) + ")";
+      case 101: return "eitherKind(" + std::string(Pick(2) ? "a" : "rs") + ", " + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
