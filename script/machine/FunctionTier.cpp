@@ -1144,6 +1144,11 @@ struct QVTFunctionTier::Function {
     // An Array member's elements as the structure it was translated for held them (an ElementKind
     // of the translator: unknown while an empty one's first use is still to come).
     uint8_t elements = 0;
+    // What the function's own appends put into an Array member (an ElementKind; unknown where it
+    // appends nothing), with the type name of the structures appended: a caller within a run types
+    // the Array for the member functions it calls on the same structure after it.
+    uint8_t appended = 0;
+    std::u16string appendedType = {};
   };
   std::vector<Member> members;
   // Whether what it returns is a String member of "this" (which its Returns give no value for).
@@ -2360,11 +2365,29 @@ class QVTFunctionTier::Translator {
   std::vector<uint32_t> catches_;
   bool takesHandlers_ = true;
   bool tookHandlers_ = false;
+  // Whether a Return giving a value other than a member of "this" was translated.
+  bool returnsValue_ = false;
+  // An element like those the member functions translated so far appended to an Array member of
+  // a structure of the run, by the structure's type name and the member's name ("Type.member"):
+  // an empty one of the structure a later member function is typed by is given a copy, so that
+  // the callee takes the Array to hold what the code before the call put there. (A guess: each
+  // op on the elements checks the one it meets, and another kind takes the general path.)
+  struct HeldSamples {
+    QVTContext* m;
+    std::map<std::u16string, QVTObject*> byMember;
+    explicit HeldSamples(QVTContext* context) : m(context) {}
+    HeldSamples(const HeldSamples&) = delete;
+    HeldSamples& operator=(const HeldSamples&) = delete;
+    ~HeldSamples() {
+      for (auto& held : byMember) m->DeleteObject(held.second);
+    }
+  };
 
   QVTFunctionTier* tier_;
   QVTContext* m_;
   Function* function_;
   uint32_t nesting_;
+  HeldSamples held_{m_};
   Scopes scopes_;
   std::vector<Entry> stack_;
   // Jump targets not yet translated, with the scopes they are reached with, and the paths to follow.
@@ -2476,6 +2499,9 @@ class QVTFunctionTier::Translator {
   bool MemberFunctionWay(const Construction& type, const std::u16string& name, CallWays::Way* way,
                          const Construction** owner);
   int32_t TranslateMemberFunction(const Construction& construction, uint32_t address);
+  // What the member functions called so far on structures of the run appended to their Array
+  // members, noted from a callee's translation.
+  void NoteAppendedMembers(const std::u16string& typeName, const Function& called);
   // A member function found on a base part takes the base part as "this": only where nothing the
   // function reaches of "this" is declared again by the types above it, and it calls no member
   // function of "this" (which the element's own type would choose).
@@ -3209,14 +3235,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       // (A member function's Reference variables are bound to elements of its Array members.)
       if (function_->member && in.second == qvtObjectReference) return AddVariable(TextUnits(in.text), Variable::element);
-      // And they may declare structures of their own, made and dropped with the run as a plain
-      // function's are.
+      // And they may declare structures, Arrays and quiet objects of their own, made and dropped
+      // with the run as a plain function's are.
       if (function_->member && in.second == qvtObjectOther) {
         const std::u16string typeName = TextUnits(in.typeName);
-        if (!PlainName(typeName) || IsQuietObjectType(in.second, typeName.c_str())) return false;
+        if (!PlainName(typeName)) return false;
+        if (IsQuietObjectType(in.second, typeName.c_str())) return NewObjectVariable(in);
         return NewStructureVariable(in, typeName);
       }
-      if (function_->member) return false;
+      if (function_->member && in.second != qvtObjectArray && in.second != qvtObjectHash) return false;
       if (in.second == qvtObjectArray) {
         if (!AddVariable(TextUnits(in.text), Variable::arrayOf)) return false;
         scopes_.back().back().array = int32_t(at_);
@@ -3333,7 +3360,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (in.first == callMember) {
         // An Array's GetLength through the Reference to its variable, by a name that the
         // Reference's own methods do not take and that Array's table gives as GetLength.
-        if (function_->member || in.value != int32_t(kObjectAlone) || stack_.empty() || stack_.back().kind != Entry::arrayRef) return false;
+        if (in.value != int32_t(kObjectAlone) || stack_.empty() || stack_.back().kind != Entry::arrayRef) return false;
         if (ReturnOtherThanValueAt(code, size, in.next))
           return false;
         std::u16string name = TextUnits(in.text);
@@ -3577,6 +3604,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A Reference to a member is returned as it is, not as a copy: the caller gets the member.
       if (result.kind == Entry::variable && result.value >= kMemberBase) return ReturnMember(in, result);
       if (function_->returnsMember >= 0) return false;
+      returnsValue_ = true;
       // Every Return of a function gives the same type.
       const Function::Result type = result.str    ? Function::resultText
                                     : result.real ? Function::resultReal
@@ -4254,6 +4282,7 @@ bool QVTFunctionTier::Translator::CallOnStructure(const QVTDecodedInstruction& i
   const int32_t callee = TranslateMemberFunction(construction, *entry->address);
   if (callee < 0) return false;
   const Function* called = tier_->functions_[size_t(callee)].get();
+  NoteAppendedMembers(construction.typeName, *called);
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   // A function of no value called as a statement: the statement's FreeObject finds nothing of it.
   const uint8_t* code = m_->image->code;
@@ -4617,12 +4646,47 @@ int32_t QVTFunctionTier::Translator::TranslateMemberFunction(const Construction&
   // Typed by a structure made as the construction makes one.
   QVTStructure* prototype = tier_->MakeStructure(construction);
   if (prototype == nullptr) return -1;
+  for (const auto& [key, sample] : held_.byMember) {
+    if (key.size() <= construction.typeName.size() || key.compare(0, construction.typeName.size(), construction.typeName) != 0 ||
+        key[construction.typeName.size()] != u'.')
+      continue;
+    const std::u16string_view name = std::u16string_view(key).substr(construction.typeName.size() + 1);
+    const int32_t at = prototype->FindMember(name.data(), uint32_t(name.size()));
+    const QVTTagElement* record = at >= 0 ? prototype->members.GetAt(uint32_t(at)) : nullptr;
+    if (record == nullptr || !PlainMemberArray(record->object)) continue;
+    QVTElementArray& elements = static_cast<QVTArray*>(record->object)->elements;
+    if (elements.GetSize() != 0) continue;
+    QVTObject* copy = sample->Duplicate();
+    if (copy != nullptr && elements.Append(copy) < 0) delete copy;
+  }
   const QVTStructure* typing = tier_->typing_;
   tier_->typing_ = prototype;
   const int32_t callee = tier_->TranslateNested(address, nesting_ + 1);
   tier_->typing_ = typing;
   m_->DeleteObject(prototype);
   return callee;
+}
+
+void QVTFunctionTier::Translator::NoteAppendedMembers(const std::u16string& typeName, const Function& called) {
+  for (const Member& m : called.members) {
+    if (m.kind != Member::array || !m.outer.empty() || m.inherited) continue;
+    const std::u16string key = typeName + u'.' + m.name;
+    // The first callee that tells stays.
+    if (held_.byMember.count(key) != 0) continue;
+    QVTObject* sample = nullptr;
+    if (m.appended == elementReal) {
+      sample = m_->NewObject(qvtObjectReal);
+    } else if (m.appended == elementText) {
+      sample = tier_->NewTextObject(u"");
+    } else if (m.appended == elementStructure) {
+      for (const Construction& made : called.constructions)
+        if (made.typeName == m.appendedType) {
+          sample = tier_->MakeStructure(made);
+          break;
+        }
+    }
+    if (sample != nullptr) held_.byMember.emplace(key, sample);
+  }
 }
 
 bool QVTFunctionTier::Translator::MemberFunctionWay(const Construction& type, const std::u16string& name,
@@ -4857,7 +4921,7 @@ bool QVTFunctionTier::Translator::HashTagName(const QVTDecodedInstruction& in) {
 bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   // On an Array variable of the frame's own or a Reference parameter.
   const uint8_t* code = m_->image->code;
-  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
   const int32_t array = stack_[depth].value;
   const Variable* variable = VariableAt(array);
@@ -5036,7 +5100,7 @@ bool QVTFunctionTier::Translator::MergeArrays(size_t depth, Elements* elements, 
 
 bool QVTFunctionTier::Translator::SeparateCall(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
-  if (function_->member || ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(code, m_->image->codeSize, in.next)) return false;
   const size_t depth = stack_.size() - size_t(in.value);
   // On a text (a String's by a name the Reference's own methods do not take), with an Array
   // variable and a separator text.
@@ -5237,7 +5301,10 @@ bool QVTFunctionTier::Translator::ReturnMember(const QVTDecodedInstruction& in, 
   if (!function_->member || size_t(k) >= function_->members.size()) return false;
   const Function::Member& member = function_->members[size_t(k)];
   if (member.kind > Function::Member::text) return false;
-  if (function_->returnsMember != k && (function_->returnsMember >= 0 || function_->result != Function::resultUnknown))
+  // (A Return of another value translated before it leaves the result's type unsettled, as its
+  // number Returns are settled at the end.)
+  if (function_->returnsMember != k &&
+      (function_->returnsMember >= 0 || function_->result != Function::resultUnknown || returnsValue_))
     return false;
   function_->returnsMember = k;
   // A String member (or a member of a member) is read by the caller where it uses the result;
@@ -7313,7 +7380,7 @@ bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
 bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
   // (By the name NamesArrayRemove takes) with an index and perhaps a count, on a row of one of the
   // function's own Arrays.
-  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (count < 1 || count > 2) return false;
   const size_t depth = stack_.size() - size_t(in.value);
@@ -7364,7 +7431,7 @@ bool QVTFunctionTier::Translator::StoreRealRowElement(uint8_t op, const Entry& s
 
 bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
   // By a name that the Reference's own methods do not take and that Array's table gives as GetLength.
-  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
@@ -7609,8 +7676,14 @@ bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction
   const int32_t inner = structure.FindMember(name.data(), uint32_t(name.size()));
   const QVTTagElement* found = inner >= 0 ? structure.members.GetAt(uint32_t(inner)) : nullptr;
   const QVTObject* value = found != nullptr ? found->object : nullptr;
-  if (value == nullptr || (value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal)) return false;
-  const Member::Kind kind = value->header.type == qvtObjectReal ? Member::real : Member::integer;
+  // A Hash member of the member (this.b.counts) is reached as a Hash member of "this" is; an
+  // Operate on the Hash itself (a copy before it) is the general path's.
+  const bool hash = PlainMemberHash(value);
+  if (hash && next.next < m_->image->codeSize && m_->image->code[next.next] == opOperate) return false;
+  if (value == nullptr ||
+      (!hash && value->header.type != qvtObjectInteger && value->header.type != qvtObjectReal))
+    return false;
+  const Member::Kind kind = hash ? Member::hash : value->header.type == qvtObjectReal ? Member::real : Member::integer;
   auto& members = function_->members;
   size_t k = 0;
   while (k < members.size() && (members[k].name != name || members[k].outer != outer)) ++k;
@@ -7618,9 +7691,10 @@ bool QVTFunctionTier::Translator::ThisMemberOfMember(const QVTDecodedInstruction
     members.push_back({name, false, kind});
     members.back().outer = outer;
   }
+  next_ = next.next;
+  if (members[k].kind == Member::hash) return ThisHashMember(false, kMemberBase + int32_t(k));
   // A Reference to the member, read where it is used.
   stack_.push_back(Value(Entry::variable, kMemberBase + int32_t(k), members[k].kind == Member::real));
-  next_ = next.next;
   return true;
 }
 
@@ -7691,12 +7765,22 @@ bool QVTFunctionTier::Translator::AppendToArrayMember(uint8_t op, const Entry& s
     if (m == nullptr) return false;
     if (m->elements == elementUnknown) m->elements = elementStructure;
     if (m->elements != elementStructure) return false;
+    const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+    if (m->appended == elementUnknown) {
+      m->appended = elementStructure;
+      m->appendedType = typeName;
+    } else if (m->appendedType != typeName) {
+      // Structures of several types: the callers type the Array by none of them.
+      m->appended = elementInteger;
+    }
     EmitOnArrayMember(tierMemberArrayStructureAppend, source.value, stack_.back());
     return true;
   }
   if (Member* m = ThisArrayOf(stack_.back()); m != nullptr && m->elements == elementUnknown && op == qvtOperatorAdd)
     m->elements = IsText(source) ? elementText : IsValue(source) && source.real ? elementReal : elementInteger;
   const uint8_t elements = ArrayMemberElements(stack_.back());
+  if (Member* m = ThisArrayOf(stack_.back()); m != nullptr && op == qvtOperatorAdd)
+    m->appended = m->appended == elementUnknown || m->appended == elements ? elements : uint8_t(elementInteger);
   if (op == qvtOperatorAdd && elements == elementReal && IsValue(source) && source.real) {
     // A Real appended to an Array member of Reals (an Integer would be an Integer element).
     const int32_t scratch = Temp(stack_.size());
@@ -7864,7 +7948,7 @@ bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry&
 bool QVTFunctionTier::Translator::HashArrayLength(const QVTDecodedInstruction& in) {
   // GetLength by a name that the Reference's own methods do not take and that both Array's and
   // String's tables give as GetLength.
-  if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
+  if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())) ||
@@ -10874,6 +10958,7 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   Slot value{};
   const uint32_t handlerFloor = handlerFloor_;
   handlerFloor_ = tries_;
+  const uint32_t arrays = uint32_t(arrays_.size()), objects = uint32_t(objects_.size());
   bool ran;
   if (callee->callsThis) {
     const MemberCallUnderWay call(this, {object, callee, members, &stored, base, false});
@@ -10883,6 +10968,12 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   }
   handlerFloor_ = handlerFloor;
   if (!ran) return false;
+  // The Arrays and objects the callee declared go as its call ends (a frame of the caller's run
+  // drops them at its Return); an Array or structure it returns is the caller's.
+  if (callee->result != Function::resultArray && callee->result != Function::resultStructure) {
+    if (arrays_.size() > arrays) DropArrays(arrays);
+    if (objects_.size() > objects) DropObjects(objects);
+  }
   StoreMembers(callee, members, stored, base);
   // (A function that returns a member of "this" leaves the register, an element's index, to the
   // caller, which reads the member itself.)
@@ -13545,6 +13636,7 @@ bool QVTFunctionTier::Finish(Function* f, bool ran, Slot value, const char** err
 
 bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* untranslated) {
   int32_t index = Translate(address);
+  if (index >= 0 && functions_[size_t(index)]->arrayParameters != 0) index = OuterTranslationFor(index);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->returnsElementOf >= 0 || f->result == Function::resultArray ||
       (f->structureParameters & ~f->structureCopies) != 0 || f->valueReferences != 0 || f->hashReferences != 0) {
@@ -13608,6 +13700,48 @@ bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error)
   }
   *error = m_->PushObject(returned);
   return true;
+}
+
+int32_t QVTFunctionTier::OuterTranslationFor(int32_t index) {
+  const Function* f = functions_[size_t(index)].get();
+  const uint32_t arrays = f->arrayParameters & ~f->structureParameters;
+  if (arrays == 0 || f->forcedParameter != 0xFF) return index;
+  const QVTElementArray& transfer = m_->transfer.elements;
+  if (transfer.GetSize() != uint32_t(f->parameters)) return index;
+  // The kind of numbers each Array argument holds, by its first element (binding it looks at
+  // each); 0 where it tells none.
+  uint8_t held[QVTDecodedInstruction::kMaxParameters] = {};
+  for (uint32_t left = arrays; left != 0; left &= left - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(left));
+    const QVTObject* argument = transfer.GetAt(i);
+    if (argument == nullptr || !PlainReference(argument)) continue;
+    const QVTObject* array = static_cast<const QVTReference*>(argument)->target;
+    if (array == nullptr || typeid(*array) != typeid(QVTArray)) continue;
+    const QVTElementArray& slots = static_cast<const QVTArray*>(array)->elements;
+    int32_t integer;
+    double real;
+    if (slots.GetSize() != 0)
+      held[i] = slots.IntegerAt(0, &integer) ? kElementsOfIntegers : slots.RealAt(0, &real) ? kElementsOfReals : 0;
+  }
+  const auto fits = [&](const Function& t) {
+    for (uint32_t left = arrays; left != 0; left &= left - 1) {
+      const uint32_t i = uint32_t(__builtin_ctz(left));
+      const uint8_t taken = t.parameterElements[i];
+      if (held[i] != 0 && (taken == kElementsOfIntegers || taken == kElementsOfReals) && taken != held[i]) return false;
+    }
+    return true;
+  };
+  if (fits(*f)) return index;
+  // The variant for the first parameter whose Array holds the other kind, when it takes every
+  // argument's kind (else the own one, whose refusal notes what the call gave).
+  for (uint32_t left = arrays; left != 0; left &= left - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(left));
+    const uint8_t taken = f->parameterElements[i];
+    if (held[i] == 0 || (taken != kElementsOfIntegers && taken != kElementsOfReals) || taken == held[i]) continue;
+    const int32_t variant = TranslateVariant(f->address, i, held[i], 0);
+    return variant >= 0 && fits(*functions_[size_t(variant)]) ? variant : index;
+  }
+  return index;
 }
 
 bool QVTFunctionTier::TakeArguments(const Function* f) {
@@ -14080,6 +14214,7 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
 bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realResult, bool* real,
                                 uint32_t* returnedAt, QVTObject** textResult) {
   int32_t index = Translate(address);
+  if (index >= 0 && functions_[size_t(index)]->arrayParameters != 0) index = OuterTranslationFor(index);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultNone ||
       f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0 ||
@@ -14305,6 +14440,7 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
       return false;
     const uint32_t handlerFloor = handlerFloor_;
     handlerFloor_ = tries_;
+    const uint32_t arrays = uint32_t(arrays_.size());
     bool ran;
     {
       const MemberCallUnderWay call(this, {caller.object, callee, members, &stored, base, caller.noted});
@@ -14312,6 +14448,8 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
     }
     handlerFloor_ = handlerFloor;
     if (!ran) return false;
+    // The Arrays the callee declared go as its call ends (its objects with the members taken).
+    if (arrays_.size() > arrays) DropArrays(arrays);
     StoreMembersNoted(callee, members, stored, base, caller.noted);
   }
   // The caller's number and String members read again: the callee may have changed them.

@@ -367,6 +367,11 @@ class QVTFunctionTier {
   // the kind; and the one for such a call, translated when first asked (-1: refused).
   std::unordered_map<uint64_t, int32_t> variants_;
   int32_t TranslateVariant(uint32_t address, uint32_t i, uint8_t kind, uint32_t nesting);
+  // The translation a call from outside a run takes for its arguments: the function's own (at
+  // index), or where an Array argument holds the other kind of numbers than a Reference parameter
+  // of it is taken to hold, the variant for that kind (checked at each call; the own one when the
+  // variant is refused).
+  int32_t OuterTranslationFor(int32_t index);
   // The cache is good for the image, its code and the function tables it was made under; else it
   // is emptied (Revalidate).
   void Validate();

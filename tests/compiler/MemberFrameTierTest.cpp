@@ -163,4 +163,133 @@ TEST_F(MemberFrameTierTest, ReturnsOfMembersAndTextsWithinRuns) {
       EXPECT_EQ(RunsOfOneCall(kReturnsOfMembersAndTexts[c].source, argument), 1u) << "case " << c << ", argument " << argument;
 }
 
+#define CAMP_TYPES                                                                                      \
+  u"Structure Foe\n  String name := \"\"\n  Real x := 0.0\n  Integer hp := 0\nEndStruct\n"               \
+  u"Structure Camp\n  Array foes\n  Array speeds\n  Array tags\n  Integer seed := 7\nEndStruct\n"         \
+  u"Function Camp::spawn(Integer count)\n  For k := 1 To count\n    this.seed := (this.seed * 31 + 5) % 1009\n" \
+  u"    Foe f\n    f.name := \"f\" + String(this.seed % 13)\n    f.x := this.seed % 50 * 0.5\n"              \
+  u"    f.hp := 3 + this.seed % 6\n    this.foes += f\n    this.speeds += 0.5 + this.seed % 3\n"            \
+  u"    this.tags += f.name\n  Next\nEndFunc\n"                                                           \
+  u"Function Camp::step(Integer frame)\n  Integer hurt := 0\n  For f | this.foes[i]\n"                   \
+  u"    f.x += this.speeds[i]\n    If (f.x > 20.0)\n      f.x -= 20.0\n      f.hp -= 2\n      hurt += 1\n"  \
+  u"    EndIf\n    f.hp -= (frame + i) % 2\n  Next\n  Return hurt\nEndFunc\n"                             \
+  u"Function Camp::cull()\n  Integer letters := 0\n  Integer i := 0\n  While i < this.foes.GetLength()\n" \
+  u"    If (this.foes[i].hp <= 0)\n      letters += this.tags[i].GetLength()\n      this.foes.Remove(i, 1)\n" \
+  u"      this.speeds.Remove(i, 1)\n      this.tags.Remove(i, 1)\n    Else\n      this.speeds[i] *= 0.5\n"  \
+  u"      i += 1\n    EndIf\n  EndWhile\n  Return letters\nEndFunc\n"                                      \
+  u"Function Camp::spare(Integer v)\n  this.foes += v\n  Return this.foes.GetLength()\nEndFunc\n"
+
+const TierCase kArrayMembersFilledByCalls[] = {
+    // One member function fills the Array members of a local structure (structures, Reals and
+    // texts, empty where the structure is declared) and the others walk and cull them: the member
+    // calls after the first take the Arrays to hold what it appended.
+    {CAMP_TYPES
+     u"Function run(Integer n)\n  Camp c\n  c.spawn(6)\n  Integer total := 0\n  For frame := 1 To n\n"
+     u"    total += c.step(frame) * 10 + c.cull()\n    If (c.foes.GetLength() < 3)\n      c.spawn(4)\n    EndIf\n"
+     u"  Next\n  Return total * 100 + c.foes.GetLength() * 10 + c.tags.GetLength()\nEndFunc\n",
+     true, {0, 1, 2, 9, 40}},
+    // The walk called before any fill, on the Arrays empty: nothing before it tells what they
+    // hold, and the calls run apart from the caller, each typed by the structure it is called on.
+    {CAMP_TYPES
+     u"Function run(Integer n)\n  Camp c\n  Integer total := c.step(0) + c.cull()\n  c.spawn(n)\n"
+     u"  For frame := 1 To 5\n    total += c.step(frame) * 10 + c.cull()\n  Next\n"
+     u"  Return total * 100 + c.foes.GetLength()\nEndFunc\n",
+     false, {0, 1, 7}},
+    // A member function appending an Integer to the Array of structures, beside the fill and the
+    // walk: the general path's outcome (its error where the walk meets the Integer) stands.
+    {CAMP_TYPES
+     u"Function run(Integer n)\n  Camp c\n  c.spawn(3)\n  Integer total := c.spare(n)\n"
+     u"  For frame := 1 To 4\n    total += c.step(frame)\n  Next\n  Return total\nEndFunc\n",
+     false, {1, 5}},
+};
+
+TEST_F(MemberFrameTierTest, ArrayMembersFilledByMemberCalls) {
+  ExpectTierCasesAlike(kArrayMembersFilledByCalls);
+  // The walks are frames of the caller's one run.
+  for (int32_t argument : kArrayMembersFilledByCalls[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kArrayMembersFilledByCalls[0].source, argument), 1u) << "argument " << argument;
+}
+
+#define SACK_TYPE                                                                                     \
+  u"Structure Sack\n  Integer n := 0\n  Real w := 0.5\n  String tag := \"s\"\n  Array items\nEndStruct\n" \
+  u"Function Sack::tally(Integer k)\n  Array picks\n  Hash seen\n  For i := 0 To k % 6\n"                 \
+  u"    picks += (i * 7 + this.n) % 5\n  Next\n  For x | picks[i]\n    seen[\"v\" + String(x)] := i\n"     \
+  u"    If (x == 4)\n      Return this.n + i * 100 + seen.GetLength()\n    EndIf\n  Next\n"               \
+  u"  If (picks.GetLength() > 2)\n    picks.Remove(0, 1)\n  EndIf\n"                                      \
+  u"  this.n += picks.GetLength() + seen.GetLength()\n  this.w += 0.25\n  Return this.n + picks.GetLength()\nEndFunc\n"       \
+  u"Function Sack::keep(Integer k)\n  Array odd\n  For x | this.items[i]\n    If (x % 2 == 1)\n"           \
+  u"      odd += x\n    EndIf\n  Next\n  this.items += k\n  Return odd.GetLength() * 10 + this.items.GetLength()\nEndFunc\n" \
+  u"Function Sack::past(Integer k)\n  Array few\n  few += k\n  this.n += 1\n  Return few[k % 3]\nEndFunc\n"
+
+const TierCase kLocalContainersOfMemberFunctions[] = {
+    // Member functions declaring Arrays and Hashes of their own, filled, walked and cut, left by a
+    // Return from within a walk or at the end: called on a local structure, on elements of an Array
+    // of them (frames of the caller's run) and beside one that takes an Array member (a run of its
+    // own within the caller's), many times over.
+    {SACK_TYPE
+     u"Function run(Integer n)\n  Sack s\n  Array all\n  For k := 0 To 2\n    Sack t\n    t.n := k\n    all += t\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += s.tally(i) + all[i % 3].tally(i + 1) + s.keep(i)\n"
+     u"    total := total % 100003\n  Next\n  Return total * 10 + s.n + all[1].n + Integer(s.w)\nEndFunc\n",
+     true, {0, 1, 2, 9, 300}},
+    // An index past the end of the callee's own Array: the general path's error, the stores the
+    // calls before made kept.
+    {SACK_TYPE
+     u"Function run(Integer n)\n  Sack s\n  Integer total := 0\n  For i := 0 To 5\n    total += s.tally(i) + s.past(n + i * 3)\n"
+     u"  Next\n  Return total + s.n\nEndFunc\n",
+     true, {1, 2}},
+};
+
+TEST_F(MemberFrameTierTest, LocalContainersOfMemberFunctions) {
+  ExpectTierCasesAlike(kLocalContainersOfMemberFunctions);
+  for (int32_t argument : kLocalContainersOfMemberFunctions[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kLocalContainersOfMemberFunctions[0].source, argument), 1u) << "argument " << argument;
+}
+
+const TierCase kReturnsOfAMemberAndOfValues[] = {
+    // A member function one of whose Returns gives a member of "this" and another a value worked
+    // out (from within a walk of its own Array, translated in either order): each call's result
+    // is what its Return gave, not the member.
+    {u"Structure Hive\n  Integer n := 0\nEndStruct\n"
+     u"Function Hive::probe(Integer k)\n  Array picks\n  For i := 0 To k % 6\n    picks += (i * 7 + this.n) % 5\n  Next\n"
+     u"  For x | picks[i]\n    If (x == 4)\n      Return this.n + i * 100\n    EndIf\n  Next\n"
+     u"  this.n += picks.GetLength()\n  Return this.n\nEndFunc\n"
+     u"Function run(Integer n)\n  Hive h\n  Integer total := 0\n  For i := 1 To n\n    total := (total * 7 + h.probe(i)) % 100003\n"
+     u"  Next\n  Return total * 10 + h.n\nEndFunc\n",
+     false, {1, 2, 9}},
+    {u"Structure Hive\n  Integer n := 0\nEndStruct\n"
+     u"Function Hive::probe(Integer k)\n  For i := 0 To k\n    If (i == 3)\n      Return this.n + i * 100\n    EndIf\n  Next\n"
+     u"  this.n += 1\n  Return this.n\nEndFunc\n"
+     u"Function run(Integer n)\n  Hive h\n  Integer total := 0\n  For i := 1 To n\n    total := (total * 7 + h.probe(i)) % 100003\n"
+     u"  Next\n  Return total * 10 + h.n\nEndFunc\n",
+     false, {1, 2, 9}},
+};
+
+TEST_F(MemberFrameTierTest, ReturnsOfAMemberAndOfValues) { ExpectTierCasesAlike(kReturnsOfAMemberAndOfValues); }
+
+#define PEN_TYPES                                                                                      \
+  u"Structure Tallies\n  Integer seen := 0\n  Hash counts\nEndStruct\n"                                   \
+  u"Structure Pen\n  String name := \"p\"\n  Tallies b\nEndStruct\n"                                     \
+  u"Function Pen::note(Integer k)\n  String key := this.name + String(k % 4)\n"                          \
+  u"  If (this.b.counts.IsEmpty(key))\n    this.b.counts[key] := k\n  Else\n    this.b.counts[key] += 1\n" \
+  u"    this.b.seen += this.b.counts[key] % 3\n  EndIf\n  If (k % 7 == 0)\n    this.b.counts.Remove(key)\n  EndIf\n" \
+  u"  Return this.b.counts.GetLength() * 10 + this.b.seen\nEndFunc\n"
+
+const TierCase kHashMembersOfStructureMembers[] = {
+    // A Hash member of a structure member of "this" looked up, stored into, counted and cut by a
+    // member function, called on a local structure and on elements of an Array of them, the
+    // members changed by the caller between the calls.
+    {PEN_TYPES
+     u"Function run(Integer n)\n  Pen a\n  Array all\n  For k := 0 To 2\n    Pen p\n    p.name := \"q\" + String(k)\n"
+     u"    all += p\n  Next\n  Integer t := 0\n  For i := 1 To n\n    t += a.note(i) + all[i % 3].note(i * 2)\n"
+     u"    a.b.seen -= i % 2\n    all[0].b.counts[\"x\"] := i\n    t := t % 100003\n  Next\n"
+     u"  Return t * 100 + a.b.counts.GetLength() * 10 + all[0].b.counts.GetLength() + a.b.seen\nEndFunc\n",
+     true, {0, 1, 2, 9, 60}},
+};
+
+TEST_F(MemberFrameTierTest, HashMembersOfStructureMembers) {
+  ExpectTierCasesAlike(kHashMembersOfStructureMembers);
+  for (int32_t argument : kHashMembersOfStructureMembers[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kHashMembersOfStructureMembers[0].source, argument), 1u) << "argument " << argument;
+}
+
 }  // namespace

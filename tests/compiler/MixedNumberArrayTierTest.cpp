@@ -219,4 +219,50 @@ const TierCase kOwnElementsReturned[] = {
 
 TEST_F(MixedNumberArrayTierTest, OwnElementsReturnedAreCopies) { ExpectTwoCallsAlike(kOwnElementsReturned); }
 
+// The runs on translations that the second of two calls of run makes (the first translates).
+uint64_t RunsOfSecondCall(const char16_t* source, int32_t argument) {
+  QVTContext machine;
+  QVTExecutionImage image;
+  if (!CompileAndLink(&image, source).empty() || machine.Initialize(&image, true) != nullptr) return 0;
+  const uint32_t* address = image.GetFunctionAddress(u"run");
+  CalledOutcome(&machine, address, argument, false);
+  const uint64_t before = machine.TranslatedRunCount();
+  CalledOutcome(&machine, address, argument, false);
+  const uint64_t runs = machine.TranslatedRunCount() - before;
+  machine.Reset(true);
+  return runs;
+}
+
+#define WALKS                                                                                            \
+  u"Function walk(Reference a, Integer k)\n  Integer t := 0\n  For x | a[i]\n    t += Integer(x * 2) + i * k\n" \
+  u"  Next\n  a[0] += 1\n  Return t\nEndFunc\n"                                                          \
+  u"Function scaled(Reference a, Reference b, Integer k)\n  Integer t := 0\n  For i := 0 To a.GetLength() - 1\n" \
+  u"    t += Integer(a[i] * 3) + Integer(b[i % b.GetLength()] * k)\n  Next\n  Return t\nEndFunc\n"
+
+const TierCase kKindsFromTheGeneralPath[] = {
+    // run stays on the general path (its Array mixes types) and hands Arrays of Integers and of
+    // Reals by turns to the same Reference parameters (elements read, one stored into): each call
+    // runs on the translation for the kind it is given.
+    {WALKS
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Array ints := {1, 2, 3, n}\n"
+     u"  Array reals := {1.5, 2.25, 0.5 * n}\n  Integer t := 0\n  For i := 1 To 3\n"
+     u"    t := (t * 7 + walk(ints, i) + walk(reals, i) + scaled(reals, ints, i) + scaled(ints, reals, i)) % 100003\n"
+     u"  Next\n  Return t * 1000 + ints[0] + Integer(reals[0] * 10)\nEndFunc\n",
+     true, {0, 3}},
+    // An Array of both kinds, and one whose first element is a Real and a later an Integer: the
+    // general path's outcome.
+    {WALKS
+     u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Array ints := {1, 2, 3, n}\n"
+     u"  Array both := {0.5, 2, 1.25}\n  Integer t := walk(ints, 1) + walk(both, n) + scaled(both, ints, 2)\n"
+     u"  Return t * 1000 + ints[0] + Integer(both[0] * 10)\nEndFunc\n",
+     true, {0, 3}},
+};
+
+TEST_F(MixedNumberArrayTierTest, ArraysOfEitherKindFromTheGeneralPath) {
+  ExpectMemberCallsAlike(kKindsFromTheGeneralPath);
+  // Each of the twelve calls of the first case is a run of its own.
+  for (int32_t argument : kKindsFromTheGeneralPath[0].arguments)
+    EXPECT_EQ(RunsOfSecondCall(kKindsFromTheGeneralPath[0].source, argument), 12u) << "argument " << argument;
+}
+
 }  // namespace

@@ -146,12 +146,14 @@ TEST_F(ThisArrayElementsTierTest, LocalStructuresAppendedToMembers) { ExpectMemb
 
 const TierCase kErrors[] = {
     // An index outside the Array after stores into Real and text elements, and an element member
-    // read of a structure element that is not there: the general path's error.
+    // read of a structure element that is not there: the general path's error. (The first runs
+    // on its translation, the call after the fill taking the Arrays to hold what the fill
+    // appended.)
     {TRACK_TYPE
      u"Function Track::past()\n  this.speeds[0] += 1.0\n  this.tags[0] := \"a\"\n"
      u"  Return Integer(this.speeds[this.speeds.GetLength()])\nEndFunc\n"
      u"Function run(Integer n)\n  Track t\n  t.fill(n + 2)\n  Return t.past()\nEndFunc\n",
-     false, {0, 3}},
+     true, {0, 3}},
     {TRACK_TYPE
      u"Function Track::tagPast()\n  this.speeds[0] := 2.5\n  Return this.tags[this.tags.GetLength() + 1].GetLength()\nEndFunc\n"
      u"Function run(Integer n)\n  Array mixed\n  mixed += 1\n  mixed += \"x\"\n  Track t\n  t.fill(n + 2)\n"

@@ -718,10 +718,9 @@ TEST_F(TranslatedCallProgramTest, ArraysOfRealsRunOnTranslationsOfFunctionsReadi
       u"    s := s % 100000 + f(n)\n  Next\n  Return s\nEndFunc\n";
   for (int32_t n : {2, 9}) Both(direct, n);
   EXPECT_EQ(TranslatedRuns(direct, 9), 3u);
-  // Called by the general path with an Array of Reals, then of Integers, then of Reals again: the
-  // three on Reals and the last two on Integers run on translations (the first on Integers finds
-  // the Reals' translation, the last on Reals the Integers'), and the elements come out as the
-  // general calls leave them.
+  // Called by the general path with an Array of Reals, then of Integers, then of Reals again: each
+  // call runs on the translation for the kind of its Array (the function's own for Reals, one
+  // made for Integers), and the elements come out as the general calls leave them.
   const char16_t* turns =
       u"Function smooth(Reference xs, Integer n)\n  For i := 1 To n - 1\n    xs[i] := (xs[i - 1] + xs[i]) * 0.5\n  Next\n"
       u"  xs[n % 2] -= 0.125\n  xs[0] *= 3.0\n  Return xs.GetLength()\nEndFunc\n"
@@ -731,7 +730,7 @@ TEST_F(TranslatedCallProgramTest, ArraysOfRealsRunOnTranslationsOfFunctionsReadi
       u"  For y | b[k]\n    t := t * 1.5 + y\n  Next\n  Return String(s) + \" \" + String(t)\nEndFunc\n";
   for (int32_t n : {1, 2, 5, 40}) Both(turns, n);
   EXPECT_EQ(Result(Both(turns, 2)), " => length = 12, \"14 98.015625\"");
-  EXPECT_EQ(TranslatedRuns(turns, 5), 5u);
+  EXPECT_EQ(TranslatedRuns(turns, 5), 7u);
   // By value: the function changes and grows its own copy, the caller's Array stays as it was.
   const char16_t* copies =
       u"Function total(Array xs, Integer n)\n  xs += 0.5\n  Real t := 0.0\n  For i := 0 To xs.GetLength() - 1\n"

@@ -1262,9 +1262,14 @@ class ProgramGenerator {
          "    If (i % 4 == 1 && all.GetLength() > 2)\n      all.Remove(1, 1)\n    EndIf\n    t := t % 100003\n  Next\n"
          "  Return t + lone.x + high.floors + high.name.GetLength()\nEndFunc\n\n";
     // Hash methods and look-ups given Array elements (texts, and Integer positions) as keys; and
-    // Hash members of structure members, of a variable's and of elements of an Array of them.
+    // Hash members of structure members, of a variable's and of elements of an Array of them, also
+    // through a member function of the structure.
     p += "Structure Tallies\n  Integer seen := 0\n  Hash counts\nEndStruct\n\n"
          "Structure Corral\n  String name := \"d\"\n  Tallies b\nEndStruct\n\n"
+         "Function Corral::mark(Integer k)\n  String key := this.name + String(k % 5)\n"
+         "  If (this.b.counts.IsEmpty(key))\n    this.b.counts[key] := k\n  Else\n    this.b.counts[key] += 2\n"
+         "    this.b.seen += this.b.counts[key] % 4\n  EndIf\n  If (k % 6 == 1)\n    this.b.counts.Remove(key)\n  EndIf\n"
+         "  Return this.b.counts.GetLength() * 10 + this.b.seen\nEndFunc\n\n"
          "Function yard(Integer n)\n  Array names := {\"ox\", \"elk\", \"\", \"yak\"}\n  Array spots := {0, 2, 1, 5}\n"
          "  Hash book\n  Corral a\n  Array rows\n  For k := 0 To 2\n    Corral d\n    d.b.counts[names[k]] := k\n    rows += d\n  Next\n"
          "  Integer t := 0\n  For i := 0 To n % 19 + 3\n    String key := names[(i + n) % 4]\n"
@@ -1274,7 +1279,8 @@ class ProgramGenerator {
          "    If (a.b.counts.IsEmpty(key))\n      a.b.counts[key] := i\n    Else\n      a.b.counts[key] += rows[i % 3].b.counts.GetLength()\n"
          "      a.b.seen += 1\n    EndIf\n    rows[(i + n) % 3].b.counts[key] := a.b.counts[key] + 1\n"
          "    If ((i + n) % 5 == 0)\n      book.Remove(names[(i + 2) % 4])\n      a.b.counts.Remove(key)\n    EndIf\n"
-         "    t := (t * 3 + book.GetLength() + a.b.counts.GetLength() + a.b.seen) % 100003\n  Next\n"
+         "    t := (t * 3 + book.GetLength() + a.b.counts.GetLength() + a.b.seen) % 100003\n"
+         "    t := (t + a.mark(i + n) + rows[i % 3].mark(i)) % 100003\n  Next\n"
          "  For k := 0 To 2\n    t += rows[k].b.counts.GetLength() * (k + 2)\n  Next\n  Return t\nEndFunc\n\n";
     // Arrays of Arrays of Reals and of Integers handed to Reference parameters and on to further
     // calls: the top row copied and appended, elements read and changed by two indices, rows taken
@@ -1389,6 +1395,42 @@ class ProgramGenerator {
          "    If (s.Char(i) % 3 == n % 3)\n      s.SetChar(i, 65 + (i + n) % 26)\n    EndIf\n  Next\n  s.SetChar(n % 12, 33)\n"
          "  Array rows := {\"ab\", \"cde\"}\n  rows += s\n  rows[(n % 3 + 3) % 3].SetChar(n % 4, 66)\n"
          "  Return s.Char(n % 9) * 10 + s.GetLength() + rows[0].Char(1) + rows[1].Char(2) + glyph(rows, 2)\nEndFunc\n\n";
+    // Member functions of a local structure called within one run: one fills its Array members,
+    // empty where the structure is declared, with structures, Reals and texts, the others walk
+    // them (members of the structures read and changed), cull them and scale the Reals, refilled
+    // when few are left, by a number of turns and fills the argument sets; and member functions
+    // declaring Arrays and Hashes of their own, filled from the members and walked, left from
+    // within a walk or at the end.
+    p += "Structure Tote\n  String label := \"\"\n  Real heft := 0.0\n  Integer wear := 0\nEndStruct\n\n"
+         "Structure Warren\n  Array kits\n  Array pulls\n  Array marks\n  Integer seed := 3\nEndStruct\n\n"
+         "Function Warren::fill(Integer count)\n  For k := 1 To count\n    this.seed := (this.seed * 29 + 11) % 883\n"
+         "    Tote c\n    c.label := \"k\" + String(this.seed % 11)\n    c.heft := this.seed % 40 * 0.5\n"
+         "    c.wear := 2 + this.seed % 5\n    this.kits += c\n    this.pulls += 0.25 + this.seed % 4\n"
+         "    this.marks += c.label\n  Next\nEndFunc\n\n"
+         "Function Warren::wear(Integer turn)\n  Integer worn := 0\n  For c | this.kits[i]\n"
+         "    c.heft += this.pulls[i]\n    If (c.heft > 15.0)\n      c.heft -= 15.0\n      c.wear -= 2\n"
+         "      worn += c.label.GetLength()\n    EndIf\n    c.wear -= (turn + i) % 2\n  Next\n  Return worn\nEndFunc\n\n"
+         "Function Warren::sweep()\n  Integer t := 0\n  Integer i := 0\n  While i < this.kits.GetLength()\n"
+         "    If (this.kits[i].wear <= 0)\n      t += this.marks[i].GetLength()\n      this.kits.Remove(i, 1)\n"
+         "      this.pulls.Remove(i, 1)\n      this.marks.Remove(i, 1)\n    Else\n      this.pulls[i] *= 0.75\n"
+         "      i += 1\n    EndIf\n  EndWhile\n  Return t\nEndFunc\n\n"
+         "Function Warren::census(Integer k)\n  Array picks\n  Hash seen\n  For c | this.kits[i]\n    If (c.wear > k % 4)\n"
+         "      picks += c.wear\n      seen[c.label] := i\n    EndIf\n  Next\n  For p | picks[i]\n    If (p > 5)\n"
+         "      Return p * 10 + seen.GetLength()\n    EndIf\n  Next\n  Return picks.GetLength() * 100 + seen.GetLength()\nEndFunc\n\n"
+         "Function Warren::jitter(Integer k)\n  Array d\n  For j := 0 To k % 5\n    d += (j * 3 + this.seed) % 7\n  Next\n"
+         "  If (d.GetLength() > 2)\n    d.Remove(0, 1)\n  EndIf\n  Integer t := 0\n  For x | d[i]\n    t += x * (i + 1)\n  Next\n"
+         "  this.seed := (this.seed + t) % 883\n  Return t\nEndFunc\n\n"
+         "Function warren(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Warren w\n  Integer t := 0\n"
+         "  w.fill(n % 5 + 2)\n"
+         "  For turn := 1 To n % 7 + 2\n    Try\n      t := (t * 3 + w.wear(turn) * 10 + w.sweep()) % 100003\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n"
+         "    t := (t * 3 + w.census(turn) + w.jitter(turn + n)) % 100003\n"
+         "    If (w.kits.GetLength() < 2)\n      w.fill(3)\n    EndIf\n  Next\n"
+         "  Return t * 10 + w.kits.GetLength() + w.marks.GetLength()\nEndFunc\n\n";
+    // A Reference parameter handed Arrays of Integers and of Reals by turns from the general path
+    // (main's a and rs), its elements read and one changed.
+    p += "Function eitherKind(Reference v, Integer k)\n  Integer t := 0\n  For x | v[i]\n    t += Integer(x * 4) + i * k\n"
+         "  Next\n  v[0] += 1\n  Return t % 1000\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1396,7 +1438,7 @@ class ProgramGenerator {
     p += "  Array a := {1, 2, 3}\n  Array b\n  Hash h\n  Unit u\n  i0 += u.drift(0.25)\n";
     // Texts that String literals are stored in, appended to and bound through.
     p += "  Array t := {\"p\", \"q\"}\n  Hash w\n  Reference q := \"start\"\n  Reference qs := s0\n";
-    p += "  Array c := {40, 3, 17, 8, 25}\n";
+    p += "  Array c := {40, 3, 17, 8, 25}\n  Array rs := {0.5, 1.5, 2.25}\n";
     loops_ = 0;
     const int statements = 6 + int(random_() % 10);
     const int saveAt = int(random_() % uint32_t(statements));
@@ -1409,6 +1451,7 @@ class ProgramGenerator {
     p += "  say(i0)\n  say(i1)\n  say(i2)\n  say(r0)\n  say(r1)\n  say(s0)\n  say(s1)\n";
     p += "  say(a.GetLength())\n  For x | a[k]\n    say(x)\n  Next\n";
     p += "  say(b.GetLength())\n  For y | b[m]\n    say(y)\n  Next\n";
+    p += "  For y | rs[m]\n    say(y)\n  Next\n";
     p += "  say(h.GetLength())\n  If (h.GetLength() > 0)\n    For k := 0 To h.GetLength() - 1\n"
          "      say(h.GetTagName(k))\n      say(h[k])\n    Next\n  EndIf\n";
     p += "  say(u.label())\n  say(u.r)\n";
@@ -1424,7 +1467,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(105)) {
+    switch (depth > 2 ? Pick(3) : Pick(107)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1533,6 +1576,8 @@ class ProgramGenerator {
       case 101: return "hrWords(" + IntegerExpression(depth + 1) + ")";
       case 102: return "lane(" + IntegerExpression(depth + 1) + ")";
       case 103: return "stencil(" + IntegerExpression(depth + 1) + ")";
+      case 104: return "warren(" + IntegerExpression(depth + 1) + ")";
+      case 105: return "eitherKind(" + std::string(Pick(2) ? "a" : "rs") + ", " + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2019,7 +2064,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
-            u"stencil", u"glyph"};
+            u"stencil", u"glyph", u"warren"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
