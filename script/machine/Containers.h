@@ -302,9 +302,9 @@ class QVTTagElement {
   // class held in place. Such a record's bytes copied into a like block as they lie make a record
   // there once TakeMovedCopy has run on the copy. (Only HoldValueOf makes an object in a record's
   // place, and only an Integer or Real of exactly that class: one held there is one of them while
-  // its type code says so.) With quiet, also
-  // whether nothing refers to the object (no Reference, pending result or plug-in record), so that
-  // the record can go with the block unwalked: its destructors would only mark it gone.
+  // its type code says so.) With quiet, also whether nothing refers to the object (no Reference,
+  // pending result or plug-in record), so that the record can go with the block unwalked: its
+  // destructors would only mark it gone.
   bool HeldWholeIn(uintptr_t start, uintptr_t end, bool quiet = false) const {
     const uintptr_t at = uintptr_t(this);
     const QVTObject* o = object;
