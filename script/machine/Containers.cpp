@@ -339,20 +339,6 @@ QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVT
 
 bool QVTTagElement::HoldsCopyOf(const QVTObject* source) { return HeldInRecord(source); }
 
-bool QVTTagElement::HeldWholeIn(uintptr_t start, uintptr_t end) const {
-  const uintptr_t at = uintptr_t(this);
-  if (!IsPlaced() || at < start || at >= end || !tag.OwnsNoBuffer()) return false;
-  const QVTObject* o = object;
-  if (!HoldsInPlace(o) || uintptr_t(o) + kValueRoom > end) return false;
-  const int32_t type = o->header.type;
-  return (type == qvtObjectInteger || type == qvtObjectReal) && HeldInRecord(o);
-}
-
-void QVTTagElement::TakeMovedCopy(const QVTTagElement& source, ptrdiff_t delta) {
-  tag.MovedBy(delta);
-  HoldValueOf(source.object);
-}
-
 size_t QVTTagElement::PlacedBytes(uint32_t count, const QVTObject* source) {
   return PlacedRecordBytes(count, HeldInRecord(source));
 }

@@ -300,12 +300,37 @@ class QVTTagElement {
   // Whether the record lies whole in its owner's block, the bytes from start to end: placed there,
   // its tag's units (if any) held behind it, and its object an Integer or Real of exactly that
   // class held in place. Such a record's bytes copied into a like block as they lie make a record
-  // there once TakeMovedCopy has run on the copy.
-  bool HeldWholeIn(uintptr_t start, uintptr_t end) const;
+  // there once TakeMovedCopy has run on the copy. (Only HoldValueOf makes an object in a record's
+  // place, and only an Integer or Real of exactly that class: one held there is one of them while
+  // its type code says so.) With quiet, also whether nothing refers to the object (no Reference,
+  // pending result or plug-in record), so that the record can go with the block unwalked: its
+  // destructors would only mark it gone.
+  bool HeldWholeIn(uintptr_t start, uintptr_t end, bool quiet = false) const {
+    const uintptr_t at = uintptr_t(this);
+    const QVTObject* o = object;
+    if (!IsPlaced() || at < start || at >= end || !tag.OwnsNoBuffer() || !HoldsInPlace(o) ||
+        uintptr_t(o) + kValueRoom > end)
+      return false;
+    const QVTObjectHeader& h = o->header;
+    if (h.type != qvtObjectInteger && h.type != qvtObjectReal) return false;
+    return !quiet || (h.referrerHead == nullptr && h.replacement == nullptr && h.pluginRecord == nullptr);
+  }
+  // Whether each of the n records (none null) HeldWholeIn the block from start to end (quiet as
+  // there).
+  static bool AllHeldWholeIn(QVTTagElement* const* records, uint32_t n, uintptr_t start, uintptr_t end, bool quiet) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (records[i] == nullptr || !records[i]->HeldWholeIn(start, end, quiet)) return false;
+    return true;
+  }
   // Run on the byte copy, delta bytes away, of a record source that HeldWholeIn its block: the copy
   // takes its copied units and a new object holding source's value in its own place, as PlaceCopy
-  // would have made them.
-  void TakeMovedCopy(const QVTTagElement& source, ptrdiff_t delta);
+  // would have made them. The object's bytes came along with the record's: given a new object's
+  // header, they are the object of source's class and value that PlaceCopy makes.
+  void TakeMovedCopy(const QVTTagElement& source, ptrdiff_t delta) {
+    tag.MovedBy(delta);
+    object = reinterpret_cast<QVTObject*>(reinterpret_cast<char*>(source.object) + delta);
+    object->header = QVTObjectHeader{source.object->header.type};
+  }
 
   // delete record (null: nothing). A record whose tag lies in its block (or has no units) and whose
   // object is an Integer or Real of exactly that class that nothing refers to (no Reference, pending

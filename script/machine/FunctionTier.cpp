@@ -1865,6 +1865,9 @@ class QVTFunctionTier::Translator {
   void SettleElementMember(Entry& e, size_t depth);
   // The String member read that ends at op settled lent to the comparison or length that follows it.
   void LendMemberText(size_t settled, int32_t temporary);
+  // The String member reads of both sides of a comparison, the one ending at op settled and the
+  // one right behind it, lent to it.
+  void LendMemberTexts(size_t settled, int32_t left, int32_t right);
   bool StoreElementMember(uint8_t op, const Entry& source);
   // A Store into the member the top of the stack names, its value worked out in a register as a
   // variable of the member's type takes it (a number stored into a String member becomes its text,
@@ -3116,6 +3119,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         return CarriedCompare(in);
       size_t depth = stack_.size() - 2;
       const bool memberText = stack_[depth].kind == Entry::elementMember && stack_[depth].str;
+      const bool memberTexts = stack_.back().kind == Entry::elementMember && stack_.back().str;
       if (!Settle(depth)) return false;
       const size_t settled = function_->ops.size();
       if (!Settle(depth + 1)) return false;
@@ -3124,6 +3128,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // literal is compared with the function's text itself.
         const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
         if (memberText && constant) LendMemberText(settled, Temp(depth));
+        if (memberText && memberTexts) LendMemberTexts(settled, Temp(depth), Temp(depth + 1));
         const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
         if (constant) function_->usesTexts = true;
@@ -4407,6 +4412,21 @@ void QVTFunctionTier::Translator::LendMemberText(size_t settled, int32_t tempora
   if (settled == 0 || settled != function_->ops.size()) return;
   Op& read = function_->ops[settled - 1];
   if (read.code == tierElementMemberRead && read.sub == 2 && read.d == temporary) read.sub = kLentMemberText;
+}
+
+void QVTFunctionTier::Translator::LendMemberTexts(size_t settled, int32_t left, int32_t right) {
+  // Two elements' String members read one right after the other into the temporaries the
+  // comparison emitted next reads and nothing reads after: the second read changes no text, so
+  // both temporaries are lent the members' own units.
+  std::vector<Op>& ops = function_->ops;
+  if (settled == 0 || ops.size() != settled + 1) return;
+  Op& first = ops[settled - 1];
+  Op& second = ops[settled];
+  if (first.code != tierElementMemberRead || first.sub != 2 || first.d != left || second.code != tierElementMemberRead ||
+      second.sub != 2 || second.d != right)
+    return;
+  first.sub = kLentMemberText;
+  second.sub = kLentMemberText;
 }
 
 void QVTFunctionTier::Translator::SettleElementMember(Entry& e, size_t depth) {
@@ -12884,11 +12904,17 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
             break;
           }
         } else {
-          // A copy of a short String member into the register's own room, here; anything else
-          // ElementTextRead's.
-          if (op.sub == 2) {
+          // A copy of a short String member into the register's own room, or the member's units
+          // lent, here; anything else ElementTextRead's.
+          if (op.sub == 2 || op.sub == kLentMemberText) {
             if (const QVTObject* member = KeptMember(op, r, 2)) {
               const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+              if (op.sub == kLentMemberText) {
+                TextsOf(r)[op.d].Borrow(text.GetBuffer(), uint32_t(text.GetLength()));
+                keptMember_ = const_cast<QVTObject*>(member);
+                ++pc;
+                break;
+              }
               if (text.GetBuffer() != nullptr && uint32_t(text.GetLength()) <= Text::kHeldUnits) {
                 TextsOf(r)[op.d].Hold(text.GetBuffer(), uint32_t(text.GetLength()));
                 keptMember_ = const_cast<QVTObject*>(member);

@@ -189,6 +189,19 @@ UVO_IMPLEMENT_CLASS(QVTStructure, QVTHash)
 
 QVTStructure::QVTStructure(const char16_t* name) : typeName(name) { header.type = qvtObjectOther; }
 
+QVTStructure::~QVTStructure() {
+  // A block that holds the structure whole, whose members nothing refers to, goes without a walk
+  // of its records: they lie in the block, their tags' units behind them, and their objects are
+  // Integers and Reals in place, whose destructors would only mark them gone.
+  if (recordAt_ == 0 || defaultElement != nullptr) return;
+  const uintptr_t start = uintptr_t(this);
+  const uintptr_t end = start + uint32_t(recordAt_) + recordRoom_;
+  const uintptr_t leaf = uintptr_t(members.LeafInPlace());
+  if (leaf < start + sizeof(QVTStructure) || leaf >= end) return;
+  if (QVTTagElement::AllHeldWholeIn(members.LeafRecords(), members.GetSize(), start, end, true))
+    members.ForgetAll();
+}
+
 QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t memberRoom, void** room,
                                 size_t recordBytes, void** records) {
   static_assert(sizeof(QVTStructure) % 8 == 0, "the member leaf behind the name stays aligned");
@@ -300,9 +313,9 @@ QVTStructure* QVTStructure::CopyOfBlock() {
   const uintptr_t end = start + bytes;
   const uintptr_t leaf = uintptr_t(members.LeafInPlace());
   QVTTagElement* const* records = members.LeafRecords();
-  if (leaf < start + sizeof(QVTStructure) || leaf >= end || records == nullptr) return nullptr;
-  for (uint32_t i = 0; i < n; ++i)
-    if (records[i] == nullptr || !records[i]->HeldWholeIn(start, end)) return nullptr;
+  if (leaf < start + sizeof(QVTStructure) || leaf >= end || records == nullptr ||
+      !QVTTagElement::AllHeldWholeIn(records, n, start, end, false))
+    return nullptr;
   void* memory = operator new(bytes);
   if (memory == nullptr) return nullptr;
   // The records stay 8 bytes off a 16-byte boundary.

@@ -45,7 +45,7 @@ class QVTStructure : public QVTHash {
  public:
   // No members, no default element, the given type name (null: empty).
   explicit QVTStructure(const char16_t* typeName = nullptr);
-  ~QVTStructure() override = default;
+  ~QVTStructure() override;
 
   // An empty structure whose type name, the count units (none of them zero), is held in the
   // structure's own block; null when memory is short. With memberRoom, the block also has room for

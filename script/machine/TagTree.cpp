@@ -704,6 +704,8 @@ void QVTTagTree::RemoveAtDeleting(uint32_t index, uint32_t count) {
 }
 
 void QVTTagTree::DeleteAll() {
+  // (An emptied table, as a Hash's goes once at its DeleteAllMembers and again at its tree's end.)
+  if (root_ == nullptr && walk_ == nullptr) return;
   void* root = root_;
   uint32_t height = height_;
   const bool inPlace = rootInPlace_;

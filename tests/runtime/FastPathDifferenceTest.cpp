@@ -1350,6 +1350,19 @@ class ProgramGenerator {
          "      all.Insert(0, h)\n    EndIf\n  Next\n  Integer t := 0\n  For k := 0 To all.GetLength() - 1\n"
          "    t := (t * 3 + all[k].tick(k + n) + all[k].mark().GetLength()) % 100003\n  Next\n"
          "  If (n % 7 == 3)\n    all.Insert(all.GetLength() + 2, g)\n  EndIf\n  Return t + all.GetLength()\nEndFunc\n\n";
+    // An Array of structures sorted by their String members, each compared with its neighbour's
+    // (equal, empty and longer than a register holds among them) and with its own, the elements
+    // swapped while the loop reads them and a member stored from another element's between.
+    p += "Function ranks(Integer n)\n  Array us\n  For k := 0 To n % 7 + 3\n    Unit e\n"
+         "    e.name := \"r\" + String((k * 7 + n) % 5)\n    If (k % 3 == 0)\n"
+         "      e.name := e.name + \" a name longer than sixteen units\"\n    ElseIf k % 4 == 1\n      e.name := \"\"\n"
+         "    EndIf\n    e.n := k\n    us += e\n  Next\n  Integer t := 0\n  For i := 1 To us.GetLength() - 1\n"
+         "    Integer j := i\n    While j > 0\n      If (us[j - 1].name < us[j].name)\n        Break\n      EndIf\n"
+         "      If (us[j - 1].name == us[j].name && us[j - 1].n <= us[j].n)\n        Break\n      EndIf\n"
+         "      us.Swap(j - 1, j)\n      j -= 1\n    EndWhile\n    If (us[i].name >= us[i].name)\n      t += 1\n    EndIf\n"
+         "    If (i % 3 == n % 3)\n      us[i].name := us[i - 1].name + \"!\"\n    EndIf\n"
+         "    If (us[i].name != us[0].name)\n      t += 2\n    EndIf\n  Next\n  For k := 0 To us.GetLength() - 1\n"
+         "    t := (t * 7 + us[k].n + us[k].name.GetLength()) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     // Member functions that declare a structure of their own, fill it and append it to an Array
     // member of "this" (the variable changed after the append), then walk the member; by the
     // argument, a structure of another type among the recruits (met in the walk after an append)
@@ -1467,7 +1480,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(107)) {
+    switch (depth > 2 ? Pick(3) : Pick(108)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1578,6 +1591,7 @@ class ProgramGenerator {
       case 103: return "stencil(" + IntegerExpression(depth + 1) + ")";
       case 104: return "warren(" + IntegerExpression(depth + 1) + ")";
       case 105: return "eitherKind(" + std::string(Pick(2) ? "a" : "rs") + ", " + IntegerExpression(depth + 1) + ")";
+      case 106: return "ranks(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2064,7 +2078,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
-            u"stencil", u"glyph", u"warren"};
+            u"stencil", u"glyph", u"warren", u"ranks"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

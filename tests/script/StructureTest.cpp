@@ -608,6 +608,9 @@ TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
          }
        }},
       {"the name changed", [](QVTStructure* whole, QVTContext*) { whole->typeName = u"Wanderer"; }},
+      {"its members linked to it", [](QVTStructure* whole, QVTContext*) { whole->LinkChildren(); }},
+      {"a member holding a pending result",
+       [](QVTStructure* whole, QVTContext*) { Member(whole, u"speed")->SetReplacement(new QVTInteger(3)); }},
   };
   QVTStructure* mover = QVTStructure::New(u"Mover", 5);
   ASSERT_NE(mover, nullptr);
@@ -636,6 +639,9 @@ TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
       EXPECT_EQ(object->header.referrerHead, nullptr) << i;
       EXPECT_EQ(object->header.pluginRecord, nullptr) << i;
       EXPECT_EQ(object->header.parent, nullptr) << i;
+      EXPECT_EQ(object->header.indexInParent, 0) << i;
+      EXPECT_EQ(object->header.replacement, nullptr) << i;
+      EXPECT_EQ(object->header.type, whole->members.GetAt(i)->object->header.type) << i;
     }
     EXPECT_EQ(save(copy), stored);
     // The copy's members are its own: changed, bound and cut without the source's knowing.
