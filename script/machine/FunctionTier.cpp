@@ -2066,6 +2066,7 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  bool WaitsAcrossCall(const Entry& e) const;
   // The members of structures (and elements of Array members) given as arguments to a member
   // function of a structure, read now as its number parameters take them at the call.
   bool SettleMemberArguments(const QVTDecodedInstruction& in);
@@ -6917,9 +6918,25 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   // A structure member called on is found at the call (NestedStructureCall); no other member waits.
   const bool nestedReceiver = receiver == Entry::structureMember && called.array < 0;
   for (const Entry& e : stack_)
-    if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
+    if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) ||
+        (e.kind == Entry::nestedMember && !WaitsAcrossCall(e)) ||
         e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement || e.kind == Entry::thisElementMember)
       return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::WaitsAcrossCall(const Entry& e) const {
+  // A member a call returned or a member of a structure member, of a structure variable (or
+  // "this") or of an element of the function's own Array, waits for its use across a member call
+  // as the Reference the general path holds does: a call stores into the member object (a whole
+  // structure stored moves into each member object), never replaces it, and the path from the
+  // same object, or the same element (which nothing the call reaches moves), finds that object
+  // again.
+  if (e.array >= 0 && (e.array < function_->parameters || e.array >= kMemberBase)) return false;
+  // (An element's Array handed to the call might have its elements moved there.)
+  if (e.array >= 0)
+    for (const Entry& other : stack_)
+      if (other.kind == Entry::arrayRef && other.value == e.array) return false;
   return true;
 }
 

@@ -1342,6 +1342,27 @@ class ProgramGenerator {
          "  Integer t := 0\n  For k := 0 To n % 4 + 1\n    Try\n      t := (t * 7 + b.enlist(n + k)) % 100003\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  Next\n"
          "  Return t * 10 + b.recruits.GetLength()\nEndFunc\n\n";
+    // Members a member function returns (an Integer, a Real, a String), of a variable and of
+    // elements, waiting in an expression while a later call on the same structure changes them,
+    // and a later call that fails with a division by zero.
+    p += "Structure Lantern\n  Integer oil := 5\n  Real glow := 0.5\n  String name := \"l\"\nEndStruct\n\n"
+         "Function Lantern::oilLeft()\n  Return this.oil\nEndFunc\n\n"
+         "Function Lantern::glowNow()\n  Return this.glow\nEndFunc\n\n"
+         "Function Lantern::called()\n  Return this.name\nEndFunc\n\n"
+         "Function Lantern::burn(Integer k)\n  this.oil -= k\n  this.glow *= 1.5\n  this.name += \"*\"\n"
+         "  If (this.name.GetLength() > 6)\n    this.name := \"l\"\n  EndIf\n  If (this.glow > 1000.0)\n"
+         "    this.glow := 0.5\n  EndIf\n  Return 100 / k\nEndFunc\n\n"
+         "Function waiting(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Lantern a\n  Array row\n"
+         "  For k := 0 To n % 3 + 1\n    Lantern l\n    l.oil := k * 3\n    row += l\n  Next\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 1\n    Integer k := i % row.GetLength()\n"
+         "    t := (t * 3 + a.oilLeft() + a.burn(i % 4 + 1)) % 100003\n"
+         "    t := (t + Integer(a.glowNow() * 2.0 + a.burn(2))) % 100003\n"
+         "    String s := a.called() + String(a.burn(1))\n"
+         "    t := (t + s.GetLength() + row[k].oilLeft() + row[(k + 1) % row.GetLength()].burn(1)) % 100003\n"
+         "    t := (t + row[k].oilLeft() * 2 + row[k].burn(3)) % 100003\n  Next\n"
+         "  If (n % 7 == 2)\n    Try\n      t += a.oilLeft() + a.burn(n % 3 - n % 3)\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + a.oil + row[0].oil\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1377,7 +1398,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(101)) {
+    switch (depth > 2 ? Pick(3) : Pick(102)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1482,6 +1503,7 @@ class ProgramGenerator {
       case 97: return "stackOf(" + IntegerExpression(depth + 1) + ")";
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
+      case 100: return "waiting(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1967,7 +1989,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
