@@ -1770,6 +1770,7 @@ class QVTFunctionTier::Translator {
   // values added to it (each appended), then stored into the Array variable declared last.
   bool ArrayLiteral();
   bool AppendToLiteral(uint8_t op);
+  bool AppendRowToLiteral(uint8_t op);
   bool StoreLiteral();
   // A structure variable made by its constructor's code read here (ReadConstructor); its members
   // reached by name as a Hash's elements are, and its member functions called.
@@ -3499,6 +3500,7 @@ bool QVTFunctionTier::Translator::ArrayLiteral() {
 bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   const Entry source = stack_.back();
   Entry& literal = stack_[stack_.size() - 2];
+  if (source.kind == Entry::arrayLiteral || source.kind == Entry::arrayRef) return AppendRowToLiteral(op);
   if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   if (kind != elementText && (literal.array == elementNumbers || literal.array == elementInteger ||
@@ -3511,6 +3513,38 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
        : kind == elementReal ? tierArrayAppendReal
                              : tierArrayAppend,
        0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendRowToLiteral(uint8_t op) {
+  // An Array added to a literal's is one element of it, a copy: a literal of rows (an Array of
+  // Arrays of Integers or of Reals), each row a literal of its own or an Array variable's.
+  const Entry source = stack_.back();
+  Entry& literal = stack_[stack_.size() - 2];
+  if (op != qvtOperatorAdd || source.value == literal.value) return false;
+  ElementKind inner = elementUnknown;
+  if (source.kind == Entry::arrayLiteral) {
+    inner = ElementKind(source.array);
+  } else {
+    Elements* elements = ElementsOf(source.value);
+    if (elements == nullptr) return false;
+    // (Elements no append told yet are taken to be Integers, as a row appended to a variable's.)
+    if (elements->kind == elementUnknown) *elements = {elementInteger, true};
+    inner = elements->kind;
+  }
+  ElementKind rows = literal.array == elementRealRows ? elementRealRows : elementRows;
+  if (inner == elementReal)
+    rows = elementRealRows;
+  else if (inner == elementInteger)
+    rows = elementRows;
+  else if (inner != elementUnknown)
+    return false;
+  if (literal.array != elementUnknown && literal.array != rows) return false;
+  literal.array = rows;
+  Emit(rows == elementRealRows ? tierRealRowsAppend : tierRowsAppend, 0, 0, literal.value, source.value);
+  // The row's own literal goes once copied (the newest of the run's Arrays).
+  if (source.kind == Entry::arrayLiteral) Emit(tierArrayDrop, 0, 0, source.value, 0);
   stack_.pop_back();
   return true;
 }

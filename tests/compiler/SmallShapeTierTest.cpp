@@ -1,7 +1,7 @@
 // Shapes of common game scripts on the translation: a text returned to the caller outside the
-// machine, beside an Array of texts, and an Insert into an Array holding structures of several
-// types. Each program gives the general path's outcome with the
-// translation on, and the shapes the translation takes run on it.
+// machine, beside an Array of texts, an Insert into an Array holding structures of several
+// types, and rows written as nested Array literals. Each program gives the general path's
+// outcome with the translation on, and the shapes the translation takes run on it.
 #include <string>
 #include <vector>
 
@@ -62,5 +62,36 @@ const TierCase kMixedInserts[] = {
 };
 
 TEST_F(SmallShapeTierTest, InsertsIntoArraysOfSeveralTypes) { ExpectTierCasesAlike(kMixedInserts); }
+
+const TierCase kRowsWrittenAsLiterals[] = {
+    // Rows of Integers and of Reals written as nested literals, of several lengths (one empty),
+    // read and stored by two indices, grown, measured and walked.
+    {u"Function run(Integer n)\n  Array grid := {{1, 2, 3}, {4, 5}, {}, {n, n * 2}}\n"
+     u"  Array heat := {{0.5, 1.5}, {2.25}}\n  Integer t := 0\n  For i := 0 To n\n"
+     u"    t += grid[i % 2][(i + 1) % 2] * 3 + grid[3][i % 2]\n    grid[i % 2][0] += i\n"
+     u"    heat[i % 2][0] *= 1.5\n    t += Integer(heat[0][1] + heat[i % 2][0])\n    grid[2] += i\n"
+     u"    t := t % 100003\n  Next\n  For row | grid[k]\n    t += row.GetLength() * 10 + k\n  Next\n"
+     u"  Return t * 10 + grid.GetLength() + grid[2].GetLength() + grid[2][n]\nEndFunc\n",
+     true, {0, 1, 6}},
+    // An index past a row's end throws as the general path throws.
+    {u"Function run(Integer n)\n  Array g := {{1}, {2, 3}}\n  Return g[1][n] + g[0][n]\nEndFunc\n", true, {0}},
+    {u"Function run(Integer n)\n  Array g := {{1}, {2, 3}}\n  Return g[1][n] + g[0][n]\nEndFunc\n", false, {1, 2}},
+    // Rows given by Array variables are copies: the variable changed after leaves the row as it
+    // was.
+    {u"Function run(Integer n)\n  Array a := {n, 2}\n  Array b\n  b += 3\n  Array both := {a, b, {5, n}}\n"
+     u"  a[0] := 99\n  b += 4\n  Integer t := 0\n  For i := 0 To both.GetLength() - 1\n"
+     u"    For j := 0 To both[i].GetLength() - 1\n      t := t * 7 % 100003 + both[i][j]\n    Next\n  Next\n"
+     u"  Return t + both[0][0] * 1000 + both[1].GetLength() * 10 + a[0]\nEndFunc\n",
+     true, {0, 4}},
+    // Rows beside Integers, and rows of both kinds of numbers, in one literal: the general path's.
+    {u"Function run(Integer n)\n  Array x := {{1, 2}, n}\n  Return x.GetLength() * 100 + x[1]\nEndFunc\n",
+     false, {3}},
+    {u"Function run(Integer n)\n  Array x := {n, {1, 2}}\n  Return x.GetLength() * 100 + x[0]\nEndFunc\n",
+     false, {3}},
+    {u"Function run(Integer n)\n  Array x := {{0.5}, {n}}\n  Return x.GetLength() * 100 + x[1][0]\nEndFunc\n",
+     false, {3}},
+};
+
+TEST_F(SmallShapeTierTest, RowsWrittenAsNestedLiterals) { ExpectTierCasesAlike(kRowsWrittenAsLiterals); }
 
 }  // namespace

@@ -1363,6 +1363,17 @@ class ProgramGenerator {
          "  If (n % 7 == 2)\n    Try\n      t += a.oilLeft() + a.burn(n % 3 - n % 3)\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  Return t + a.oil + row[0].oil\nEndFunc\n\n";
+    // Rows of Integers and of Reals written as nested literals (one empty, one copied from an
+    // Array variable changed after), grown, read and stored by two indices, and an index past a
+    // row's end caught.
+    p += "Function quilt(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  Array g := {{n % 5, 2, 3}, {}, {4, n % 7}}\n  Array f := {{0.5, n * 0.25}, {1.5}}\n"
+         "  Array extra := {n, 1}\n  Array h := {extra, {7}}\n  extra[0] := 3\n  Integer t := 0\n"
+         "  For i := 0 To n % 4 + 1\n    g[1] += i\n    g[i % 3][0] += h[0][0] % 10\n    f[i % 2][0] *= 1.25\n"
+         "    t := (t * 3 + g[i % 3][0] + g[2][i % 2] + Integer(f[0][1] + f[i % 2][0])) % 100003\n  Next\n"
+         "  If (n % 6 == 1)\n    Try\n      t += g[0][n % 5 + 3]\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + g[1].GetLength() + h[0][0] + extra[0]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1398,7 +1409,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(102)) {
+    switch (depth > 2 ? Pick(3) : Pick(103)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1504,6 +1515,7 @@ class ProgramGenerator {
       case 98: return "garrison(" + IntegerExpression(depth + 1) + ")";
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
       case 100: return "waiting(" + IntegerExpression(depth + 1) + ")";
+      case 101: return "quilt(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -1989,7 +2001,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
