@@ -1771,6 +1771,7 @@ class QVTFunctionTier::Translator {
   bool ArrayLiteral();
   bool AppendToLiteral(uint8_t op);
   bool AppendRowToLiteral(uint8_t op);
+  bool InsertRow(size_t depth, int32_t array, Elements* elements, int32_t method);
   bool StoreLiteral();
   // A structure variable made by its constructor's code read here (ReadConstructor); its members
   // reached by name as a Hash's elements are, and its member functions called.
@@ -4796,6 +4797,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   if (merge) return MergeArrays(depth, elements, method);
   if (insert && stack_[depth + 2].kind == Entry::objectRef && stack_[depth + 2].array >= 0)
     return variable->array >= 0 && InsertStructure(depth, array, elements);
+  if (insert && (stack_[depth + 2].kind == Entry::arrayRef || stack_[depth + 2].kind == Entry::arrayLiteral))
+    return InsertRow(depth, array, elements, method);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -4838,7 +4841,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
       !((swap || empty || remove) && kind == elementStructure) && !(kind == elementNumbers && !merge) &&
-      !(remove && (kind == elementRows || kind == elementRealRows)))
+      !((swap || empty || remove) && (kind == elementRows || kind == elementRealRows)))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
@@ -4851,6 +4854,38 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::InsertRow(size_t depth, int32_t array, Elements* elements, int32_t method) {
+  // A copy of an Array variable's elements (or of a literal's, which goes once copied) inserted
+  // into an Array of rows of its elements' type, as an append of it makes a row.
+  const Entry row = stack_[depth + 2];
+  if (row.value == array || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) || stack_[depth + 1].real)
+    return false;
+  ElementKind inner = elementUnknown;
+  if (row.kind == Entry::arrayLiteral) {
+    inner = ElementKind(row.array);
+  } else {
+    Elements* theirs = ElementsOf(row.value);
+    if (theirs == nullptr) return false;
+    if (theirs->kind == elementUnknown) *theirs = {elementInteger, true};
+    inner = theirs->kind;
+  }
+  if (elements->kind == elementUnknown) *elements = {inner == elementReal ? elementRealRows : elementRows, false};
+  const ElementKind kind = elements->kind;
+  if (!(kind == elementRows && (inner == elementInteger || inner == elementUnknown)) &&
+      !(kind == elementRealRows && (inner == elementReal || inner == elementUnknown)))
+    return false;
+  const Variable* variable = VariableAt(array);
+  if (IsParameterKey(variable->array)) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  Materialize(depth + 1);
+  if (row.value != Temp(depth + 2)) Emit(tierMove, 0, Temp(depth + 2), row.value, 0);
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
+  function_->ops.back().target = 2 | int32_t(kind) << 8;
+  if (row.kind == Entry::arrayLiteral) Emit(tierArrayDrop, 0, 0, Temp(depth + 2), 0);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -7139,7 +7174,13 @@ bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry row = stack_[depth];
   const Variable* variable = VariableAt(row.array);
-  if (variable == nullptr || variable->kind != Variable::arrayOf || variable->array < 0) return false;
+  if (variable == nullptr || variable->kind != Variable::arrayOf ||
+      (variable->array < 0 && !IsParameterKey(variable->array)))
+    return false;
+  // A parameter's rows are its caller's (handed over within a run): the caller keeps no binding to
+  // an element of them across the call, whose slots move.
+  if (IsParameterKey(variable->array))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   // What the stack holds below is read after the call: no element of any Array, no Reference; and
   // no Reference variable stays bound to a row or to an element of one, whose slots move.
   for (size_t i = 0; i < depth; ++i)
@@ -9143,6 +9184,10 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         if (array.numberTypes.size() != size) return false;
         std::swap(array.reals[i], array.reals[j]);
         std::swap(array.numberTypes[i], array.numberTypes[j]);
+      } else if (kind == kElementsOfRows) {
+        std::swap(array.rows[i], array.rows[j]);
+      } else if (kind == kElementsOfRealRows) {
+        std::swap(array.realRows[i], array.realRows[j]);
       } else {
         // The structures trade places with what their members' look-ups found in them.
         std::swap(array.structures[i], array.structures[j]);
@@ -9175,6 +9220,16 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
       const uint8_t type = CarriedType(r, op.b + 1);
       array.reals.insert(array.reals.begin() + at, type == kCarriedReal ? arguments[1].f : double(arguments[1].i));
       array.numberTypes.insert(array.numberTypes.begin() + at, type);
+      ++array.size;
+    } else if (kind == kElementsOfRows) {
+      // A copy of the Array at r[b + 1].
+      const Values& row = arrays_[size_t(arguments[1].i)];
+      array.rows.insert(array.rows.begin() + at, std::vector<int32_t>(row.data, row.data + row.size));
+      ++array.size;
+    } else if (kind == kElementsOfRealRows) {
+      const Values& row = arrays_[size_t(arguments[1].i)];
+      if (row.reals.size() != row.size) return false;
+      array.realRows.insert(array.realRows.begin() + at, row.reals);
       ++array.size;
     } else {
       if (!array.texts.Insert(at, TextsOf(r)[op.b + 1].Get())) return false;

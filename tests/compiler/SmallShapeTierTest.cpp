@@ -1,7 +1,7 @@
 // Shapes of common game scripts on the translation: a text returned to the caller outside the
 // machine, beside an Array of texts, an Insert into an Array holding structures of several
-// types, and rows written as nested Array literals. Each program gives the general path's
-// outcome with the translation on, and the shapes the translation takes run on it.
+// types, and rows written as nested Array literals and moved. Each program gives the general
+// path's outcome with the translation on, and the shapes the translation takes run on it.
 #include <string>
 #include <vector>
 
@@ -93,5 +93,39 @@ const TierCase kRowsWrittenAsLiterals[] = {
 };
 
 TEST_F(SmallShapeTierTest, RowsWrittenAsNestedLiterals) { ExpectTierCasesAlike(kRowsWrittenAsLiterals); }
+
+const TierCase kRowsMoved[] = {
+    // Rows of Integers and of Reals swapped (an index outside swapping nothing), inserted as
+    // copies of a variable's elements and of literals, and asked for empty slots.
+    {u"Function run(Integer n)\n  Array rows\n  For i := 0 To 2\n    Array r := {i, 2, 3}\n    rows += r\n  Next\n"
+     u"  Array heat := {{0.5}, {1.5, 2.5}}\n  Integer t := 0\n  For i := 0 To n\n    rows.Swap(0, 2)\n"
+     u"    rows.Swap(i % 3, 5)\n    heat.Swap(0, 1)\n    Array extra := {i, i * 2}\n    rows.Insert(i % 2, extra)\n"
+     u"    extra[0] := 77\n    rows.Insert(-1, {9})\n    heat.Insert(1, {0.25 * i})\n"
+     u"    t += rows[0][0] + rows[1][0] * 10 + rows[2].GetLength() + rows.GetLength() + rows.IsEmpty(i) * 100\n"
+     u"    t += rows.IsEmpty(n + 20) * 1000 + Integer(heat[1][0] * 4.0 + heat[0][0]) + heat.GetLength()\n"
+     u"    t := t % 100003\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 1, 5}},
+    // An Insert past the end leaves empty slots, which the general path makes; a row of the
+    // other kind of numbers inserted is the general path's too.
+    {u"Function run(Integer n)\n  Array rows := {{1}, {2, 3}}\n  rows.Insert(n, {4})\n"
+     u"  Return rows.GetLength() * 10 + rows.IsEmpty(2)\nEndFunc\n",
+     true, {0, 2}},
+    {u"Function run(Integer n)\n  Array rows := {{1}, {2, 3}}\n  rows.Insert(n, {4})\n"
+     u"  Return rows.GetLength() * 10 + rows.IsEmpty(2)\nEndFunc\n",
+     false, {3}},
+    {u"Function run(Integer n)\n  Array rows := {{1}, {2, 3}}\n  rows.Insert(n, {0.5})\n"
+     u"  Return rows.GetLength() * 10 + rows[0][0]\nEndFunc\n",
+     false, {0}},
+    // Elements removed within a row of the caller's rows given by Reference, the rows swapped and
+    // asked for empty slots there.
+    {u"Function trim(Reference rows, Integer k)\n  rows[k].Remove(0, 1)\n  rows.Swap(0, k)\n"
+     u"  Return rows[k].GetLength() + rows.IsEmpty(k + 1) * 10\nEndFunc\n"
+     u"Function run(Integer n)\n  Array rows\n  For i := 0 To 2\n    Array r := {1, 2, 3, 4, 5}\n    r[0] := i\n"
+     u"    rows += r\n  Next\n  Integer t := 0\n  For i := 0 To n\n    t := t * 3 % 100003 + trim(rows, i % 3) + rows[0][0]\n"
+     u"  Next\n  Return t\nEndFunc\n",
+     true, {0, 4}},
+};
+
+TEST_F(SmallShapeTierTest, RowsSwappedInsertedAndRemovedWithin) { ExpectTierCasesAlike(kRowsMoved); }
 
 }  // namespace

@@ -1374,6 +1374,19 @@ class ProgramGenerator {
          "  If (n % 6 == 1)\n    Try\n      t += g[0][n % 5 + 3]\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  Return t + g[1].GetLength() + h[0][0] + extra[0]\nEndFunc\n\n";
+    // Rows of Integers and of Reals swapped, inserted as copies and asked for empty slots, and
+    // elements removed within a row of rows given by Reference.
+    p += "Function rowTrim(Reference rows, Integer k)\n  rows[k].Remove(0, 1)\n  rows.Swap(0, k)\n"
+         "  Return rows[k].GetLength() + rows.IsEmpty(k + 1) * 10\nEndFunc\n\n"
+         "Function reshuffle(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array rows\n"
+         "  For i := 0 To n % 3 + 1\n    Array r := {i, 2, 3, 4}\n    rows += r\n  Next\n"
+         "  Array heat := {{0.5}, {1.5, 2.5}}\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n"
+         "    rows.Swap(0, i % 4)\n    heat.Swap(i % 3, 1)\n    Array extra := {i, n % 9}\n    rows.Insert(i % 3, extra)\n"
+         "    extra[1] := 5\n    heat.Insert(i % 2, {0.25 * i})\n"
+         "    t := (t * 3 + rowTrim(rows, i % rows.GetLength()) + rows[0].GetLength() + rows.IsEmpty(i + 2)) % 100003\n"
+         "    t := (t + Integer(heat[1][0] * 4.0) + heat.GetLength()) % 100003\n"
+         "    If (rows.GetLength() > 8)\n      rows.Remove(0, 3)\n    EndIf\n  Next\n"
+         "  Return t + rows.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1409,7 +1422,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(103)) {
+    switch (depth > 2 ? Pick(3) : Pick(104)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1516,6 +1529,7 @@ class ProgramGenerator {
       case 99: return "barracks(" + IntegerExpression(depth + 1) + ")";
       case 100: return "waiting(" + IntegerExpression(depth + 1) + ")";
       case 101: return "quilt(" + IntegerExpression(depth + 1) + ")";
+      case 102: return "reshuffle(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2001,7 +2015,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt", u"reshuffle", u"rowTrim"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
