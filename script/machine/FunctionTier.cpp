@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "base/ErrorCode.h"
@@ -349,8 +350,10 @@ enum TierCode : uint8_t {
   tierRealRowsStore,
   tierRealRowsLength,
   // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals),
-  // as the Array's method takes it: the index r[b] and, when target is 2, the count r[b + 1]; r[d]
-  // then the method's Integer 0. A row the Array does not hold drops the run.
+  // as the Array's method takes it: the index r[b] and, when target's low byte is 2, the count
+  // r[b + 1]; r[d] then the method's Integer 0. Target's higher bits name the method: Swap (of
+  // r[b] and r[b + 1]), Insert (of r[b + 1] at r[b]) and IsEmpty (r[d] whether r[b] lies outside
+  // the row) alike. A row the Array does not hold drops the run.
   tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
@@ -2390,8 +2393,10 @@ class QVTFunctionTier::Translator {
   // table gives as Remove.
   static bool NamesArrayRemove(const QVTDecodedInstruction& in) {
     const std::u16string name = TextUnits(in.text);
-    return PlainName(name) && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
-           FindMethodName(g_ArrayMethodNameTable, name.c_str()) == ArrayHandlerPlace(u"Remove");
+    if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+    const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+    return method == ArrayHandlerPlace(u"Remove") || method == ArrayHandlerPlace(u"Swap") ||
+           method == ArrayHandlerPlace(u"Insert") || method == ArrayHandlerPlace(u"IsEmpty");
   }
   bool StoreRealRowElement(uint8_t op, const Entry& source);
   // A member that a derived structure's construction does not declare and its base part declares
@@ -7166,11 +7171,17 @@ bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
 }
 
 bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
-  // (By the name NamesArrayRemove takes) with an index and perhaps a count, on a row of one of the
-  // function's own Arrays.
+  // (By a name NamesArrayRemove takes) on a row of one of the function's own Arrays or of a
+  // parameter's: Remove with an index and perhaps a count, Swap with two indices, Insert with an
+  // index and a number of the row's type, IsEmpty with an index.
   if (function_->member || ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
-  if (count < 1 || count > 2) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, TextUnits(in.text).c_str());
+  const bool insert = method == ArrayHandlerPlace(u"Insert");
+  if (method == ArrayHandlerPlace(u"Remove") ? count < 1 || count > 2
+      : method == ArrayHandlerPlace(u"IsEmpty") ? count != 1
+                                                : count != 2)
+    return false;
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry row = stack_[depth];
   const Variable* variable = VariableAt(row.array);
@@ -7179,22 +7190,27 @@ bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
     return false;
   // A parameter's rows are its caller's (handed over within a run): the caller keeps no binding to
   // an element of them across the call, whose slots move.
-  if (IsParameterKey(variable->array))
+  if (IsParameterKey(variable->array) && method != ArrayHandlerPlace(u"IsEmpty"))
     function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   // What the stack holds below is read after the call: no element of any Array, no Reference; and
   // no Reference variable stays bound to a row or to an element of one, whose slots move.
-  for (size_t i = 0; i < depth; ++i)
+  // (IsEmpty moves nothing.)
+  const bool moves = method != ArrayHandlerPlace(u"IsEmpty");
+  for (size_t i = 0; moves && i < depth; ++i)
     if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
-      if ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array) return false;
-  // The index and the count are Integers.
+      if (moves && (v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array)
+        return false;
+  // The indices and the count are Integers; Insert's value is of the row's type (one of the other
+  // type would make the row one of both, the general path's).
+  const bool real = IsRealRows(row.array);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
-    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real != (insert && i == depth + 2 && real)) return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   if (row.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), row.value, 0);
-  Emit(tierRowsRemove, IsRealRows(row.array) ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
-  function_->ops.back().target = int32_t(count);
+  Emit(tierRowsRemove, real ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count) | method << 8;
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -12277,11 +12293,35 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
   const uint32_t outer = uint32_t(r[op.d].i);
   const Slot* arguments = r + op.b;
   const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
-  const int32_t n = op.target >= 2 ? arguments[1].i : -1;
+  const int32_t n = (op.target & 0xFF) >= 2 ? arguments[1].i : -1;
+  const int32_t method = op.target >> 8;
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  int32_t result = 0;
   const auto remove = [&](auto& rows) {
     if (outer >= rows.size()) return false;
     auto& row = rows[outer];
     const uint32_t size = uint32_t(row.size());
+    if (method == kSwap) {
+      // Indices outside the row exchange nothing.
+      const int32_t a = arguments[0].i, b = arguments[1].i;
+      if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size) std::swap(row[size_t(a)], row[size_t(b)]);
+      return true;
+    }
+    if (method == kInsert) {
+      // A negative index inserts at the front; past the end the general path leaves empty slots.
+      if (uint32_t(index) > size || size >= kMaxArrayElements) return false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(row[0])>, double>)
+        row.insert(row.begin() + ptrdiff_t(index), arguments[1].f);
+      else
+        row.insert(row.begin() + ptrdiff_t(index), arguments[1].i);
+      return true;
+    }
+    if (method == kIsEmpty) {
+      // A row has no empty slots: only an index outside it.
+      result = uint32_t(arguments[0].i) >= size ? kScriptTrue : kScriptFalse;
+      return true;
+    }
     if (n >= -1 && uint32_t(index) < size) {
       const uint32_t at = uint32_t(index);
       uint32_t run = n == -1 ? size - at : uint32_t(n);
@@ -12291,7 +12331,7 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
     return true;
   };
   if (!(op.sub == 0 ? remove(array.rows) : remove(array.realRows))) return false;
-  r[op.d].i = 0;
+  r[op.d].i = result;
   return true;
 }
 

@@ -124,6 +124,30 @@ const TierCase kRowsMoved[] = {
      u"    rows += r\n  Next\n  Integer t := 0\n  For i := 0 To n\n    t := t * 3 % 100003 + trim(rows, i % 3) + rows[0][0]\n"
      u"  Next\n  Return t\nEndFunc\n",
      true, {0, 4}},
+    // Within rows of Integers and of Reals, of a local Array and a Reference parameter's: elements
+    // swapped (an index outside swapping nothing), inserted (a negative index at the front),
+    // asked for empty slots beside an element read that waits, and removed.
+    {u"Function shake(Reference rows, Integer k)\n  rows[k].Swap(0, rows[k].GetLength() - 1)\n"
+     u"  rows[k].Insert(-2, k)\n  Return rows[k].IsEmpty(k + 2) * 100 + rows[k][0]\nEndFunc\n"
+     u"Function run(Integer n)\n  Array rows := {{1, 2, 3}, {4, 5}, {6}}\n  Array heat := {{0.5, 1.5}, {2.5}}\n"
+     u"  Integer t := 0\n  For i := 0 To n\n    rows[i % 3].Insert(1, i)\n    rows[(i + 1) % 3].Swap(0, i % 4)\n"
+     u"    heat[i % 2].Insert(i % 2, i * 0.25)\n    heat[0].Swap(1, 0)\n"
+     u"    t += rows[0][1] + rows[i % 3].IsEmpty(i) * 1000 + heat[1].IsEmpty(2) * 10000\n"
+     u"    t += shake(rows, i % 3) + Integer(heat[0][0] * 4.0) + rows[i % 3].GetLength()\n"
+     u"    If (rows[1].GetLength() > 6)\n      rows[1].Remove(0, 3)\n      heat[0].Remove(1)\n    EndIf\n"
+     u"    t := t % 100003\n  Next\n  Return t * 10 + rows[0].GetLength() + heat[0].GetLength()\nEndFunc\n",
+     true, {0, 1, 9}},
+    // An Insert past a row's end leaves empty slots, and a number of the other type makes a row of
+    // both: the general path's.
+    {u"Function run(Integer n)\n  Array rows := {{1, 2}, {3}}\n  rows[1].Insert(n, 7)\n"
+     u"  Return rows[1].GetLength() * 10 + rows[1][0]\nEndFunc\n",
+     true, {0, 1}},
+    {u"Function run(Integer n)\n  Array rows := {{1, 2}, {3}}\n  rows[1].Insert(n, 7)\n"
+     u"  Return rows[1].GetLength() * 10 + rows[1][0]\nEndFunc\n",
+     false, {3}},
+    {u"Function run(Integer n)\n  Array rows := {{1, 2}, {3}}\n  rows[1].Insert(n, 0.5)\n"
+     u"  Return rows[1].GetLength() * 10 + rows[0][0]\nEndFunc\n",
+     false, {0}},
 };
 
 TEST_F(SmallShapeTierTest, RowsSwappedInsertedAndRemovedWithin) { ExpectTierCasesAlike(kRowsMoved); }

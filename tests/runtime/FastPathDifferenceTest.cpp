@@ -1375,9 +1375,10 @@ class ProgramGenerator {
          "      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  Return t + g[1].GetLength() + h[0][0] + extra[0]\nEndFunc\n\n";
     // Rows of Integers and of Reals swapped, inserted as copies and asked for empty slots, and
-    // elements removed within a row of rows given by Reference.
+    // elements removed, inserted and swapped within a row of rows given by Reference.
     p += "Function rowTrim(Reference rows, Integer k)\n  rows[k].Remove(0, 1)\n  rows.Swap(0, k)\n"
-         "  Return rows[k].GetLength() + rows.IsEmpty(k + 1) * 10\nEndFunc\n\n"
+         "  rows[k].Insert(k % 3 - 1, k)\n  rows[k].Swap(0, k % 3)\n"
+         "  Return rows[k].GetLength() + rows.IsEmpty(k + 1) * 10 + rows[k].IsEmpty(2) * 100\nEndFunc\n\n"
          "Function reshuffle(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array rows\n"
          "  For i := 0 To n % 3 + 1\n    Array r := {i, 2, 3, 4}\n    rows += r\n  Next\n"
          "  Array heat := {{0.5}, {1.5, 2.5}}\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n"
