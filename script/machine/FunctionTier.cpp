@@ -1136,6 +1136,9 @@ struct QVTFunctionTier::Function {
   // Whether a run of it may move the elements of an Array member (Swap, Insert, Remove), itself or
   // in a function it calls (or one whose translation was under way when the call was translated).
   bool movesMemberElements = false;
+  // Whether a run of it may move the elements of a global Array (Swap, Insert, Remove), itself or
+  // in a function it calls (or one not translated, or whose translation was under way).
+  bool movesGlobalElements = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -1548,6 +1551,7 @@ class QVTFunctionTier::Translator {
   bool GlobalHash(int32_t global, const QVTObject* object, bool copy);
   // The global Hashes the function reaches, as variables no scope holds (a Hash object each).
   std::vector<Variable> globalHashVariables_;
+  static bool IsGlobalArrayRegister(int32_t r) { return r >= kGlobalArrayBase && r < kGlobalHashBase; }
   static bool IsGlobalHashRegister(int32_t r) {
     return r >= kGlobalHashBase && r < kGlobalHashBase + int32_t(kMaxGlobalHashes);
   }
@@ -4853,6 +4857,7 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   // slots; the caller keeps no For-each binding to them across the call.
   if (IsParameterKey(variable->array) && (swap || insert || remove))
     function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  if ((swap || insert || remove) && IsGlobalArrayRegister(array)) function_->movesGlobalElements = true;
   // The indices and counts are Integers.
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
@@ -4886,6 +4891,7 @@ bool QVTFunctionTier::Translator::InsertRow(size_t depth, int32_t array, Element
     return false;
   const Variable* variable = VariableAt(array);
   if (IsParameterKey(variable->array)) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  if (IsGlobalArrayRegister(array)) function_->movesGlobalElements = true;
   Materialize(depth + 1);
   if (row.value != Temp(depth + 2)) Emit(tierMove, 0, Temp(depth + 2), row.value, 0);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
@@ -5861,8 +5867,15 @@ bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, siz
            v.kind == Variable::hashValue) &&
           reached(v.array))
         return false;
+  // An element of a global Array a call returned (or a member of one) waits for its use across
+  // a call that moves no global Array's elements, as the general path's Reference to it does:
+  // the callee stores into the element in place, and the index finds it again.
+  const bool keepsPlaces = called->state == Function::translated && !called->movesGlobalElements;
   for (size_t i = 0; i < depth; ++i) {
     const Entry& e = stack_[i];
+    if (keepsPlaces && (e.kind == Entry::elementRef || e.kind == Entry::elementMember) &&
+        IsGlobalArrayRegister(e.array) && !reached(e.value))
+      continue;
     if (e.kind != Entry::variable && e.kind != Entry::copy && e.kind != Entry::temp && e.kind != Entry::imm &&
         (reached(e.array) || reached(e.value)))
       return false;
@@ -8205,6 +8218,8 @@ bool QVTFunctionTier::Translator::CallsKeepBoundElements() {
       const bool moves = called == nullptr || called->state != Function::translated || called->movesMemberElements;
       if (moves && bound) return false;
       if (moves) function_->movesMemberElements = true;
+      if (called == nullptr || called->state != Function::translated || called->movesGlobalElements)
+        function_->movesGlobalElements = true;
     }
   }
   return true;

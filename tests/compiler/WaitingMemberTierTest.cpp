@@ -1,7 +1,8 @@
-// Members that wait on the expression stack while a later member call of the same expression is
-// made: a member the first call returns, and a member of a structure member, read where they are
-// used, after the later call, as the general path reads them through its References. Each program
-// gives the general path's outcome with the translation on, and runs on it.
+// Members and elements that wait on the expression stack while a later call of the same expression
+// is made: a member a member call returns, a member of a structure member, and an element of a
+// global Array a getter returns, read where they are used, after the later call, as the general
+// path reads them through its References. Each program gives the general path's outcome with the
+// translation on, and runs on it where it says so.
 #include <string>
 #include <vector>
 
@@ -49,5 +50,40 @@ const TierCase kWaitingMembers[] = {
 };
 
 TEST_F(WaitingMemberTierTest, MembersReadAfterTheLaterCall) { ExpectTierCasesAlike(kWaitingMembers); }
+
+#define GLOBAL_GETTERS                                                                                 \
+  u"Array g := {1, 2, 3, 4}\nArray h := {0.5, 1.5}\nArray names := {\"ab\", \"c\", \"def\"}\n"          \
+  u"Function at(Integer k)\n  Return g[k % 4]\nEndFunc\n"                                              \
+  u"Function bump(Integer k)\n  g[k % 4] += 10\n  Return g[(k + 1) % 4]\nEndFunc\n"                     \
+  u"Function realAt(Integer k)\n  Return h[k % 2]\nEndFunc\n"                                          \
+  u"Function nameAt(Integer k)\n  Return names[k % 3]\nEndFunc\n"                                      \
+  u"Function rename(Integer k)\n  names[k % 3] += \"x\"\n  h[k % 2] *= 1.5\n  Return 1\nEndFunc\n"       \
+  u"Function shift(Integer k)\n  g.Swap(0, 3)\n  Return k\nEndFunc\n"                                  \
+  u"Function shiftVia(Integer k)\n  Return shift(k) + 1\nEndFunc\n"
+
+const TierCase kWaitingGlobalElements[] = {
+    // Getters of a global Array's elements (Integers, Reals, texts) twice in one expression, and
+    // beside calls that store into the element the first one returned: each sum takes the
+    // element after the later call.
+    {GLOBAL_GETTERS
+     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n\n    t += at(i) + at(i + 1)\n"
+     u"    t += at(i) + bump(i)\n    t += bump(i + 1) + at(i + 1) * 2\n"
+     u"    t += Integer(realAt(i) * 2.0 + realAt(i + 1) + rename(i))\n"
+     u"    String s := nameAt(i) + nameAt(i + 1) + String(rename(i + 1))\n    t += s.GetLength() * 10\n"
+     u"    t := t % 100003\n  Next\n  Return t * 10 + g[0]\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A later call that moves the global Array's elements, itself or through a call of its own:
+    // the general path's.
+    {GLOBAL_GETTERS
+     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n\n    t += at(i) + shift(i)\n  Next\n"
+     u"  Return t * 10 + g[0]\nEndFunc\n",
+     false, {0, 3}},
+    {GLOBAL_GETTERS
+     u"Function run(Integer n)\n  Integer t := 0\n  For i := 0 To n\n    t += at(i) + shiftVia(i)\n  Next\n"
+     u"  Return t * 10 + g[0]\nEndFunc\n",
+     false, {0, 3}},
+};
+
+TEST_F(WaitingMemberTierTest, GlobalElementsReadAfterTheLaterCall) { ExpectTierCasesAlike(kWaitingGlobalElements); }
 
 }  // namespace

@@ -1388,6 +1388,16 @@ class ProgramGenerator {
          "    t := (t + Integer(heat[1][0] * 4.0) + heat.GetLength()) % 100003\n"
          "    If (rows.GetLength() > 8)\n      rows.Remove(0, 3)\n    EndIf\n  Next\n"
          "  Return t + rows.GetLength()\nEndFunc\n\n";
+    // Getters of a global Array's elements twice in one expression and beside calls that store
+    // into the elements they return, each read after the later call.
+    p += "Array gCounts := {3, 1, 4, 1, 5}\n\n"
+         "Function countAt(Integer i)\n  Return gCounts[i % 5]\nEndFunc\n\n"
+         "Function countUp(Integer i)\n  gCounts[i % 5] += 2\n  Return gCounts[(i + 2) % 5] % 7\nEndFunc\n\n"
+         "Function counts(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 1\n    t := (t * 3 + countAt(i) + countAt(i + n)) % 100003\n"
+         "    t := (t + countAt(i) + countUp(i) + countUp(i + 1) * 2 + countAt(i + 1)) % 100003\n"
+         "    If (gCounts[i % 5] > 1000)\n      gCounts[i % 5] := 1\n    EndIf\n  Next\n"
+         "  Return t + gCounts[0]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1423,7 +1433,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(104)) {
+    switch (depth > 2 ? Pick(3) : Pick(105)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1531,6 +1541,7 @@ class ProgramGenerator {
       case 100: return "waiting(" + IntegerExpression(depth + 1) + ")";
       case 101: return "quilt(" + IntegerExpression(depth + 1) + ")";
       case 102: return "reshuffle(" + IntegerExpression(depth + 1) + ")";
+      case 103: return "counts(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2016,7 +2027,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt", u"reshuffle", u"rowTrim"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
