@@ -4718,12 +4718,26 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (method < 0 || method > 0xFF || count > 8) return false;
-  // A method may remove the members of elements found before it; GetLength only counts them.
-  if (count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength"))
-    for (const Entry& e : stack_)
+  // A method may remove the members of elements found before it; GetLength only counts them, and
+  // IsEmpty looks its key up without making a member. After a Remove of one member, an element of
+  // the function's own Hash whose text key can be found again is found again (gone, the run is
+  // dropped).
+  const size_t depth = stack_.size() - size_t(in.value);
+  const int32_t hash = stack_[depth].value;
+  const bool removesOne = count == 1 && method == FindMethodName(g_HashMethodNameTable, u"Remove");
+  std::vector<size_t> again;
+  if ((count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength")) &&
+      (count != 1 || method != FindMethodName(g_HashMethodNameTable, u"IsEmpty")))
+    for (size_t i = 0; i < stack_.size(); ++i) {
+      const Entry& e = stack_[i];
+      if (removesOne && e.kind == Entry::hashElement && i < depth && e.array == hash && e.key >= 0 && !e.readEarly &&
+          hash < kMemberBase && !IsGlobalHashRegister(hash)) {
+        again.push_back(i);
+        continue;
+      }
       if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement)
         return false;
-  const size_t depth = stack_.size() - size_t(in.value);
+    }
   // Integer, Real and text arguments, and the run's structures (handed as References to them, as
   // the general path pushes a structure variable), each of its kind by bit.
   uint32_t texts = 0, reals = 0, structures = 0;
@@ -4750,6 +4764,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
+  FindAgain(again);
   return true;
 }
 
@@ -7735,8 +7750,10 @@ bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
       code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0))
     return false;
-  // GetLength only counts (a nested walk's test asks it at every pass).
+  // GetLength only counts (a nested walk's test asks it at every pass); IsEmpty only looks up.
   if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    return false;
+  if (code == tierHashMethod && sub == 1 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"IsEmpty"))
     return false;
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)

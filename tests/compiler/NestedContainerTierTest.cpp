@@ -408,10 +408,11 @@ const NestedCase kEachOverHashValues[] = {
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
      u"  For v | h[i]\n    h[\"b\"] := i\n    t += v * 10\n  Next\n  Return t + h.GetLength()\nEndFunc\n",
      false, {2}},
+    // GetLength in the walk only counts, and IsEmpty only looks a key up: the walk stays on the
+    // translation.
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
      u"  For v | h[i]\n    t += v * h.IsEmpty(\"c\")\n  Next\n  Return t\nEndFunc\n",
-     false, {2}},
-    // GetLength in the walk only counts: the walk stays on the translation.
+     true, {2}},
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
      u"  For v | h[i]\n    t += v * h.GetLength()\n  Next\n  Return t\nEndFunc\n",
      true, {2}},

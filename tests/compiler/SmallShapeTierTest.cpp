@@ -1,7 +1,8 @@
 // Shapes of common game scripts on the translation: a text returned to the caller outside the
 // machine, beside an Array of texts, an Insert into an Array holding structures of several
-// types, and rows written as nested Array literals and moved. Each program gives the general
-// path's outcome with the translation on, and the shapes the translation takes run on it.
+// types, rows written as nested Array literals and moved, and Hash methods beside elements of
+// the Hash. Each program gives the general path's outcome with the translation on, and the shapes
+// the translation takes run on it.
 #include <string>
 #include <vector>
 
@@ -151,5 +152,25 @@ const TierCase kRowsMoved[] = {
 };
 
 TEST_F(SmallShapeTierTest, RowsSwappedInsertedAndRemovedWithin) { ExpectTierCasesAlike(kRowsMoved); }
+
+const TierCase kHashMethodsBesideElements[] = {
+    // Hash methods called while an element of the same Hash waits in the expression: IsEmpty by
+    // a literal and a variable's key, GetLength, and Remove of other members (one there, one not),
+    // after which the element is found again by its key; IsEmpty within a For-each over the
+    // Hash's values.
+    {u"Function run(Integer n)\n  Hash book\n  book[\"a\"] := 1\n  book[\"b\"] := 2\n  book[\"c\"] := 3\n"
+     u"  String k := \"c\"\n  Integer t := 0\n  For i := 0 To n\n"
+     u"    t += book[\"c\"] + book.IsEmpty(\"d\") * 10 + book.IsEmpty(k)\n    t += book[k] * 2 + book.Remove(\"a\")\n"
+     u"    book[\"a\"] := i\n    t += book[\"b\"] + book.Remove(\"zz\") + book.GetLength()\n"
+     u"    For v | book[key]\n      If (book.IsEmpty(\"a\") == 0)\n        v += 1\n      EndIf\n      t += v\n    Next\n"
+     u"    t := t % 100003\n  Next\n  Return t * 10 + book[\"a\"]\nEndFunc\n",
+     true, {0, 1, 5}},
+    // The element waiting removed by the method: the general path's.
+    {u"Function run(Integer n)\n  Hash book\n  book[\"a\"] := n\n  book[\"b\"] := 2\n"
+     u"  Integer t := book[\"a\"] + book.Remove(\"a\")\n  Return t * 10 + book.GetLength()\nEndFunc\n",
+     false, {4}},
+};
+
+TEST_F(SmallShapeTierTest, HashMethodsBesideWaitingElements) { ExpectTierCasesAlike(kHashMethodsBesideElements); }
 
 }  // namespace

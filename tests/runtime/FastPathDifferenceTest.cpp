@@ -1398,6 +1398,16 @@ class ProgramGenerator {
          "    t := (t + countAt(i) + countUp(i) + countUp(i + 1) * 2 + countAt(i + 1)) % 100003\n"
          "    If (gCounts[i % 5] > 1000)\n      gCounts[i % 5] := 1\n    EndIf\n  Next\n"
          "  Return t + gCounts[0]\nEndFunc\n\n";
+    // Hash methods called while elements of the Hash wait in the expression: IsEmpty, GetLength
+    // and Remove (now and then of a waiting element's own key), and IsEmpty within a For-each
+    // over the Hash's values.
+    p += "Function bookish(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Hash book\n"
+         "  Array names := {\"a\", \"b\", \"c\", \"d\"}\n  For k := 0 To 3\n    book[names[k]] := k * n % 11\n  Next\n"
+         "  String key := names[n % 4]\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n    String x := names[i % 4]\n"
+         "    t := (t * 3 + book[key] + book.IsEmpty(x) * 7 + book[x] + book.Remove(names[(i + n) % 4])) % 100003\n"
+         "    book[names[(i + n) % 4]] := i\n    t := (t + book[x] * 2 + book.IsEmpty(\"zz\") + book.GetLength()) % 100003\n"
+         "    For v | book[tag]\n      If (book.IsEmpty(key) == 0)\n        v += 1\n      EndIf\n"
+         "      t := (t + v) % 100003\n    Next\n  Next\n  Return t + book.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1433,7 +1443,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(105)) {
+    switch (depth > 2 ? Pick(3) : Pick(106)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1542,6 +1552,7 @@ class ProgramGenerator {
       case 101: return "quilt(" + IntegerExpression(depth + 1) + ")";
       case 102: return "reshuffle(" + IntegerExpression(depth + 1) + ")";
       case 103: return "counts(" + IntegerExpression(depth + 1) + ")";
+      case 104: return "bookish(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2027,7 +2038,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts", u"bookish"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
