@@ -2055,13 +2055,15 @@ class QVTFunctionTier::Translator {
       default: return false;
     }
   }
-  // Whether the entry is an element of one of the function's own Array variables (no parameter's
-  // or global's): a Return of it copies the element, which dies with the Array, so it gives the
-  // element's value as a Return of a local does.
+  // Whether the entry is an element of one of the function's own Array variables (or of a
+  // parameter's copy; no Reference parameter's, no global's): a Return of it copies the element,
+  // which dies with the Array, so it gives the element's value as a Return of a local does.
   bool LocalArrayElement(const Entry& e) const {
     if (e.kind != Entry::elementRef || e.array < 0 || e.array >= kGlobalArrayBase) return false;
     const Variable* v = VariableAt(e.array);
-    return v != nullptr && v->kind == Variable::arrayOf && v->array >= 0;
+    if (v == nullptr || v->kind != Variable::arrayOf) return false;
+    return v->array >= 0 ||
+           (IsParameterKey(v->array) && (function_->arrayCopies >> uint32_t(ParameterKey(0) - v->array) & 1) != 0);
   }
   // Whether the top of the stack is a member of one of the function's structure variables.
   bool ReturnsStructureMember() const {

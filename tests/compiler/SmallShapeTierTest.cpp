@@ -1,8 +1,8 @@
 // Shapes of common game scripts on the translation: a text returned to the caller outside the
 // machine, beside an Array of texts, an Insert into an Array holding structures of several
-// types, rows written as nested Array literals and moved, and Hash methods beside elements of
-// the Hash. Each program gives the general path's outcome with the translation on, and the shapes
-// the translation takes run on it.
+// types, rows written as nested Array literals and moved, Hash methods beside elements of the
+// Hash, and elements of Array parameters' copies returned. Each program gives the general path's
+// outcome with the translation on, and the shapes the translation takes run on it.
 #include <string>
 #include <vector>
 
@@ -172,5 +172,25 @@ const TierCase kHashMethodsBesideElements[] = {
 };
 
 TEST_F(SmallShapeTierTest, HashMethodsBesideWaitingElements) { ExpectTierCasesAlike(kHashMethodsBesideElements); }
+
+#define PICKERS                                                                                        \
+  u"Function at(Array a, Integer k)\n  Return a[k]\nEndFunc\n"                                          \
+  u"Function changedAt(Array a, Integer k)\n  a[k] += 100\n  Return a[k]\nEndFunc\n"                     \
+  u"Function listed(Integer n)\n  Array out := {1, 2, 3}\n  out += n\n  Return out\nEndFunc\n"
+
+const TierCase kElementsOfCopies[] = {
+    // An element of an Array parameter taken by value returned: of a temporary a call made, of a
+    // literal, of a variable's copy the callee changed (the caller's own left as it was).
+    {PICKERS
+     u"Function run(Integer n)\n  Array mine := {7, 8, 9}\n  Integer t := 0\n  For i := 0 To n\n"
+     u"    t += at(listed(i), 3) + at(listed(i), i % 3) * 10 + at({4, 5}, i % 2) + changedAt(mine, i % 3)\n"
+     u"    t := t % 100003\n  Next\n  Return t * 10 + mine[0]\nEndFunc\n",
+     true, {0, 1, 6}},
+    // An index the copy does not hold throws as the general path throws.
+    {PICKERS u"Function run(Integer n)\n  Return at(listed(n), n)\nEndFunc\n", true, {0, 3}},
+    {PICKERS u"Function run(Integer n)\n  Return at(listed(n), n)\nEndFunc\n", false, {5}},
+};
+
+TEST_F(SmallShapeTierTest, ElementsOfCopiesReturned) { ExpectTierCasesAlike(kElementsOfCopies); }
 
 }  // namespace

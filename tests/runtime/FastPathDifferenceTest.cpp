@@ -1408,6 +1408,17 @@ class ProgramGenerator {
          "    book[names[(i + n) % 4]] := i\n    t := (t + book[x] * 2 + book.IsEmpty(\"zz\") + book.GetLength()) % 100003\n"
          "    For v | book[tag]\n      If (book.IsEmpty(key) == 0)\n        v += 1\n      EndIf\n"
          "      t := (t + v) % 100003\n    Next\n  Next\n  Return t + book.GetLength()\nEndFunc\n\n";
+    // Elements of Array parameters taken by value returned: of temporaries calls made, of
+    // literals, of a variable's copy the callee changed; an index the copy does not hold caught.
+    p += "Function pickAt(Array a, Integer k)\n  Return a[k]\nEndFunc\n\n"
+         "Function pickBumped(Array a, Integer k)\n  a[k] += 5\n  Return a[k]\nEndFunc\n\n"
+         "Function pickList(Integer n)\n  Array out := {n % 7, 2, 3}\n  out += n % 5\n  Return out\nEndFunc\n\n"
+         "Function picks(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array mine := {1, 2, 3}\n"
+         "  Integer t := 0\n  For i := 0 To n % 5 + 1\n"
+         "    t := (t * 3 + pickAt(pickList(i + n), i % 4) + pickAt({5, 6}, i % 2) + pickBumped(mine, i % 3)) % 100003\n"
+         "  Next\n  If (n % 6 == 1)\n    Try\n      t += pickAt(pickList(n), 4 + n % 3)\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + mine[0]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1443,7 +1454,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(106)) {
+    switch (depth > 2 ? Pick(3) : Pick(107)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1553,6 +1564,7 @@ class ProgramGenerator {
       case 102: return "reshuffle(" + IntegerExpression(depth + 1) + ")";
       case 103: return "counts(" + IntegerExpression(depth + 1) + ")";
       case 104: return "bookish(" + IntegerExpression(depth + 1) + ")";
+      case 105: return "picks(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2038,7 +2050,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"satchel", u"turnsOf", u"Rig::held", u"runs", u"mixture", u"parley", u"ledgers", u"pantry", u"ladder",
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
-            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts", u"bookish"};
+            u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts", u"bookish", u"picks", u"pickAt"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
