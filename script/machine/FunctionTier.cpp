@@ -9272,13 +9272,15 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
       array.numberTypes.insert(array.numberTypes.begin() + at, type);
       ++array.size;
     } else if (kind == kElementsOfRows) {
-      // A copy of the Array at r[b + 1].
+      // A copy of the Array at r[b + 1] (of Integers: one that holds its elements elsewhere, or
+      // the Array itself, is the general path's).
       const Values& row = arrays_[size_t(arguments[1].i)];
+      if (&row == &array || (row.data == nullptr && row.size != 0)) return false;
       array.rows.insert(array.rows.begin() + at, std::vector<int32_t>(row.data, row.data + row.size));
       ++array.size;
     } else if (kind == kElementsOfRealRows) {
       const Values& row = arrays_[size_t(arguments[1].i)];
-      if (row.reals.size() != row.size) return false;
+      if (&row == &array || row.reals.size() != row.size) return false;
       array.realRows.insert(array.realRows.begin() + at, row.reals);
       ++array.size;
     } else {
@@ -12332,7 +12334,7 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
   static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
   static const int32_t kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
   int32_t result = 0;
-  const auto remove = [&](auto& rows) {
+  const auto onRow = [&](auto& rows) {
     if (outer >= rows.size()) return false;
     auto& row = rows[outer];
     const uint32_t size = uint32_t(row.size());
@@ -12364,7 +12366,7 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
     }
     return true;
   };
-  if (!(op.sub == 0 ? remove(array.rows) : remove(array.realRows))) return false;
+  if (!(op.sub == 0 ? onRow(array.rows) : onRow(array.realRows))) return false;
   r[op.d].i = result;
   return true;
 }
