@@ -3300,6 +3300,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // An Array given to a Reference parameter is the callee's to read and change, so nothing below
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
+      std::vector<int32_t> moved;  // the Arrays whose elements the callee may move
       for (size_t i = depth; i < stack_.size(); ++i) {
         if ((called->valueReferences >> (i - depth) & 1) != 0) {
           if (!PassValueReference(called, i, depth)) return false;
@@ -3322,12 +3323,24 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           // A copy is the callee's own: nothing it does reaches the caller's Array.
           if ((called->arrayCopies >> (i - depth) & 1) == 0 && (called->readOnlyArrays >> (i - depth) & 1) == 0)
             passesArrays = true;
+          if ((called->arrayCopies >> (i - depth) & 1) == 0 &&
+              (called == function_ || called->state != Function::translated ||
+               (called->reshapedParameters >> (i - depth) & 1) != 0))
+            moved.push_back(stack_[i].value);
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
         }
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      // Nor a member of a structure element, nor an element of a row, of an Array whose elements
+      // the callee may move: found again by its index it could be another's, while the general
+      // path's Reference stays with what it was bound to.
+      for (size_t i = 0; i < depth; ++i)
+        if ((stack_[i].kind == Entry::elementMember || stack_[i].kind == Entry::rowElement ||
+             (stack_[i].kind == Entry::nestedMember && stack_[i].array >= 0)) &&
+            std::find(moved.begin(), moved.end(), stack_[i].array) != moved.end())
+          return false;
       ReadHashMembersBelow(called, depth);
       if (!GlobalsClearAtCall(called, depth)) return false;
       // The variables bound to Reference parameters, whose values the arguments' registers take.
@@ -4907,7 +4920,8 @@ bool QVTFunctionTier::Translator::InsertRow(size_t depth, int32_t array, Element
       !(kind == elementRealRows && (inner == elementReal || inner == elementUnknown)))
     return false;
   const Variable* variable = VariableAt(array);
-  if (IsParameterKey(variable->array)) function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  if (IsParameterKey(variable->array))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   if (IsGlobalArrayRegister(array)) function_->movesGlobalElements = true;
   Materialize(depth + 1);
   if (row.value != Temp(depth + 2)) Emit(tierMove, 0, Temp(depth + 2), row.value, 0);

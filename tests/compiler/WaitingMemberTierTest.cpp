@@ -41,6 +41,14 @@ const TierCase kWaitingMembers[] = {
      u"    t += all[i % 3].health() * 2 + all[(i + 1) % 3].hurt(2)\n    t += a.pos.x + a.hurt(i)\n"
      u"    t += all[0].pos.x + all[0].hurt(3)\n    t := t % 100003\n  Next\n  Return t\nEndFunc\n",
      true, {0, 1, 7}},
+    // The element's Array handed to the later call, which moves its elements: the general path's
+    // Reference stays with the element it was bound to.
+    {UNIT_TYPES
+     u"Function turned(Reference all, Integer k)\n  all.Swap(0, k % 3)\n  all[0].hp += 1000\n  Return k\nEndFunc\n"
+     u"Function run(Integer n)\n  Array all\n  For k := 0 To 2\n    Unit u\n    u.hp := k * 10\n    all += u\n  Next\n"
+     u"  Integer t := 0\n  For i := 0 To n\n    t += all[0].health() + turned(all, i + 1)\n    t := t % 100003\n"
+     u"  Next\n  Return t * 10 + all[1].hp\nEndFunc\n",
+     false, {0, 1, 7}},
     // The later call fails (a division by zero) after the first one returned the member: the
     // general path's error, the stores of the calls before kept.
     {UNIT_TYPES
