@@ -125,6 +125,12 @@ const TierCase kRowsMoved[] = {
      u"    rows += r\n  Next\n  Integer t := 0\n  For i := 0 To n\n    t := t * 3 % 100003 + trim(rows, i % 3) + rows[0][0]\n"
      u"  Next\n  Return t\nEndFunc\n",
      true, {0, 4}},
+    // An element of a row waiting while a call removes rows before it: the general path's
+    // Reference stays with the element it was bound to.
+    {u"Function dropFirst(Reference rows)\n  rows.Remove(0, 1)\n  Return 0\nEndFunc\n"
+     u"Function run(Integer n)\n  Array rows := {{1}, {2}, {3}, {4}}\n  Integer t := rows[1][0] + dropFirst(rows)\n"
+     u"  t := t * 10 + rows[1][0] + dropFirst(rows)\n  Return t * 10 + rows.GetLength() + n\nEndFunc\n",
+     false, {0}},
     // Within rows of Integers and of Reals, of a local Array and a Reference parameter's: elements
     // swapped (an index outside swapping nothing), inserted (a negative index at the front),
     // asked for empty slots beside an element read that waits, and removed.
