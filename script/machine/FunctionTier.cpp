@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include "base/ErrorCode.h"
@@ -349,8 +350,10 @@ enum TierCode : uint8_t {
   tierRealRowsStore,
   tierRealRowsLength,
   // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals),
-  // as the Array's method takes it: the index r[b] and, when target is 2, the count r[b + 1]; r[d]
-  // then the method's Integer 0. A row the Array does not hold drops the run.
+  // as the Array's method takes it: the index r[b] and, when target's low byte is 2, the count
+  // r[b + 1]; r[d] then the method's Integer 0. Target's higher bits name the method: Swap (of
+  // r[b] and r[b + 1]), Insert (of r[b + 1] at r[b]) and IsEmpty (r[d] whether r[b] lies outside
+  // the row) alike. A row the Array does not hold drops the run.
   tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
@@ -1163,6 +1166,9 @@ struct QVTFunctionTier::Function {
   // Whether a run of it may move the elements of an Array member (Swap, Insert, Remove), itself or
   // in a function it calls (or one whose translation was under way when the call was translated).
   bool movesMemberElements = false;
+  // Whether a run of it may move the elements of a global Array (Swap, Insert, Remove), itself or
+  // in a function it calls (or one not translated, or whose translation was under way).
+  bool movesGlobalElements = false;
   // What its last call within a run found of the members of the run's object it was called on, by
   // the tier's object stamp of then.
   std::vector<FoundMember> found;
@@ -1575,6 +1581,7 @@ class QVTFunctionTier::Translator {
   bool GlobalHash(int32_t global, const QVTObject* object, bool copy);
   // The global Hashes the function reaches, as variables no scope holds (a Hash object each).
   std::vector<Variable> globalHashVariables_;
+  static bool IsGlobalArrayRegister(int32_t r) { return r >= kGlobalArrayBase && r < kGlobalHashBase; }
   static bool IsGlobalHashRegister(int32_t r) {
     return r >= kGlobalHashBase && r < kGlobalHashBase + int32_t(kMaxGlobalHashes);
   }
@@ -1800,6 +1807,8 @@ class QVTFunctionTier::Translator {
   // values added to it (each appended), then stored into the Array variable declared last.
   bool ArrayLiteral();
   bool AppendToLiteral(uint8_t op);
+  bool AppendRowToLiteral(uint8_t op);
+  bool InsertRow(size_t depth, int32_t array, Elements* elements, int32_t method);
   bool StoreLiteral();
   // A structure variable made by its constructor's code read here (ReadConstructor); its members
   // reached by name as a Hash's elements are, and its member functions called.
@@ -2079,13 +2088,15 @@ class QVTFunctionTier::Translator {
       default: return false;
     }
   }
-  // Whether the entry is an element of one of the function's own Array variables (no parameter's
-  // or global's): a Return of it copies the element, which dies with the Array, so it gives the
-  // element's value as a Return of a local does.
+  // Whether the entry is an element of one of the function's own Array variables (or of a
+  // parameter's copy; no Reference parameter's, no global's): a Return of it copies the element,
+  // which dies with the Array, so it gives the element's value as a Return of a local does.
   bool LocalArrayElement(const Entry& e) const {
     if (e.kind != Entry::elementRef || e.array < 0 || e.array >= kGlobalArrayBase) return false;
     const Variable* v = VariableAt(e.array);
-    return v != nullptr && v->kind == Variable::arrayOf && v->array >= 0;
+    if (v == nullptr || v->kind != Variable::arrayOf) return false;
+    return v->array >= 0 ||
+           (IsParameterKey(v->array) && (function_->arrayCopies >> uint32_t(ParameterKey(0) - v->array) & 1) != 0);
   }
   // Whether the top of the stack is a member of one of the function's structure variables.
   bool ReturnsStructureMember() const {
@@ -2099,6 +2110,7 @@ class QVTFunctionTier::Translator {
   // Whether a member call leaves what the entries below its receiver name as the general path's
   // References would (none names a member of a structure member, which the call could replace).
   bool NestedMembersClear(const QVTDecodedInstruction& in) const;
+  bool WaitsAcrossCall(const Entry& e) const;
   // The members of structures (and elements of Array members) given as arguments to a member
   // function of a structure, read now as its number parameters take them at the call.
   bool SettleMemberArguments(const QVTDecodedInstruction& in);
@@ -2465,8 +2477,10 @@ class QVTFunctionTier::Translator {
   // table gives as Remove.
   static bool NamesArrayRemove(const QVTDecodedInstruction& in) {
     const std::u16string name = TextUnits(in.text);
-    return PlainName(name) && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
-           FindMethodName(g_ArrayMethodNameTable, name.c_str()) == ArrayHandlerPlace(u"Remove");
+    if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0) return false;
+    const int32_t method = FindMethodName(g_ArrayMethodNameTable, name.c_str());
+    return method == ArrayHandlerPlace(u"Remove") || method == ArrayHandlerPlace(u"Swap") ||
+           method == ArrayHandlerPlace(u"Insert") || method == ArrayHandlerPlace(u"IsEmpty");
   }
   bool StoreRealRowElement(uint8_t op, const Entry& source);
   // A member that a derived structure's construction does not declare and its base part declares
@@ -3411,6 +3425,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // An Array given to a Reference parameter is the callee's to read and change, so nothing below
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
+      std::vector<int32_t> moved;  // the Arrays whose elements the callee may move
       for (size_t i = depth; i < stack_.size(); ++i) {
         if ((called->valueReferences >> (i - depth) & 1) != 0) {
           if (!PassValueReference(called, i, depth)) return false;
@@ -3437,12 +3452,24 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           // A copy is the callee's own: nothing it does reaches the caller's Array.
           if ((called->arrayCopies >> (i - depth) & 1) == 0 && (called->readOnlyArrays >> (i - depth) & 1) == 0)
             passesArrays = true;
+          if ((called->arrayCopies >> (i - depth) & 1) == 0 &&
+              (called == function_ || called->state != Function::translated ||
+               (called->reshapedParameters >> (i - depth) & 1) != 0))
+            moved.push_back(stack_[i].value);
         } else if (!Settle(i) || (!IsValue(stack_[i]) && !IsText(stack_[i]))) {
           return false;
         }
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      // Nor a member of a structure element, nor an element of a row, of an Array whose elements
+      // the callee may move: found again by its index it could be another's, while the general
+      // path's Reference stays with what it was bound to.
+      for (size_t i = 0; i < depth; ++i)
+        if ((stack_[i].kind == Entry::elementMember || stack_[i].kind == Entry::rowElement ||
+             (stack_[i].kind == Entry::nestedMember && stack_[i].array >= 0)) &&
+            std::find(moved.begin(), moved.end(), stack_[i].array) != moved.end())
+          return false;
       ReadHashMembersBelow(called, depth);
       if (!GlobalsClearAtCall(called, depth)) return false;
       // The variables bound to Reference parameters, whose values the arguments' registers take.
@@ -3657,6 +3684,7 @@ bool QVTFunctionTier::Translator::ArrayLiteral() {
 bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   const Entry source = stack_.back();
   Entry& literal = stack_[stack_.size() - 2];
+  if (source.kind == Entry::arrayLiteral || source.kind == Entry::arrayRef) return AppendRowToLiteral(op);
   if (op != qvtOperatorAdd || (!IsValue(source) && !IsText(source))) return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   if (kind != elementText && (literal.array == elementNumbers || literal.array == elementInteger ||
@@ -3669,6 +3697,38 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
        : kind == elementReal ? tierArrayAppendReal
                              : tierArrayAppend,
        0, 0, literal.value, value);
+  stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::AppendRowToLiteral(uint8_t op) {
+  // An Array added to a literal's is one element of it, a copy: a literal of rows (an Array of
+  // Arrays of Integers or of Reals), each row a literal of its own or an Array variable's.
+  const Entry source = stack_.back();
+  Entry& literal = stack_[stack_.size() - 2];
+  if (op != qvtOperatorAdd || source.value == literal.value) return false;
+  ElementKind inner = elementUnknown;
+  if (source.kind == Entry::arrayLiteral) {
+    inner = ElementKind(source.array);
+  } else {
+    Elements* elements = ElementsOf(source.value);
+    if (elements == nullptr) return false;
+    // (Elements no append told yet are taken to be Integers, as a row appended to a variable's.)
+    if (elements->kind == elementUnknown) *elements = {elementInteger, true};
+    inner = elements->kind;
+  }
+  ElementKind rows = literal.array == elementRealRows ? elementRealRows : elementRows;
+  if (inner == elementReal)
+    rows = elementRealRows;
+  else if (inner == elementInteger)
+    rows = elementRows;
+  else if (inner != elementUnknown)
+    return false;
+  if (literal.array != elementUnknown && literal.array != rows) return false;
+  literal.array = rows;
+  Emit(rows == elementRealRows ? tierRealRowsAppend : tierRowsAppend, 0, 0, literal.value, source.value);
+  // The row's own literal goes once copied (the newest of the run's Arrays).
+  if (source.kind == Entry::arrayLiteral) Emit(tierArrayDrop, 0, 0, source.value, 0);
   stack_.pop_back();
   return true;
 }
@@ -4883,12 +4943,26 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   const int32_t method = FindMethodName(g_HashMethodNameTable, name.c_str());
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
   if (method < 0 || method > 0xFF || count > 8) return false;
-  // A method may remove the members of elements found before it; GetLength only counts them.
-  if (count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength"))
-    for (const Entry& e : stack_)
+  // A method may remove the members of elements found before it; GetLength only counts them, and
+  // IsEmpty looks its key up without making a member. After a Remove of one member, an element of
+  // the function's own Hash whose text key can be found again is found again (gone, the run is
+  // dropped).
+  const size_t depth = stack_.size() - size_t(in.value);
+  const int32_t hash = stack_[depth].value;
+  const bool removesOne = count == 1 && method == FindMethodName(g_HashMethodNameTable, u"Remove");
+  std::vector<size_t> again;
+  if ((count != 0 || method != FindMethodName(g_HashMethodNameTable, u"GetLength")) &&
+      (count != 1 || method != FindMethodName(g_HashMethodNameTable, u"IsEmpty")))
+    for (size_t i = 0; i < stack_.size(); ++i) {
+      const Entry& e = stack_[i];
+      if (removesOne && e.kind == Entry::hashElement && i < depth && e.array == hash && e.key >= 0 && !e.readEarly &&
+          hash < kMemberBase && !IsGlobalHashRegister(hash)) {
+        again.push_back(i);
+        continue;
+      }
       if (e.kind == Entry::hashElement || e.kind == Entry::hashMember || e.kind == Entry::hashArrayElement)
         return false;
-  const size_t depth = stack_.size() - size_t(in.value);
+    }
   // Integer, Real and text arguments, and the run's structures (handed as References to them, as
   // the general path pushes a structure variable), each of its kind by bit.
   uint32_t texts = 0, reals = 0, structures = 0;
@@ -4915,6 +4989,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
   function_->ops.back().target = method | int32_t(reals << 8) | int32_t(texts << 16) | int32_t(structures << 24);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
+  FindAgain(again);
   return true;
 }
 
@@ -4971,6 +5046,8 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   if (merge) return MergeArrays(depth, elements, method);
   if (insert && stack_[depth + 2].kind == Entry::objectRef && stack_[depth + 2].array >= 0)
     return variable->array >= 0 && InsertStructure(depth, array, elements);
+  if (insert && (stack_[depth + 2].kind == Entry::arrayRef || stack_[depth + 2].kind == Entry::arrayLiteral))
+    return InsertRow(depth, array, elements, method);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i)) return false;
   // Insert's and Find's value: the first argument after the index for Insert, the first for Find.
@@ -5013,19 +5090,54 @@ bool QVTFunctionTier::Translator::ArrayMethod(const QVTDecodedInstruction& in) {
   const ElementKind kind = elements->kind;
   if (kind != elementInteger && kind != elementReal && kind != elementText &&
       !((swap || empty || remove) && kind == elementStructure) && !(kind == elementNumbers && !merge) &&
-      !(remove && (kind == elementRows || kind == elementRealRows)))
+      !((swap || empty || remove) && (kind == elementRows || kind == elementRealRows)))
     return false;
   // A Reference parameter's Array is the caller's: its elements are values that nothing else
   // refers to (a run's own, or a machine Array's bound as such), moved as the method moves the
   // slots; the caller keeps no For-each binding to them across the call.
   if (IsParameterKey(variable->array) && (swap || insert || remove))
     function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  if ((swap || insert || remove) && IsGlobalArrayRegister(array)) function_->movesGlobalElements = true;
   // The indices and counts are Integers.
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (i != valueAt && (!IsValue(stack_[i]) || stack_[i].real)) return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | int32_t(kind) << 8;
+  stack_.resize(depth);
+  stack_.push_back({Entry::temp, Temp(depth)});
+  return true;
+}
+
+bool QVTFunctionTier::Translator::InsertRow(size_t depth, int32_t array, Elements* elements, int32_t method) {
+  // A copy of an Array variable's elements (or of a literal's, which goes once copied) inserted
+  // into an Array of rows of its elements' type, as an append of it makes a row.
+  const Entry row = stack_[depth + 2];
+  if (row.value == array || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) || stack_[depth + 1].real)
+    return false;
+  ElementKind inner = elementUnknown;
+  if (row.kind == Entry::arrayLiteral) {
+    inner = ElementKind(row.array);
+  } else {
+    Elements* theirs = ElementsOf(row.value);
+    if (theirs == nullptr) return false;
+    if (theirs->kind == elementUnknown) *theirs = {elementInteger, true};
+    inner = theirs->kind;
+  }
+  if (elements->kind == elementUnknown) *elements = {inner == elementReal ? elementRealRows : elementRows, false};
+  const ElementKind kind = elements->kind;
+  if (!(kind == elementRows && (inner == elementInteger || inner == elementUnknown)) &&
+      !(kind == elementRealRows && (inner == elementReal || inner == elementUnknown)))
+    return false;
+  const Variable* variable = VariableAt(array);
+  if (IsParameterKey(variable->array))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
+  if (IsGlobalArrayRegister(array)) function_->movesGlobalElements = true;
+  Materialize(depth + 1);
+  if (row.value != Temp(depth + 2)) Emit(tierMove, 0, Temp(depth + 2), row.value, 0);
+  Emit(tierArrayMethod, uint8_t(method), Temp(depth), array, Temp(depth + 1));
+  function_->ops.back().target = 2 | int32_t(kind) << 8;
+  if (row.kind == Entry::arrayLiteral) Emit(tierArrayDrop, 0, 0, Temp(depth + 2), 0);
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -6003,8 +6115,15 @@ bool QVTFunctionTier::Translator::GlobalsClearAtCall(const Function* called, siz
            v.kind == Variable::hashValue) &&
           reached(v.array))
         return false;
+  // An element of a global Array a call returned (or a member of one) waits for its use across
+  // a call that moves no global Array's elements, as the general path's Reference to it does:
+  // the callee stores into the element in place, and the index finds it again.
+  const bool keepsPlaces = called->state == Function::translated && !called->movesGlobalElements;
   for (size_t i = 0; i < depth; ++i) {
     const Entry& e = stack_[i];
+    if (keepsPlaces && (e.kind == Entry::elementRef || e.kind == Entry::elementMember) &&
+        IsGlobalArrayRegister(e.array) && !reached(e.value))
+      continue;
     if (e.kind != Entry::variable && e.kind != Entry::copy && e.kind != Entry::temp && e.kind != Entry::imm &&
         (reached(e.array) || reached(e.value)))
       return false;
@@ -7235,9 +7354,25 @@ bool QVTFunctionTier::Translator::NestedMembersClear(const QVTDecodedInstruction
   // A structure member called on is found at the call (NestedStructureCall); no other member waits.
   const bool nestedReceiver = receiver == Entry::structureMember && called.array < 0;
   for (const Entry& e : stack_)
-    if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) || e.kind == Entry::nestedMember ||
+    if ((e.kind == Entry::structureMember && !(nestedReceiver && &e == &called)) ||
+        (e.kind == Entry::nestedMember && !WaitsAcrossCall(e)) ||
         e.kind == Entry::arrayMember || e.kind == Entry::arrayMemberElement || e.kind == Entry::thisElementMember)
       return false;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::WaitsAcrossCall(const Entry& e) const {
+  // A member a call returned or a member of a structure member, of a structure variable (or
+  // "this") or of an element of the function's own Array, waits for its use across a member call
+  // as the Reference the general path holds does: a call stores into the member object (a whole
+  // structure stored moves into each member object), never replaces it, and the path from the
+  // same object, or the same element (which nothing the call reaches moves), finds that object
+  // again.
+  if (e.array >= 0 && (e.array < function_->parameters || e.array >= kMemberBase)) return false;
+  // (An element's Array handed to the call might have its elements moved there.)
+  if (e.array >= 0)
+    for (const Entry& other : stack_)
+      if (other.kind == Entry::arrayRef && other.value == e.array) return false;
   return true;
 }
 
@@ -7398,29 +7533,46 @@ bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
 }
 
 bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
-  // (By the name NamesArrayRemove takes) with an index and perhaps a count, on a row of one of the
-  // function's own Arrays.
+  // (By a name NamesArrayRemove takes) on a row of one of the function's own Arrays or of a
+  // parameter's: Remove with an index and perhaps a count, Swap with two indices, Insert with an
+  // index and a number of the row's type, IsEmpty with an index.
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const uint32_t count = uint32_t(in.value) - kObjectAlone;
-  if (count < 1 || count > 2) return false;
+  const int32_t method = FindMethodName(g_ArrayMethodNameTable, TextUnits(in.text).c_str());
+  const bool insert = method == ArrayHandlerPlace(u"Insert");
+  if (method == ArrayHandlerPlace(u"Remove") ? count < 1 || count > 2
+      : method == ArrayHandlerPlace(u"IsEmpty") ? count != 1
+                                                : count != 2)
+    return false;
   const size_t depth = stack_.size() - size_t(in.value);
   const Entry row = stack_[depth];
   const Variable* variable = VariableAt(row.array);
-  if (variable == nullptr || variable->kind != Variable::arrayOf || variable->array < 0) return false;
+  if (variable == nullptr || variable->kind != Variable::arrayOf ||
+      (variable->array < 0 && !IsParameterKey(variable->array)))
+    return false;
+  // A parameter's rows are its caller's (handed over within a run): the caller keeps no binding to
+  // an element of them across the call, whose slots move.
+  if (IsParameterKey(variable->array) && method != ArrayHandlerPlace(u"IsEmpty"))
+    function_->reshapedParameters |= 1u << uint32_t(ParameterKey(0) - variable->array);
   // What the stack holds below is read after the call: no element of any Array, no Reference; and
   // no Reference variable stays bound to a row or to an element of one, whose slots move.
-  for (size_t i = 0; i < depth; ++i)
+  // (IsEmpty moves nothing.)
+  const bool moves = method != ArrayHandlerPlace(u"IsEmpty");
+  for (size_t i = 0; moves && i < depth; ++i)
     if (!IsValue(stack_[i]) && !IsText(stack_[i])) return false;
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
-      if ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array) return false;
-  // The index and the count are Integers.
+      if (moves && (v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array)
+        return false;
+  // The indices and the count are Integers; Insert's value is of the row's type (one of the other
+  // type would make the row one of both, the general path's).
+  const bool real = IsRealRows(row.array);
   for (size_t i = depth + 1; i < stack_.size(); ++i)
-    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real) return false;
+    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real != (insert && i == depth + 2 && real)) return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   if (row.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), row.value, 0);
-  Emit(tierRowsRemove, IsRealRows(row.array) ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
-  function_->ops.back().target = int32_t(count);
+  Emit(tierRowsRemove, real ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
+  function_->ops.back().target = int32_t(count) | method << 8;
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
   return true;
@@ -7949,8 +8101,10 @@ bool QVTFunctionTier::Translator::CutsHashValueBinding(uint8_t code, uint8_t sub
   if (code != tierHashTakeArray && code != tierHashMethod && code != tierHashMemberWrite &&
       code != tierElementTakeStructure && code != tierHashAssign && (code != tierHashElement || sub == 0))
     return false;
-  // GetLength only counts (a nested walk's test asks it at every pass).
+  // GetLength only counts (a nested walk's test asks it at every pass); IsEmpty only looks up.
   if (code == tierHashMethod && sub == 0 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"GetLength"))
+    return false;
+  if (code == tierHashMethod && sub == 1 && emittingMethod_ == FindMethodName(g_HashMethodNameTable, u"IsEmpty"))
     return false;
   for (const auto& scope : scopes_)
     for (const Variable& v : scope)
@@ -8432,6 +8586,8 @@ bool QVTFunctionTier::Translator::CallsKeepBoundElements() {
       const bool moves = called == nullptr || called->state != Function::translated || called->movesMemberElements;
       if (moves && bound) return false;
       if (moves) function_->movesMemberElements = true;
+      if (called == nullptr || called->state != Function::translated || called->movesGlobalElements)
+        function_->movesGlobalElements = true;
     }
   }
   return true;
@@ -9429,6 +9585,10 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
         if (array.numberTypes.size() != size) return false;
         std::swap(array.reals[i], array.reals[j]);
         std::swap(array.numberTypes[i], array.numberTypes[j]);
+      } else if (kind == kElementsOfRows) {
+        std::swap(array.rows[i], array.rows[j]);
+      } else if (kind == kElementsOfRealRows) {
+        std::swap(array.realRows[i], array.realRows[j]);
       } else {
         // The structures trade places with what their members' look-ups found in them.
         std::swap(array.structures[i], array.structures[j]);
@@ -9461,6 +9621,18 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
       const uint8_t type = CarriedType(r, op.b + 1);
       array.reals.insert(array.reals.begin() + at, type == kCarriedReal ? arguments[1].f : double(arguments[1].i));
       array.numberTypes.insert(array.numberTypes.begin() + at, type);
+      ++array.size;
+    } else if (kind == kElementsOfRows) {
+      // A copy of the Array at r[b + 1] (of Integers: one that holds its elements elsewhere, or
+      // the Array itself, is the general path's).
+      const Values& row = arrays_[size_t(arguments[1].i)];
+      if (&row == &array || (row.data == nullptr && row.size != 0)) return false;
+      array.rows.insert(array.rows.begin() + at, std::vector<int32_t>(row.data, row.data + row.size));
+      ++array.size;
+    } else if (kind == kElementsOfRealRows) {
+      const Values& row = arrays_[size_t(arguments[1].i)];
+      if (&row == &array || row.reals.size() != row.size) return false;
+      array.realRows.insert(array.realRows.begin() + at, row.reals);
       ++array.size;
     } else {
       if (!array.texts.Insert(at, TextsOf(r)[op.b + 1].Get())) return false;
@@ -12515,11 +12687,35 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
   const uint32_t outer = uint32_t(r[op.d].i);
   const Slot* arguments = r + op.b;
   const int32_t index = arguments[0].i < 0 ? 0 : arguments[0].i;
-  const int32_t n = op.target >= 2 ? arguments[1].i : -1;
-  const auto remove = [&](auto& rows) {
+  const int32_t n = (op.target & 0xFF) >= 2 ? arguments[1].i : -1;
+  const int32_t method = op.target >> 8;
+  static const int32_t kSwap = ArrayHandlerPlace(u"Swap"), kInsert = ArrayHandlerPlace(u"Insert");
+  static const int32_t kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
+  int32_t result = 0;
+  const auto onRow = [&](auto& rows) {
     if (outer >= rows.size()) return false;
     auto& row = rows[outer];
     const uint32_t size = uint32_t(row.size());
+    if (method == kSwap) {
+      // Indices outside the row exchange nothing.
+      const int32_t a = arguments[0].i, b = arguments[1].i;
+      if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size) std::swap(row[size_t(a)], row[size_t(b)]);
+      return true;
+    }
+    if (method == kInsert) {
+      // A negative index inserts at the front; past the end the general path leaves empty slots.
+      if (uint32_t(index) > size || size >= kMaxArrayElements) return false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(row[0])>, double>)
+        row.insert(row.begin() + ptrdiff_t(index), arguments[1].f);
+      else
+        row.insert(row.begin() + ptrdiff_t(index), arguments[1].i);
+      return true;
+    }
+    if (method == kIsEmpty) {
+      // A row has no empty slots: only an index outside it.
+      result = uint32_t(arguments[0].i) >= size ? kScriptTrue : kScriptFalse;
+      return true;
+    }
     if (n >= -1 && uint32_t(index) < size) {
       const uint32_t at = uint32_t(index);
       uint32_t run = n == -1 ? size - at : uint32_t(n);
@@ -12528,8 +12724,8 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
     }
     return true;
   };
-  if (!(op.sub == 0 ? remove(array.rows) : remove(array.realRows))) return false;
-  r[op.d].i = 0;
+  if (!(op.sub == 0 ? onRow(array.rows) : onRow(array.realRows))) return false;
+  r[op.d].i = result;
   return true;
 }
 

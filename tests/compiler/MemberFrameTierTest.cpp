@@ -66,7 +66,7 @@ const TierCase kErrorsInMemberFrames[] = {
      u"Function run(Integer n)\n  Probe a\n  Integer total := 0\n  For i := 1 To n\n    Try\n"
      u"      total += a.part(i % 3) + a.hit(i)\n    Catch (Integer code, String text)\n"
      u"      total += text.GetLength() + a.hits\n    EndTry\n  Next\n  Return total * 1000 + a.hits\nEndFunc\n",
-     false, {3, 8}},
+     true, {3, 8}},
     // The same error with no Try: the general path's error (the member calls it makes complete on
     // their translations).
     {PROBE_TYPE

@@ -408,10 +408,11 @@ const NestedCase kEachOverHashValues[] = {
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
      u"  For v | h[i]\n    h[\"b\"] := i\n    t += v * 10\n  Next\n  Return t + h.GetLength()\nEndFunc\n",
      false, {2}},
+    // GetLength in the walk only counts, and IsEmpty only looks a key up: the walk stays on the
+    // translation.
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
      u"  For v | h[i]\n    t += v * h.IsEmpty(\"c\")\n  Next\n  Return t\nEndFunc\n",
-     false, {2}},
-    // GetLength in the walk only counts: the walk stays on the translation.
+     true, {2}},
     {u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := n\n  h[\"c\"] := 2\n  Integer t := 0\n"
      u"  For v | h[i]\n    t += v * h.GetLength()\n  Next\n  Return t\nEndFunc\n",
      true, {2}},
@@ -619,12 +620,13 @@ const NestedCase kReturnedMembers[] = {
      u"    t := (t * 3 + g.hp(j) * 2 + all[k].hp(j + n)) % 100003\n    If (all[k].hp(0) > 20)\n      all[k].hp(0) := 1\n"
      u"    EndIf\n    g.hp(1) += n\n    t += all[0].turns + g.turns\n  Next\n  Return t + g.hp(0) + all[1].hp(2)\nEndFunc\n",
      true, {0, 1, 7, 30}},
-    // Another member function called while the member returned waits to be read, and a call from
-    // the general path: the general path's; a member of a member returned, read by the caller.
+    // Another member function called while the member returned waits to be read (after that
+    // call, as the general path reads it), and a call from the general path: the general path's; a
+    // member of a member returned, read by the caller.
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Integer t := 0\n  For j := 1 To 3\n    t += g.hp(j) + g.bump()\n  Next\n"
      u"  Return t + n\nEndFunc\n",
-     false, {2}},
+     true, {2}},
     {RETURNING_TYPES
      u"Function run(Integer n)\n  Rig g\n  Real t := 0.0\n  For j := 1 To 3\n    t += g.pace(j * 0.5)\n  Next\n"
      u"  Return Integer(t * 4.0) + n\nEndFunc\n",

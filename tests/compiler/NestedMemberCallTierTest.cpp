@@ -33,10 +33,10 @@ const TierCase kNestedCalls[] = {
      u"Function run(Integer n)\n  Pack p\n  Integer t := p.lead.tick(1.0)\n  p.lead.scaled(n)\n  p.lead.n += n\n"
      u"  t += p.lead.tick(1.0) * 10\n  p.lead.scaled(t)\n  Return t + p.lead.n\nEndFunc\n",
      true, {0, 3}},
-    // A call beside a member of the same structure waiting on the stack is the general path's.
+    // A call beside a member of the same structure waiting on the stack: the member read after it.
     {NESTED_TYPES
      u"Function run(Integer n)\n  Pack p\n  p.lead.n := n\n  Return p.lead.n + p.lead.tick(0.5)\nEndFunc\n",
-     false, {2}},
+     true, {2}},
 };
 
 TEST_F(NestedMemberCallTierTest, MemberFunctionsOfStructureMembers) { ExpectTierCasesAlike(kNestedCalls); }

@@ -270,8 +270,7 @@ TEST_F(StructureCallTierTest, WithAPlugInAttachedEveryStructureParameterIsAskedF
 const CallCase kMembersOfThisReturned[] = {
     // Getters of Integer and Real members: the caller reads the member where it uses the result,
     // so a call that changes the member before that use shows in the sum, as a stored result and a
-    // compared one show the member as it was then. (The translation leaves this caller to the
-    // general path for now.)
+    // compared one show the member as it was then.
     {SHIP_TYPES
      u"Function run(Integer n)\n  Ship a\n  Ship b\n  b.speed := 2.25\n  a.name := \"arrow\"\n  Integer total := 0\n"
      u"  For i := 1 To n\n    total += a.refuel(3) + a.refuel(1) * 2 + b.refuel(i)\n"
@@ -279,7 +278,7 @@ const CallCase kMembersOfThisReturned[] = {
      u"    Integer f := a.refuel(0)\n    a.fuel -= 7\n    total += f * 10 + a.fuel\n"
      u"    If (b.refuel(0) > 30)\n      total += 1000\n    EndIf\n  Next\n"
      u"  Return total * 10 + a.fuel + b.fuel\nEndFunc\n",
-     false, {0, 1, 6, 30}},
+     true, {0, 1, 6, 30}},
     // A String member returned, its text read by the caller.
     {SHIP_TYPES
      u"Function run(Integer n)\n  Ship a\n  a.name := \"arrow\"\n  Integer total := 0\n  For i := 1 To n\n"
@@ -290,7 +289,7 @@ const CallCase kMembersOfThisReturned[] = {
      u"Function run(Integer n)\n  Array ships\n  Ship a\n  ships += a\n  ships += a\n  Integer total := 0\n"
      u"  For i := 1 To n\n    total += ships[i % 2].refuel(i) + ships[0].refuel(1)\n  Next\n"
      u"  Return total + ships[1].fuel\nEndFunc\n",
-     false, {1, 9}},
+     true, {1, 9}},
     // Returns of two members, and of a member beside a computed value.
     {SHIP_TYPES
      u"Function Ship::either(Integer k)\n  If (k > 2)\n    Return this.fuel\n  EndIf\n  this.fuel += 1\n"

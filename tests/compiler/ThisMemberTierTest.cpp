@@ -112,16 +112,16 @@ const MemberCase kReturnedMembersBesideCalls[] = {
     {GAUGE_TYPE
      u"Function run(Integer n)\n  Gauge a\n  Integer total := 0\n  For i := 1 To n\n    total += a.fill(1) + a.fill(2)\n"
      u"  Next\n  Return total\nEndFunc\n",
-     false, false, {3}},
+     true, false, {3}},
     {GAUGE_TYPE
      u"Function run(Integer n)\n  Array all\n  Gauge g\n  all += g\n  all += g\n  Integer total := 0\n  For i := 1 To n\n"
      u"    total += all[i % 2].fill(1) + all[0].fill(10)\n  Next\n  Return total\nEndFunc\n",
-     false, false, {1, 4}},
+     true, false, {1, 4}},
     {GAUGE_TYPE
      u"Function both(Reference v, Reference w)\n  Return v.fill(1) + w.fill(100)\nEndFunc\n"
      u"Function run(Integer n)\n  Gauge a\n  Gauge b\n  Integer total := 0\n  For i := 1 To n\n"
      u"    total += both(a, a) + both(a, b)\n  Next\n  Return total\nEndFunc\n",
-     false, false, {1, 4}},
+     true, false, {1, 4}},
 };
 
 TEST_F(ThisMemberTierTest, ReturnedMembersBesideOtherCalls) { ExpectAlike(kReturnedMembersBesideCalls); }

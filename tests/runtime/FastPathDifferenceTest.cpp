@@ -1444,6 +1444,83 @@ class ProgramGenerator {
     // (main's a and rs), its elements read and one changed.
     p += "Function eitherKind(Reference v, Integer k)\n  Integer t := 0\n  For x | v[i]\n    t += Integer(x * 4) + i * k\n"
          "  Next\n  v[0] += 1\n  Return t % 1000\nEndFunc\n\n";
+    // Members a member function returns (an Integer, a Real, a String), of a variable and of
+    // elements, waiting in an expression while a later call on the same structure changes them,
+    // and a later call that fails with a division by zero.
+    p += "Structure Lantern\n  Integer oil := 5\n  Real glow := 0.5\n  String name := \"l\"\nEndStruct\n\n"
+         "Function Lantern::oilLeft()\n  Return this.oil\nEndFunc\n\n"
+         "Function Lantern::glowNow()\n  Return this.glow\nEndFunc\n\n"
+         "Function Lantern::called()\n  Return this.name\nEndFunc\n\n"
+         "Function Lantern::burn(Integer k)\n  this.oil -= k\n  this.glow *= 1.5\n  this.name += \"*\"\n"
+         "  If (this.name.GetLength() > 6)\n    this.name := \"l\"\n  EndIf\n  If (this.glow > 1000.0)\n"
+         "    this.glow := 0.5\n  EndIf\n  Return 100 / k\nEndFunc\n\n"
+         "Function waiting(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Lantern a\n  Array row\n"
+         "  For k := 0 To n % 3 + 1\n    Lantern l\n    l.oil := k * 3\n    row += l\n  Next\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 1\n    Integer k := i % row.GetLength()\n"
+         "    t := (t * 3 + a.oilLeft() + a.burn(i % 4 + 1)) % 100003\n"
+         "    t := (t + Integer(a.glowNow() * 2.0 + a.burn(2))) % 100003\n"
+         "    String s := a.called() + String(a.burn(1))\n"
+         "    t := (t + s.GetLength() + row[k].oilLeft() + row[(k + 1) % row.GetLength()].burn(1)) % 100003\n"
+         "    t := (t + row[k].oilLeft() * 2 + row[k].burn(3)) % 100003\n  Next\n"
+         "  If (n % 7 == 2)\n    Try\n      t += a.oilLeft() + a.burn(n % 3 - n % 3)\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + a.oil + row[0].oil\nEndFunc\n\n";
+    // Rows of Integers and of Reals written as nested literals (one empty, one copied from an
+    // Array variable changed after), grown, read and stored by two indices, and an index past a
+    // row's end caught.
+    p += "Function quilt(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  Array g := {{n % 5, 2, 3}, {}, {4, n % 7}}\n  Array f := {{0.5, n * 0.25}, {1.5}}\n"
+         "  Array extra := {n, 1}\n  Array h := {extra, {7}}\n  extra[0] := 3\n  Integer t := 0\n"
+         "  For i := 0 To n % 4 + 1\n    g[1] += i\n    g[i % 3][0] += h[0][0] % 10\n    f[i % 2][0] *= 1.25\n"
+         "    t := (t * 3 + g[i % 3][0] + g[2][i % 2] + Integer(f[0][1] + f[i % 2][0])) % 100003\n  Next\n"
+         "  If (n % 6 == 1)\n    Try\n      t += g[0][n % 5 + 3]\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + g[1].GetLength() + h[0][0] + extra[0]\nEndFunc\n\n";
+    // Rows of Integers and of Reals swapped, inserted as copies and asked for empty slots, and
+    // elements removed, inserted and swapped within a row of rows given by Reference.
+    p += "Function rowTrim(Reference rows, Integer k)\n  rows[k].Remove(0, 1)\n  rows.Swap(0, k)\n"
+         "  rows[k].Insert(k % 3 - 1, k)\n  rows[k].Swap(0, k % 3)\n"
+         "  Return rows[k].GetLength() + rows.IsEmpty(k + 1) * 10 + rows[k].IsEmpty(2) * 100\nEndFunc\n\n"
+         "Function reshuffle(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array rows\n"
+         "  For i := 0 To n % 3 + 1\n    Array r := {i, 2, 3, 4}\n    rows += r\n  Next\n"
+         "  Array heat := {{0.5}, {1.5, 2.5}}\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n"
+         "    rows.Swap(0, i % 4)\n    heat.Swap(i % 3, 1)\n    Array extra := {i, n % 9}\n    rows.Insert(i % 3, extra)\n"
+         "    extra[1] := 5\n    heat.Insert(i % 2, {0.25 * i})\n"
+         "    t := (t * 3 + rowTrim(rows, i % rows.GetLength()) + rows[0].GetLength() + rows.IsEmpty(i + 2)) % 100003\n"
+         "    t := (t + Integer(heat[1][0] * 4.0) + heat.GetLength()) % 100003\n"
+         "    If (rows.GetLength() > 8)\n      rows.Remove(0, 3)\n    EndIf\n  Next\n"
+         "  Return t + rows.GetLength()\nEndFunc\n\n";
+    // Getters of a global Array's elements twice in one expression and beside calls that store
+    // into the elements they return, each read after the later call.
+    p += "Array gCounts := {3, 1, 4, 1, 5}\n\n"
+         "Function countAt(Integer i)\n  Return gCounts[i % 5]\nEndFunc\n\n"
+         "Function countUp(Integer i)\n  gCounts[i % 5] += 2\n  Return gCounts[(i + 2) % 5] % 7\nEndFunc\n\n"
+         "Function counts(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 1\n    t := (t * 3 + countAt(i) + countAt(i + n)) % 100003\n"
+         "    t := (t + countAt(i) + countUp(i) + countUp(i + 1) * 2 + countAt(i + 1)) % 100003\n"
+         "    If (gCounts[i % 5] > 1000)\n      gCounts[i % 5] := 1\n    EndIf\n  Next\n"
+         "  Return t + gCounts[0]\nEndFunc\n\n";
+    // Hash methods called while elements of the Hash wait in the expression: IsEmpty, GetLength
+    // and Remove (now and then of a waiting element's own key), and IsEmpty within a For-each
+    // over the Hash's values.
+    p += "Function bookish(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Hash book\n"
+         "  Array names := {\"a\", \"b\", \"c\", \"d\"}\n  For k := 0 To 3\n    book[names[k]] := k * n % 11\n  Next\n"
+         "  String key := names[n % 4]\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n    String x := names[i % 4]\n"
+         "    t := (t * 3 + book[key] + book.IsEmpty(x) * 7 + book[x] + book.Remove(names[(i + n) % 4])) % 100003\n"
+         "    book[names[(i + n) % 4]] := i\n    t := (t + book[x] * 2 + book.IsEmpty(\"zz\") + book.GetLength()) % 100003\n"
+         "    For v | book[tag]\n      If (book.IsEmpty(key) == 0)\n        v += 1\n      EndIf\n"
+         "      t := (t + v) % 100003\n    Next\n  Next\n  Return t + book.GetLength()\nEndFunc\n\n";
+    // Elements of Array parameters taken by value returned: of temporaries calls made, of
+    // literals, of a variable's copy the callee changed; an index the copy does not hold caught.
+    p += "Function pickAt(Array a, Integer k)\n  Return a[k]\nEndFunc\n\n"
+         "Function pickBumped(Array a, Integer k)\n  a[k] += 5\n  Return a[k]\nEndFunc\n\n"
+         "Function pickList(Integer n)\n  Array out := {n % 7, 2, 3}\n  out += n % 5\n  Return out\nEndFunc\n\n"
+         "Function picks(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array mine := {1, 2, 3}\n"
+         "  Integer t := 0\n  For i := 0 To n % 5 + 1\n"
+         "    t := (t * 3 + pickAt(pickList(i + n), i % 4) + pickAt({5, 6}, i % 2) + pickBumped(mine, i % 3)) % 100003\n"
+         "  Next\n  If (n % 6 == 1)\n    Try\n      t += pickAt(pickList(n), 4 + n % 3)\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + mine[0]\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1480,7 +1557,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(108)) {
+    switch (depth > 2 ? Pick(3) : Pick(114)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1592,6 +1669,12 @@ class ProgramGenerator {
       case 104: return "warren(" + IntegerExpression(depth + 1) + ")";
       case 105: return "eitherKind(" + std::string(Pick(2) ? "a" : "rs") + ", " + IntegerExpression(depth + 1) + ")";
       case 106: return "ranks(" + IntegerExpression(depth + 1) + ")";
+      case 107: return "waiting(" + IntegerExpression(depth + 1) + ")";
+      case 108: return "quilt(" + IntegerExpression(depth + 1) + ")";
+      case 109: return "reshuffle(" + IntegerExpression(depth + 1) + ")";
+      case 110: return "counts(" + IntegerExpression(depth + 1) + ")";
+      case 111: return "bookish(" + IntegerExpression(depth + 1) + ")";
+      case 112: return "picks(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2078,7 +2161,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"workshop", u"knots", u"knotPair", u"knotAt", u"convoy", u"annals", u"retell", u"noteOf", u"lineAt",
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
-            u"stencil", u"glyph", u"warren", u"ranks"};
+            u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
+            u"bookish", u"picks", u"pickAt"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
