@@ -219,20 +219,6 @@ const TierCase kOwnElementsReturned[] = {
 
 TEST_F(MixedNumberArrayTierTest, OwnElementsReturnedAreCopies) { ExpectTwoCallsAlike(kOwnElementsReturned); }
 
-// The runs on translations that the second of two calls of run makes (the first translates).
-uint64_t RunsOfSecondCall(const char16_t* source, int32_t argument) {
-  QVTContext machine;
-  QVTExecutionImage image;
-  if (!CompileAndLink(&image, source).empty() || machine.Initialize(&image, true) != nullptr) return 0;
-  const uint32_t* address = image.GetFunctionAddress(u"run");
-  CalledOutcome(&machine, address, argument, false);
-  const uint64_t before = machine.TranslatedRunCount();
-  CalledOutcome(&machine, address, argument, false);
-  const uint64_t runs = machine.TranslatedRunCount() - before;
-  machine.Reset(true);
-  return runs;
-}
-
 #define WALKS                                                                                            \
   u"Function walk(Reference a, Integer k)\n  Integer t := 0\n  For x | a[i]\n    t += Integer(x * 2) + i * k\n" \
   u"  Next\n  a[0] += 1\n  Return t\nEndFunc\n"                                                          \
@@ -262,7 +248,7 @@ TEST_F(MixedNumberArrayTierTest, ArraysOfEitherKindFromTheGeneralPath) {
   ExpectMemberCallsAlike(kKindsFromTheGeneralPath);
   // Each of the twelve calls of the first case is a run of its own.
   for (int32_t argument : kKindsFromTheGeneralPath[0].arguments)
-    EXPECT_EQ(RunsOfSecondCall(kKindsFromTheGeneralPath[0].source, argument), 12u) << "argument " << argument;
+    EXPECT_EQ(RunsOfOneCall(kKindsFromTheGeneralPath[0].source, argument), 12u) << "argument " << argument;
 }
 
 }  // namespace
