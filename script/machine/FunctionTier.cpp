@@ -9599,7 +9599,7 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   return at < array.structures.size() ? array.structures[at] : nullptr;
 }
 
-QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   const int32_t index = r[op.b].i;
   const FoundElement& found = foundElement_;
@@ -12991,8 +12991,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
-      case tierMemberHash:
         if (!ObjectOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberHash:
+        // Taken at once, not through ObjectOp's switch: a member Hash is found at every use of it.
+        if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
       case tierRealConst: atRealConst: r[op.d].f = op.real; ++pc; break;
