@@ -11609,8 +11609,12 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
-  const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
-  if (element == nullptr) element = StructureElement(hash, r[op.b].i);
+  if (hash == nullptr) return false;
+  // The element the look-up found, while it is kept; else as HashOp reads it (the look-up's
+  // position, an empty member filled from the default element), which a read after other look-ups
+  // in the same expression takes.
+  const QVTObject* element = KeptElement(hash, r[op.b].i);
+  if (element == nullptr) element = hash->GetElement(r[op.b].i);
   if (element == nullptr) return false;
   // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
@@ -11633,7 +11637,9 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   QVTObject* element = KeptElement(hash, index);
-  if (element == nullptr) element = StructureElement(hash, index);
+  // Not kept (other look-ups came between): a Store takes the element as HashOp does (an empty
+  // member filled from the default element); an Add that may append, a structure's only.
+  if (element == nullptr) element = op.code == tierHashStore ? hash->GetElement(index) : StructureElement(hash, index);
   if (element == nullptr) {
     // The member the look-up just found empty (no default element to fill it): a plain Store of
     // an Integer gives it a new one, as StoreStraight does; the element found is that one now.
