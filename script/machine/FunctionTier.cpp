@@ -10108,7 +10108,7 @@ const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) 
   return at < array.structures.size() ? array.structures[at] : nullptr;
 }
 
-QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
+[[gnu::always_inline]] inline QVTObject* QVTFunctionTier::FoundHashElement(const Op& op, const Slot* r) {
   QVTHash* hash = static_cast<QVTHash*>(objects_[size_t(r[op.a].i)]);
   const int32_t index = r[op.b].i;
   const FoundElement& found = foundElement_;
@@ -12125,8 +12125,12 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredHashRead(const Op& op, Slot* r) {
   QVTHash* hash = HashOfOp(op, r, op.b);
-  const QVTObject* element = hash != nullptr ? KeptElement(hash, r[op.b].i) : nullptr;
-  if (element == nullptr) element = StructureElement(hash, r[op.b].i);
+  if (hash == nullptr) return false;
+  // The element the look-up found, while it is kept; else as HashOp reads it (the look-up's
+  // position, an empty member filled from the default element), which a read after other look-ups
+  // in the same expression takes.
+  const QVTObject* element = KeptElement(hash, r[op.b].i);
+  if (element == nullptr) element = hash->GetElement(r[op.b].i);
   if (element == nullptr) return false;
   // An Integer here.
   if (op.sub == 0 && PlainNumber(element, qvtObjectInteger, true)) {
@@ -12149,7 +12153,9 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   if (hash == nullptr) return false;
   const int32_t index = r[op.b].i;
   QVTObject* element = KeptElement(hash, index);
-  if (element == nullptr) element = StructureElement(hash, index);
+  // Not kept (other look-ups came between): a Store takes the element as HashOp does (an empty
+  // member filled from the default element); an Add that may append, a structure's only.
+  if (element == nullptr) element = op.code == tierHashStore ? hash->GetElement(index) : StructureElement(hash, index);
   if (element == nullptr) {
     // The member the look-up just found empty (no default element to fill it): a plain Store of
     // an Integer gives it a new one, as StoreStraight does; the element found is that one now.
@@ -13537,8 +13543,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
-      case tierMemberHash:
         if (!ObjectOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierMemberHash:
+        // Taken at once, not through ObjectOp's switch: a member Hash is found at every use of it.
+        if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
       case tierRealConst: atRealConst: r[op.d].f = op.real; ++pc; break;

@@ -78,4 +78,51 @@ const TierCase kReadsOfRows[] = {
 
 TEST_F(HashElementReadTierTest, ElementsOfRowsReadByTextKeys) { ExpectTierCasesAlike(kReadsOfRows); }
 
+const TierCase kElementsUsedAfterOtherLookUps[] = {
+    // Two Hashes by keys in variables: an element compared with, and taken from by, a sum of two
+    // elements of the other, so that its read and its store come after two look-ups of another
+    // Hash; Integer and Real elements, a key of one Hash that the other lacks.
+    {u"Function run(Integer n)\n  Hash stock\n  Hash need\n  Hash rate\n  Array keys := {\"wood\", \"iron\", \"gem\", \"herb\"}\n"
+     u"  For k := 0 To 3\n    stock[keys[k]] := 9 + k\n    need[keys[k]] := 1 + k % 2\n    rate[keys[k]] := 0.5 * k\n  Next\n"
+     u"  need[\"dust\"] := 2\n  Integer made := 0\n  Real worth := 0.0\n  For i := 0 To n\n    String a := keys[i % 4]\n"
+     u"    String b := keys[(i * 3 + 1) % 4]\n    If (stock[a] >= need[a] + need[b])\n      stock[a] -= need[a] + need[b]\n"
+     u"      made += 1\n    Else\n      stock[a] := stock[b] + need[b] + need[\"dust\"]\n    EndIf\n"
+     u"    worth += rate[a] * 2.0 + rate[b] + stock[b]\n  Next\n  Return made * 1000 + Integer(worth) + stock[\"gem\"]\nEndFunc\n",
+     true, {0, 3, 17}},
+    // One Hash: three elements of it in one sum and an element stored from two others, keys that
+    // are at times the same one.
+    {u"Function run(Integer n)\n  Hash h\n  Array keys := {\"b\", \"a\", \"c\"}\n  h[\"a\"] := 1\n  h[\"b\"] := 2\n  h[\"c\"] := 3\n"
+     u"  Integer t := 0\n  For i := 0 To n\n    String x := keys[i % 3]\n    String y := keys[i * 2 % 3]\n    String z := keys[1]\n"
+     u"    t += h[x] * 100 + h[y] * 10 + h[z]\n    h[x] := h[y] + h[z] + i % 5\n    t := t % 100000\n  Next\n"
+     u"  Return t * 10 + h[\"a\"] % 10\nEndFunc\n",
+     true, {0, 2, 9}},
+    // Stores into members that are not there yet (made by the store's look-up) from elements of
+    // another Hash and of the same one, found again later at other positions as members come.
+    {u"Function run(Integer n)\n  Hash from\n  Hash into\n  from[\"p\"] := 4\n  from[\"q\"] := 5\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    String k := \"k\" + String(9 - i % 6)\n    String p := \"p\"\n    String q := \"q\"\n"
+     u"    into[k] := from[p] + from[q] + i\n    String ks := k + \"s\"\n    into[ks] := into[k] - from[p]\n"
+     u"    t += into[k] + into[ks] * 2\n  Next\n"
+     u"  Return t * 100 + into.GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+    // Rows: an element of one row read and stored after look-ups in other rows and in itself.
+    {u"Function run(Integer n)\n  Array rows\n  For k := 0 To 4\n    Hash row\n    row[\"hp\"] := 10 + k\n    row[\"gold\"] := k\n"
+     u"    rows += row\n  Next\n  Array keys := {\"hp\", \"gold\"}\n  Integer t := 0\n  For i := 0 To n\n"
+     u"    Integer a := i % 5\n    Integer b := (i + 2) % 5\n    String x := keys[i % 2]\n    String y := keys[(i + 1) % 2]\n"
+     u"    t += rows[a][x] * 3 + rows[b][x] + rows[a][y]\n    rows[a][x] := rows[b][y] + rows[a][y] + 1\n    t := t % 100000\n"
+     u"  Next\n  Return t * 10 + rows[2][\"hp\"] % 10\nEndFunc\n",
+     true, {0, 4, 12}},
+    // A look-up between that makes a member sorting before the key found first (its position
+    // moves on before its element is read or stored): the run leaves it to the general path.
+    {u"Function run(Integer n)\n  Hash h\n  h[\"m\"] := 7\n  h[\"z\"] := 1\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    String a := \"m\"\n    String b := \"a\" + String(i)\n    String c := \"z\"\n"
+     u"    t += h[a] * 100 + h[b] * 10 + h[c]\n  Next\n  Return t * 100 + h.GetLength()\nEndFunc\n",
+     false, {0, 6}},
+    {u"Function run(Integer n)\n  Hash h\n  h[\"m\"] := 7\n  h[\"z\"] := 1\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    String a := \"m\"\n    String b := \"a\" + String(i)\n    String c := \"z\"\n"
+     u"    h[a] := h[b] + h[c] + 3\n    t += h[a]\n  Next\n  Return t * 100 + h.GetLength()\nEndFunc\n",
+     false, {0, 6}},
+};
+
+TEST_F(HashElementReadTierTest, ElementsReadAndStoredAfterOtherLookUps) { ExpectTierCasesAlike(kElementsUsedAfterOtherLookUps); }
+
 }  // namespace
