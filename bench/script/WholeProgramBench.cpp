@@ -583,4 +583,27 @@ BENCHMARK(SaveSlotsSummedUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(RhythmNotesJudged)->Unit(benchmark::kMillisecond);
 BENCHMARK(WavesOfCreepsOnALane)->Unit(benchmark::kMillisecond);
 
+// More shapes of game scripts: a timer wheel of event slots in an Array of Arrays, entity
+// components kept as a Hash of Hashes, dice expressions read by Find and Middle with bad ones
+// thrown, a card deck shuffled by Swap and dealt by Remove and Insert, a trigger table of
+// Structures with String conditions, texts by language with placeholders filled, quests of derived
+// types overriding their steps, and a replay of inputs kept as a text of runs and played back.
+void TimerWheelOfEventSlots(benchmark::State& state) { RunPair(state, u"timerWheel", "timerWheel", 40000, 1); }
+void ComponentsInAHashOfHashes(benchmark::State& state) { RunPair(state, u"components", "components", 20000, 1); }
+void DiceExpressionsWithThrows(benchmark::State& state) { RunPair(state, u"diceRolls", "diceRolls", 100000, 1); }
+void CardDeckShuffledAndDealt(benchmark::State& state) { RunPair(state, u"cardDeal", "cardDeal", 2500, 1); }
+void TriggerTableOfConditions(benchmark::State& state) { RunPair(state, u"triggers", "triggers", 50000, 1); }
+void TextsByLanguageFilledIn(benchmark::State& state) { RunPair(state, u"localise", "localise", 50000, 1); }
+void QuestsOfDerivedKinds(benchmark::State& state) { RunPair(state, u"questKinds", "questKinds", 50000, 1); }
+void ReplayOfInputRuns(benchmark::State& state) { RunPair(state, u"replayRuns", "replayRuns", 5000, 1); }
+
+BENCHMARK(TimerWheelOfEventSlots)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComponentsInAHashOfHashes)->Unit(benchmark::kMillisecond);
+BENCHMARK(DiceExpressionsWithThrows)->Unit(benchmark::kMillisecond);
+BENCHMARK(CardDeckShuffledAndDealt)->Unit(benchmark::kMillisecond);
+BENCHMARK(TriggerTableOfConditions)->Unit(benchmark::kMillisecond);
+BENCHMARK(TextsByLanguageFilledIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuestsOfDerivedKinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayOfInputRuns)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -3750,3 +3750,349 @@ function waves(n)
   end
   return total + gold % 1000 + leaked
 end
+
+function timerWheel(n)
+  local wheel, laps = {}, {}
+  for s = 1, 32 do wheel[s], laps[s] = {}, {} end
+  local seed, fired, total, pending = 3, 0, 0, 0
+  for tick = 0, n - 1 do
+    seed = (seed * 75 + 74) % 65537
+    if seed % 3 == 0 and pending < 400 then
+      local delay = 1 + seed % 90
+      local at = (tick + delay) % 32 + 1
+      local slot, lap = wheel[at], laps[at]
+      slot[#slot + 1] = seed % 1000
+      lap[#lap + 1] = delay // 32
+      pending = pending + 1
+    end
+    local slot, lap = wheel[tick % 32 + 1], laps[tick % 32 + 1]
+    local k = 1
+    while k <= #slot do
+      if lap[k] > 0 then
+        lap[k] = lap[k] - 1
+        k = k + 1
+      else
+        local code = slot[k]
+        table.remove(slot, k)
+        table.remove(lap, k)
+        pending = pending - 1
+        fired = fired + 1
+        total = (total + code * (tick % 7 + 1)) % 1000000
+        if code % 5 == 0 then
+          local again = (tick + 1 + code % 40) % 32 + 1
+          local s2, l2 = wheel[again], laps[again]
+          s2[#s2 + 1] = code // 5
+          l2[#l2 + 1] = 0
+          pending = pending + 1
+        end
+      end
+    end
+  end
+  return total + fired + pending
+end
+
+function components(n)
+  local pos, vel, hp = {}, {}, {}
+  local names = {}
+  local velCount = 0
+  for e = 0, 39 do
+    local id = "e" .. e
+    names[e + 1] = id
+    pos[id] = e * 3
+    if e % 2 == 0 then vel[id] = e % 5 - 2; velCount = velCount + 1 end
+    if e % 3 ~= 2 then hp[id] = 20 + e end
+  end
+  local world = {pos = pos, vel = vel, hp = hp}
+  local total, seed = 0, 11
+  for frame = 1, n do
+    for e = 1, 40 do
+      local id = names[e]
+      if world.vel[id] ~= nil then
+        world.pos[id] = (world.pos[id] + world.vel[id] + 1000) % 1000
+      end
+    end
+    seed = (seed * 75 + 74) % 65537
+    local hit = names[seed % 40 + 1]
+    if world.hp[hit] ~= nil then
+      world.hp[hit] = world.hp[hit] - (1 + seed % 4)
+      if world.hp[hit] <= 0 then
+        world.hp[hit] = 20 + seed % 30
+        total = total + 7
+      end
+    end
+    total = (total + world.pos[hit]) % 1000000
+  end
+  for _, v in pairs(world.hp) do total = total + v end
+  return total + velCount
+end
+
+local function diceTerm(text, seed)
+  local d = string.find(text, "d", 1, true)
+  if d == nil then error({1, "no die"}) end
+  local count = 1
+  if d > 1 then count = tonumber(string.sub(text, 1, d - 1)) end
+  local rest = string.sub(text, d + 1)
+  local sign = 0
+  local cut = string.find(rest, "+", 1, true)
+  if cut == nil then
+    cut = string.find(rest, "-", 1, true)
+    if cut ~= nil then sign = -1 end
+  else
+    sign = 1
+  end
+  local sides, bonus = 0, 0
+  if cut == nil then
+    sides = tonumber(rest) or 0
+  else
+    sides = tonumber(string.sub(rest, 1, cut - 1)) or 0
+    bonus = sign * tonumber(string.sub(rest, cut + 1))
+  end
+  if sides <= 0 or count <= 0 then error({2, "bad die"}) end
+  local sum, s = bonus, seed
+  for k = 1, count do
+    s = (s * 75 + 74) % 65537
+    sum = sum + 1 + s % sides
+  end
+  return sum
+end
+
+function diceRolls(n)
+  local rolls = {"3d6+2", "d20", "2d8-1", "4d4", "d", "x7", "1d12+3", "0d6", "2d10+10", "d100-5"}
+  local total, bad, seed = 0, 0, 5
+  for i = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local ok, r = pcall(diceTerm, rolls[seed % 10 + 1], seed)
+    if ok then
+      total = (total + r) % 1000000
+    else
+      bad = bad + r[1] + #r[2]
+    end
+  end
+  return total + bad
+end
+
+function cardDeal(n)
+  local deck = {}
+  for c = 0, 51 do deck[c + 1] = c end
+  local seed, total = 9, 0
+  for round = 1, n do
+    for k = 51, 1, -1 do
+      seed = (seed * 75 + 74) % 65537
+      local j = seed % (k + 1)
+      deck[k + 1], deck[j + 1] = deck[j + 1], deck[k + 1]
+    end
+    local hands = {{}, {}, {}, {}}
+    for c = 0, 51 do
+      local card = table.remove(deck, 1)
+      local hand = hands[c % 4 + 1]
+      local at = 1
+      while at <= #hand and hand[at] < card do at = at + 1 end
+      table.insert(hand, at, card)
+    end
+    for h = 1, 4 do
+      local hand = hands[h]
+      local run, best = 1, 1
+      for k = 2, 13 do
+        if hand[k] == hand[k - 1] + 1 and hand[k] // 13 == hand[k - 1] // 13 then
+          run = run + 1
+          if run > best then best = run end
+        else
+          run = 1
+        end
+      end
+      total = (total + best * h + hand[1] + hand[13] % 13) % 1000000
+      for k = 1, 13 do deck[#deck + 1] = hand[k] end
+    end
+  end
+  return total + deck[1] + deck[52]
+end
+
+function triggers(n)
+  local whats = {"hp", "gold", "zone", "hp", "gold", "zone", "keys"}
+  local tests = {"<", ">", "=", ">", "<", "=", ">"}
+  local tbl = {}
+  for k = 0, 13 do
+    local what = whats[k % 7 + 1]
+    tbl[k + 1] = {what = what, test = tests[k % 7 + 1], value = 10 + k * 7 % 40, rest = 0,
+                  says = "trigger " .. what .. " " .. k}
+  end
+  local hp, gold, zone, keys = 50, 0, 0, 0
+  local seed, total = 21, 0
+  for frame = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    hp = (hp + seed % 7 - 3 + 100) % 100
+    gold = (gold + seed % 5) % 90
+    zone = seed // 11 % 40 + 10
+    keys = (keys + seed % 2) % 60
+    for k = 1, 14 do
+      local t = tbl[k]
+      if t.rest > 0 then
+        t.rest = t.rest - 1
+      else
+        local have = keys
+        if t.what == "hp" then have = hp
+        elseif t.what == "gold" then have = gold
+        elseif t.what == "zone" then have = zone end
+        local hit
+        if t.test == "<" then hit = have < t.value
+        elseif t.test == ">" then hit = have > t.value
+        else hit = have == t.value end
+        if hit then
+          t.rest = 20 + k - 1
+          total = (total + #t.says * k + have) % 1000000
+        end
+      end
+    end
+  end
+  return total
+end
+
+local function fillText(pattern, a, b)
+  local out = {}
+  local from = 1
+  local at = string.find(pattern, "{", from, true)
+  while at ~= nil do
+    out[#out + 1] = string.sub(pattern, from, at - 1)
+    if string.sub(pattern, at + 1, at + 1) == "0" then out[#out + 1] = a else out[#out + 1] = b end
+    from = at + 3
+    at = string.find(pattern, "{", from, true)
+  end
+  out[#out + 1] = string.sub(pattern, from)
+  return table.concat(out)
+end
+
+function localise(n)
+  local texts = {
+    en = {greet = "Hello {0}, welcome to {1}.", loot = "{0} found {1} coins.",
+          quest = "Bring {1} herbs to {0} before dusk.", bye = "Farewell, {0}!"},
+    fr = {greet = "Bonjour {0}, bienvenue a {1}.", loot = "{0} a trouve {1} pieces.",
+          quest = "Apportez {1} herbes a {0} avant la nuit.", bye = "Adieu, {0} !"},
+  }
+  local langs = {"en", "fr"}
+  local keys = {"greet", "loot", "quest", "bye"}
+  local who = {"Ayla", "Borin", "Cass", "Dunmore", "Eri"}
+  local total = 0
+  for i = 1, n do
+    local line = fillText(texts[langs[i % 2 + 1]][keys[i * 3 % 4 + 1]], who[i % 5 + 1], tostring(i % 97))
+    local space = (string.find(line, " ", 1, true) or 0) - 1
+    total = (total + #line * 3 + string.byte(line, #line - 1) + space) % 1000000
+  end
+  return total
+end
+
+local Quest = {}
+Quest.__index = Quest
+function Quest.done(q) return q.state >= 2 end
+
+local Fetch = setmetatable({}, {__index = Quest})
+Fetch.__index = Fetch
+function Fetch.step(q, roll)
+  if q.state == 0 and roll % 3 == 0 then
+    q.state = 1
+  elseif q.state == 1 then
+    q.progress = q.progress + 1
+    if q.progress >= q.need then
+      q.state = 2
+      q.reward = q.reward + q.need * 10
+    end
+  end
+  return q.progress
+end
+
+local Escort = setmetatable({}, {__index = Quest})
+Escort.__index = Escort
+function Escort.step(q, roll)
+  if roll % 7 == 0 then
+    q.state = 1
+    q.distance = q.distance - 2.0
+  else
+    q.distance = q.distance + q.speed
+  end
+  if q.distance >= 30.0 then
+    q.state = 2
+    q.reward = q.reward + 75
+  end
+  return rounded(q.distance)
+end
+
+local Hunt = setmetatable({}, {__index = Quest})
+Hunt.__index = Hunt
+function Hunt.step(q, roll)
+  if roll % 4 == 1 then
+    q.left = q.left - 1
+    q.progress = q.progress + 1
+  end
+  if q.left <= 0 then
+    q.state = 2
+    q.reward = q.reward + 40 + q.progress
+  end
+  return q.left
+end
+function Hunt.done(q) return q.state == 2 and q.progress > 0 end
+
+function questKinds(n)
+  local quests = {}
+  for k = 0, 11 do
+    local q
+    if k % 3 == 0 then
+      q = setmetatable({state = 0, progress = 0, reward = 0, need = 3 + k % 4}, Fetch)
+    elseif k % 3 == 1 then
+      q = setmetatable({state = 0, progress = 0, reward = 0, distance = 0.0, speed = 1.0 + k % 3 * 0.5}, Escort)
+    else
+      q = setmetatable({state = 0, progress = 0, reward = 0, left = 2 + k % 3}, Hunt)
+    end
+    quests[k + 1] = q
+  end
+  local seed, total, finished = 13, 0, 0
+  for day = 1, n do
+    for k = 1, 12 do
+      local q = quests[k]
+      seed = (seed * 75 + 74) % 65537
+      total = (total + q:step(seed)) % 1000000
+      if q:done() then
+        finished = finished + 1
+        total = (total + q.reward) % 1000000
+        q.state, q.progress, q.reward = 0, 0, 0
+      end
+    end
+  end
+  return total + finished
+end
+
+function replayRuns(n)
+  local letters = {"L", "R", "J", "S"}
+  local total, seed = 0, 31
+  for take = 1, n do
+    local parts = {}
+    local last, count = "", 0
+    for frame = 1, 120 do
+      seed = (seed * 75 + 74) % 65537
+      local key = letters[seed // 13 % 4 + 1]
+      if seed % 3 ~= 0 and last ~= "" then key = last end
+      if key == last then
+        count = count + 1
+      else
+        if count > 0 then parts[#parts + 1] = last .. count end
+        last, count = key, 1
+      end
+    end
+    if last == "" then last = "S" end
+    parts[#parts + 1] = last .. count .. "."
+    local tape = table.concat(parts)
+    local x, y, at = 0, 0, 1
+    while string.byte(tape, at) ~= 46 do
+      local move = string.sub(tape, at, at)
+      local from = at + 1
+      at = from
+      local c = string.byte(tape, at)
+      while c >= 48 and c <= 57 do at = at + 1; c = string.byte(tape, at) end
+      local steps = tonumber(string.sub(tape, from, at - 1))
+      if move == "L" then x = x - steps
+      elseif move == "R" then x = x + steps
+      elseif move == "J" then y = y + steps * 2
+      else y = y // 2 end
+    end
+    total = (total + #tape * 3 + x * 7 + y + 1000000) % 1000000
+  end
+  return total
+end
