@@ -1418,6 +1418,12 @@ class QVTFunctionTier::Translator {
     if (int32_t(depth) + 1 > keptKeys_) keptKeys_ = int32_t(depth) + 1;
     return kKeptKeyBase + int32_t(depth);
   }
+  // Whether the element entry at depth i can be found again by its key: a variable's text, a
+  // literal, or a key kept for that depth (an entry that left the depth its key was kept for may
+  // meet another look-up's key there).
+  static bool FindsAgainByKey(const Entry& e, size_t i) {
+    return e.key >= 0 && (e.keyConstant || e.key < kKeptKeyBase || e.key >= kMemberBase || e.key == kKeptKeyBase + int32_t(i));
+  }
   void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b, double real = 0) {
     if (!function_->globalHashes.empty() && code != tierGlobalHashKeep && !handingOn_) KeepGlobalHash(code, d, a, b);
     Op op;
@@ -3919,7 +3925,8 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
     if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && object >= 0 && e.array != object &&
         !e.readEarly)
       continue;
-    if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && again != nullptr && e.key >= 0 && !e.readEarly) {
+    if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && again != nullptr && FindsAgainByKey(e, i) &&
+        !e.readEarly) {
       again->push_back(i);
       continue;
     }
@@ -4976,7 +4983,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
       (count != 1 || method != FindMethodName(g_HashMethodNameTable, u"IsEmpty")))
     for (size_t i = 0; i < stack_.size(); ++i) {
       const Entry& e = stack_[i];
-      if (removesOne && e.kind == Entry::hashElement && i < depth && e.array == hash && e.key >= 0 && !e.readEarly &&
+      if (removesOne && e.kind == Entry::hashElement && i < depth && e.array == hash && FindsAgainByKey(e, i) && !e.readEarly &&
           hash < kMemberBase && !IsGlobalHashRegister(hash)) {
         again.push_back(i);
         continue;
@@ -9098,7 +9105,7 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
       if (e.kind == Entry::hashArrayElement) {
         SettleHashArrayElement(e, i);
         e.readEarly = true;
-      } else if (e.kind == Entry::hashElement && e.key >= 0) {
+      } else if (e.kind == Entry::hashElement && FindsAgainByKey(e, i)) {
         again.push_back(i);
       } else if (e.kind == Entry::hashElement) {
         carryNumbers_ = true;
