@@ -729,6 +729,12 @@ constexpr int32_t kRowBase = 1 << 28;
 // then name it by kHeldHashOp - its register (below any row's -1 - register).
 constexpr int32_t kMemberHashBase = 1 << 26;
 constexpr int32_t kHeldHashOp = -(1 << 20);
+// The registers that keep the text keys of Hash elements found by texts that do not last (an
+// Array's element, a text made in the expression), one for each depth of the expression stack, are
+// named from here (above the global Arrays' and Hashes', below the members) until the count of the
+// other registers is known. They are the frame's own, so that a call made later in the expression,
+// whose frame begins among the temporaries, leaves them as they are.
+constexpr int32_t kKeptKeyBase = kGlobalArrayBase + (1 << 18);
 
 // The units of a string operand of the code (little-endian pairs) or of a constant String.
 std::u16string TextUnits(const QVTDecodedInstruction::Text& text) {
@@ -1406,6 +1412,17 @@ class QVTFunctionTier::Translator {
   int32_t Temp(size_t depth) {
     if (int32_t(depth) + 1 > maxDepth_) maxDepth_ = int32_t(depth) + 1;
     return kTempBase + int32_t(depth);
+  }
+  // The register that keeps the key of the Hash element at depth while the element is there.
+  int32_t KeptKey(size_t depth) {
+    if (int32_t(depth) + 1 > keptKeys_) keptKeys_ = int32_t(depth) + 1;
+    return kKeptKeyBase + int32_t(depth);
+  }
+  // Whether the element entry at depth i can be found again by its key: a variable's text, a
+  // literal, or a key kept for that depth (an entry that left the depth its key was kept for may
+  // meet another look-up's key there).
+  static bool FindsAgainByKey(const Entry& e, size_t i) {
+    return e.key >= 0 && (e.keyConstant || e.key < kKeptKeyBase || e.key >= kMemberBase || e.key == kKeptKeyBase + int32_t(i));
   }
   void Emit(uint8_t code, uint8_t sub, int32_t d, int32_t a, int32_t b, double real = 0) {
     if (!function_->globalHashes.empty() && code != tierGlobalHashKeep && !handingOn_) KeepGlobalHash(code, d, a, b);
@@ -2465,6 +2482,7 @@ class QVTFunctionTier::Translator {
   bool carryNumbers_ = false;
   int32_t maxVariables_ = 0;
   int32_t maxDepth_ = 0;
+  int32_t keptKeys_ = 0;
   // Arrays of Arrays of Reals: a copy of an Array variable of Reals appended (the Reference to the
   // Array of rows stays on the stack); a Store into an element of a row, as a Real element of an
   // Array takes it.
@@ -3907,7 +3925,8 @@ void QVTFunctionTier::Translator::ReadEarlierElements(int32_t object, int32_t na
     if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && object >= 0 && e.array != object &&
         !e.readEarly)
       continue;
-    if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && again != nullptr && e.key >= 0 && !e.readEarly) {
+    if ((e.kind == Entry::hashElement || e.kind == Entry::hashMember) && again != nullptr && FindsAgainByKey(e, i) &&
+        !e.readEarly) {
       again->push_back(i);
       continue;
     }
@@ -4882,7 +4901,16 @@ bool QVTFunctionTier::Translator::HashElement() {
   const bool lasting = constant || (key.str && (key.kind == Entry::variable || key.kind == Entry::copy));
   // A literal key is the op's own text (kept in its register only when the op's general code
   // runs), so that a look-up by it makes no text register's value.
-  const int32_t reg = constant ? Temp(depth + 1) : Register(depth + 1);
+  int32_t reg = constant ? Temp(depth + 1) : Register(depth + 1);
+  // Any other text key is kept in a register of its own while the element is there, so that a
+  // later look-up in the same Hash, which may move the element, lets it be found again by it: a
+  // temporary's text is taken over, another text copied.
+  const bool kept = key.str && !lasting;
+  if (kept) {
+    const int32_t into = KeptKey(depth);
+    Emit(key.kind == Entry::temp && reg >= kTempBase ? tierTextTake : tierTextMove, 0, into, reg, 0);
+    reg = into;
+  }
   const int32_t hash = stack_[depth].value;
   stack_.pop_back();
   Emit(tierHashElement, key.str ? 1 : 0, Temp(depth), hash, reg);
@@ -4892,8 +4920,8 @@ bool QVTFunctionTier::Translator::HashElement() {
   }
   stack_.back() = {Entry::hashElement, Temp(depth), hash};
   stack_.back().site = int32_t(at_);
-  if (lasting) {
-    stack_.back().key = key.value;
+  if (lasting || kept) {
+    stack_.back().key = kept ? reg : key.value;
     stack_.back().keyConstant = constant;
   }
   FindAgain(again);
@@ -4955,7 +4983,7 @@ bool QVTFunctionTier::Translator::HashMethod(const QVTDecodedInstruction& in) {
       (count != 1 || method != FindMethodName(g_HashMethodNameTable, u"IsEmpty")))
     for (size_t i = 0; i < stack_.size(); ++i) {
       const Entry& e = stack_[i];
-      if (removesOne && e.kind == Entry::hashElement && i < depth && e.array == hash && e.key >= 0 && !e.readEarly &&
+      if (removesOne && e.kind == Entry::hashElement && i < depth && e.array == hash && FindsAgainByKey(e, i) && !e.readEarly &&
           hash < kMemberBase && !IsGlobalHashRegister(hash)) {
         again.push_back(i);
         continue;
@@ -8643,11 +8671,12 @@ bool QVTFunctionTier::Translator::Finish() {
   const int32_t hashes =
       globals + int32_t(function_->globalHashes.empty() ? function_->globalArrays.size()
                                                          : kMaxGlobalArrays + function_->globalHashes.size());
-  const int32_t temps = hashes + int32_t(memberHashes_.size());
+  const int32_t keys = hashes + int32_t(memberHashes_.size());
+  const int32_t temps = keys + keptKeys_;
   // (And the Reference parameters' registers that ops other than reads of their Arrays name.)
   const Op* placing = nullptr;
   uint32_t arraysReached = 0;
-  auto place = [variables, globals, hashes, temps, firstMoves, &stray, &placing, &arraysReached, this](int32_t& r) {
+  auto place = [variables, globals, hashes, keys, temps, firstMoves, &stray, &placing, &arraysReached, this](int32_t& r) {
     if (r >= 0 && r < function_->parameters && r < int32_t(QVTDecodedInstruction::kMaxParameters) &&
         (&r != &placing->a || !ReadsArrayOnly(*placing)))
       arraysReached |= 1u << uint32_t(r);
@@ -8661,6 +8690,8 @@ bool QVTFunctionTier::Translator::Finish() {
       r = temps + (r - kTempBase);
     else if (r >= kMemberBase)
       r = variables + (r - kMemberBase);
+    else if (r >= kKeptKeyBase)
+      r = keys + (r - kKeptKeyBase);
     else if (r >= kGlobalArrayBase)
       r = globals + (r - kGlobalArrayBase);
   };
@@ -9074,7 +9105,7 @@ bool QVTFunctionTier::Translator::TranslatedBesideMemberHashes(const QVTDecodedI
       if (e.kind == Entry::hashArrayElement) {
         SettleHashArrayElement(e, i);
         e.readEarly = true;
-      } else if (e.kind == Entry::hashElement && e.key >= 0) {
+      } else if (e.kind == Entry::hashElement && FindsAgainByKey(e, i)) {
         again.push_back(i);
       } else if (e.kind == Entry::hashElement) {
         carryNumbers_ = true;

@@ -200,4 +200,50 @@ const TierCase kKeptKeyTexts[] = {
 
 TEST_F(HashKeyTierTest, KeyTextsFoundAgainAfterTheyOrTheirHashesChange) { ExpectTierCasesAlike(kKeptKeyTexts); }
 
+// Stores whose element was found by a key that is no variable's text (an Array's element, a text
+// made in the expression, a call's result) while the source looks up another member of the same
+// Hash: the second look-up may put a new member in front of the first element, which is then
+// found again by the first key, so that key has to outlast the source's evaluation.
+const TierCase kKeysOutlastingTheSource[] = {
+    // Integer members copied along a ring of names, some not there yet (made by the first look-up
+    // or by the second, in front of the other), by plain and compound stores.
+    {u"Function run(Integer n)\n  Hash book\n  book.SetDefaultElement(0)\n"
+     u"  Array names := {\"ash\", \"bay\", \"cob\", \"ant\", \"dew\"}\n  book[\"ash\"] := 1\n  book[\"bay\"] := 2\n"
+     u"  book[\"cob\"] := 3\n  Integer t := 0\n  For i := 0 To n\n    book[names[i % 5]] := book[names[(i + 1) % 5]]\n"
+     u"    book[names[(i + 2) % 5]] += book[names[i % 3]] + i\n    book[names[i % 2]] -= book[names[4 - i % 5]] % 7\n"
+     u"    t := (t * 7 + book[names[i % 5]] + book.GetLength()) % 1000003\n  Next\n"
+     u"  Return t * 100 + book.GetLength()\nEndFunc\n",
+     true, {0, 1, 4, 30}},
+    // Texts moved between members whose keys are joins of texts, Array elements on one side, the
+    // source read by a join too; and members removed between the stores, so the look-ups make them
+    // again.
+    {u"Function run(Integer n)\n  Hash h\n  h.SetDefaultElement(\"\")\n  Array tags := {\"x\", \"yy\", \"z\"}\n"
+     u"  Integer t := 0\n  For i := 0 To n\n    h[\"k\" + String(i % 4)] := h[tags[i % 3]] + \"-\" + String(i)\n"
+     u"    h[tags[(i + 1) % 3]] := h[\"k\" + String((i + 3) % 4)]\n    If (i % 5 == 4)\n      h.Remove(tags[i % 3])\n"
+     u"      h.Remove(\"k0\")\n    EndIf\n    t := (t * 3 + h[tags[i % 3]].GetLength() + h.GetLength()) % 1000003\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 2, 5, 21}},
+    // Keys given back by calls, the source's call made after the first look-up (its frame above
+    // the expression's temporaries), Reals and Integers stored over each other.
+    {u"Function keyOf(Integer k)\n  Array names := {\"hp\", \"mp\", \"xp\"}\n  Return names[k % 3]\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash stats\n  stats[\"hp\"] := 10\n  stats[\"mp\"] := 2.5\n  stats[\"xp\"] := 0\n"
+     u"  Real t := 0.0\n  For i := 0 To n\n    stats[keyOf(i)] := stats[keyOf(i + 1)] * 2 + 1\n"
+     u"    stats[keyOf(i + 2)] := stats[keyOf(i)]\n    t := t * 0.5 + stats[keyOf(i)]\n    If (t > 100000.0)\n      t := 1.0\n"
+     u"    EndIf\n  Next\n  Return Integer(t * 10.0) + stats.GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+};
+
+TEST_F(HashKeyTierTest, KeysThatAreNoVariablesOutlastTheSourcesLookUp) { ExpectTierCasesAlike(kKeysOutlastingTheSource); }
+
+// The same stores where the source's look-up or its read fails: the general path's error, the
+// first element having been made already.
+const TierCase kKeysOutlastingAFailingSource[] = {
+    {u"Function run(Integer n)\n  Hash book\n  Array names := {\"a\", \"b\", \"c\"}\n  book[\"a\"] := 1\n  book[\"b\"] := \"two\"\n"
+     u"  Integer t := 0\n  For i := 0 To 3\n    book[names[i % 3]] := book[names[n]] + 1\n    t += book[names[i % 3]]\n  Next\n"
+     u"  Return t * 10 + book.GetLength()\nEndFunc\n",
+     false, {1, 3, -1}},
+};
+
+TEST_F(HashKeyTierTest, KeysThatAreNoVariablesWithAFailingSource) { ExpectTierCasesAlike(kKeysOutlastingAFailingSource); }
+
 }  // namespace

@@ -1521,6 +1521,13 @@ class ProgramGenerator {
          "  Next\n  If (n % 6 == 1)\n    Try\n      t += pickAt(pickList(n), 4 + n % 3)\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  Return t + mine[0]\nEndFunc\n\n";
+    // Stores into a Hash's element found by an Array's element or a text made in the expression,
+    // whose source looks up another member of the same Hash (made there now and then).
+    p += "Function ringKeys(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Hash book\n"
+         "  book.SetDefaultElement(1)\n  Array names := {\"a\", \"b\", \"c\", \"d\", \"e\"}\n  book[\"a\"] := n\n"
+         "  Integer t := 0\n  For i := 0 To n % 6 + 1\n    book[names[i % 5]] := book[names[(i + n) % 5]] + i\n"
+         "    book[\"k\" + String(i % 3)] += book[names[(i * 3) % 5]] % 9\n    book[names[n % 5]] := book[\"k\" + String(n % 4)]\n"
+         "    t := (t * 3 + book[names[i % 5]] + book.GetLength()) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1557,7 +1564,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(114)) {
+    switch (depth > 2 ? Pick(3) : Pick(115)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1675,6 +1682,7 @@ class ProgramGenerator {
       case 110: return "counts(" + IntegerExpression(depth + 1) + ")";
       case 111: return "bookish(" + IntegerExpression(depth + 1) + ")";
       case 112: return "picks(" + IntegerExpression(depth + 1) + ")";
+      case 113: return "ringKeys(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2162,7 +2170,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
-            u"bookish", u"picks", u"pickAt"};
+            u"bookish", u"picks", u"pickAt", u"ringKeys"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
