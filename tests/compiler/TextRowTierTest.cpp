@@ -72,6 +72,14 @@ const TextRowCase kRowsOfTexts[] = {
      false, {0, 3, 4, 7}},
     {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\"}\n  pages += row\n  Return pages[n][0].GetLength()\nEndFunc\n",
      false, {1, 3}},
+    // The rows assigned to another Array (a copy of each row), and a row stored over another.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Array kept\n  kept := pages\n"
+     u"  pages[0][0] := \"xyz\"\n  kept[0] += String(n)\n"
+     u"  Return pages[0][0].GetLength() * 100 + kept[0][0].GetLength() * 10 + kept[0].GetLength()\nEndFunc\n",
+     true, {1, 12}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages += row\n"
+     u"  pages[1][0] := String(n)\n  pages[0] := pages[1]\n  Return pages[0][0].GetLength() + pages[0][1].GetLength()\nEndFunc\n",
+     false, {1, 12}},
     // A text element read as a number, and numbers read from it: the general path's conversions.
     {u"Function run(Integer n)\n  Array pages\n  Array row := {\"12\", \"x\"}\n  pages += row\n  Integer a := pages[0][0]\n"
      u"  Integer b := pages[0][n % 2]\n  Real c := pages[0][0]\n  Return a * 100 + b + Integer(c)\nEndFunc\n",
