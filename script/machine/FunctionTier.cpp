@@ -348,9 +348,9 @@ enum TierCode : uint8_t {
   tierRealRowsGet,
   tierRealRowsStore,
   tierRealRowsLength,
-  // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals, 2: of texts),
-  // as the Array's method takes it: the index r[b] and, when target is 2, the count r[b + 1]; r[d]
-  // then the method's Integer 0. A row the Array does not hold drops the run.
+  // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals,
+  // 2: of texts), as the Array's method takes it: the index r[b] and, when target is 2, the count
+  // r[b + 1]; r[d] then the method's Integer 0. A row the Array does not hold drops the run.
   tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
@@ -12605,7 +12605,8 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
     }
     return true;
   };
-  if (!(op.sub == 0 ? remove(array.rows) : op.sub == 1 ? remove(array.realRows) : remove(array.textRows))) return false;
+  if (!(op.sub == 0 ? remove(array.rows) : op.sub == 1 ? remove(array.realRows) : remove(array.textRows)))
+    return false;
   r[op.d].i = 0;
   return true;
 }
