@@ -80,6 +80,10 @@ const TextRowCase kRowsOfTexts[] = {
     {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages += row\n"
      u"  pages[1][0] := String(n)\n  pages[0] := pages[1]\n  Return pages[0][0].GetLength() + pages[0][1].GetLength()\nEndFunc\n",
      false, {1, 12}},
+    // A String method that changes its text, on an element of a row.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"abc\", \"de\"}\n  pages += row\n"
+     u"  pages[0][n % 2].SetChar(n % 3, 66)\n  Return pages[0][0].Char(n % 3) * 100 + pages[0][1].Char(0)\nEndFunc\n",
+     false, {0, 1, 2, 5}},
     // A text element read as a number, and numbers read from it: the general path's conversions.
     {u"Function run(Integer n)\n  Array pages\n  Array row := {\"12\", \"x\"}\n  pages += row\n  Integer a := pages[0][0]\n"
      u"  Integer b := pages[0][n % 2]\n  Real c := pages[0][0]\n  Return a * 100 + b + Integer(c)\nEndFunc\n",
