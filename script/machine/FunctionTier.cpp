@@ -349,11 +349,11 @@ enum TierCode : uint8_t {
   tierRealRowsGet,
   tierRealRowsStore,
   tierRealRowsLength,
-  // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals),
-  // as the Array's method takes it: the index r[b] and, when target's low byte is 2, the count
-  // r[b + 1]; r[d] then the method's Integer 0. Target's higher bits name the method: Swap (of
-  // r[b] and r[b + 1]), Insert (of r[b + 1] at r[b]) and IsEmpty (r[d] whether r[b] lies outside
-  // the row) alike. A row the Array does not hold drops the run.
+  // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals,
+  // 2: of texts), as the Array's method takes it: the index r[b] and, when target's low byte is 2,
+  // the count r[b + 1]; r[d] then the method's Integer 0. Target's higher bits name the method: Swap
+  // (of r[b] and r[b + 1]), Insert (of r[b + 1] at r[b], into rows of numbers) and IsEmpty (r[d]
+  // whether r[b] lies outside the row) alike. A row the Array does not hold drops the run.
   tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
   // address, and the structure is of the type whose name is the function's text a) called on "this" with the
@@ -443,6 +443,18 @@ enum TierCode : uint8_t {
   // element r[d] of the one at r[target], as a Store of the Array into the element makes it. An
   // index that names no element drops the run.
   tierRowsCopy,
+  // tierRowsAppend, tierRowsGet, tierRowsStore and tierRowsLength on an Array of Arrays of texts
+  // (the element's indices from tierRowsIndex): a copy of the run's Array of texts at r[b]
+  // appended; the text element read into t[d] or given t[d] (sub 1: past the last element, it is
+  // appended); a row's length.
+  tierTextRowsAppend,
+  tierTextRowsGet,
+  tierTextRowsStore,
+  tierTextRowsLength,
+  // r[d] = the place of a new Array of texts of the run, a copy of row r[b] of the Array of Arrays
+  // of texts at r[a], for a callee's Reference parameter that only reads its Array; the call after
+  // it hands it to the callee, whose frame deletes it. A row the Array does not hold drops the run.
+  tierTextRowCopy,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -695,6 +707,8 @@ constexpr uint8_t kElementsOfNumbers = 8;
 // tierArrayCopy's sub for the copy of an Array of Arrays of Integers, and of one of Arrays of Reals.
 constexpr uint8_t kElementsOfRows = 5;
 constexpr uint8_t kElementsOfRealRows = 7;
+// And of an Array of Arrays of texts.
+constexpr uint8_t kElementsOfTextRows = 9;
 // The longest texts an equality with a constant compares unit by unit.
 constexpr size_t kShortComparedUnits = 16;
 // The most elements a run's Array takes; a longer one is the general path's.
@@ -1766,12 +1780,14 @@ class QVTFunctionTier::Translator {
   enum ElementKind : uint8_t {
     elementUnknown, elementInteger, elementReal, elementText, elementStructure, elementRows, elementHash,
     elementRealRows,  // Arrays of Arrays of Reals, as elementRows holds Arrays of Integers
-    elementNumbers    // a local Array's Integers and Reals by turns, each element carrying its type
+    elementNumbers,   // a local Array's Integers and Reals by turns, each element carrying its type
+    elementTextRows   // Arrays of Arrays of texts
   };
   static_assert(elementUnknown == 0 && elementInteger == kElementsOfIntegers && elementReal == kElementsOfReals &&
                 elementText == kElementsOfTexts && elementStructure == kElementsOfStructures &&
                 elementNumbers == kElementsOfNumbers);
-  static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows);
+  static_assert(elementRows == kElementsOfRows && elementRealRows == kElementsOfRealRows &&
+                elementTextRows == kElementsOfTextRows);
   struct Elements {
     ElementKind kind = elementUnknown;
     bool assumed = false;
@@ -2141,12 +2157,24 @@ class QVTFunctionTier::Translator {
   bool IsRows(int32_t arraySlot) {
     Elements* elements = ElementsOf(arraySlot);
     if (elements != nullptr && elements->kind == elementUnknown) learnt_ = true;
-    return elements != nullptr && (elements->kind == elementRows || elements->kind == elementRealRows);
+    return elements != nullptr &&
+           (elements->kind == elementRows || elements->kind == elementRealRows || elements->kind == elementTextRows);
   }
   bool IsRealRows(int32_t arraySlot) {
     const Elements* elements = ElementsOf(arraySlot);
     return elements != nullptr && elements->kind == elementRealRows;
   }
+  // Rows of texts: made by copies of Arrays of texts, their elements read into texts and given
+  // texts (a number its text), a text added to a row appended, a row's length; a row handed to a
+  // callee that only reads it as a copy of its own.
+  bool IsTextRows(int32_t arraySlot) {
+    const Elements* elements = ElementsOf(arraySlot);
+    return elements != nullptr && elements->kind == elementTextRows;
+  }
+  bool StoreTextRowElement(uint8_t op, const Entry& source);
+  // The row of texts at stack depth i, given to Reference parameter p of called: made a copy of it
+  // (an Array temporary) where called only reads its Array (false: it is not).
+  bool PassTextRow(const Function* called, size_t i, size_t depth);
   bool AppendRow(uint8_t op, const Entry& source);
   // A plain Store of the Array variable of the run at source into the one on top of the stack
   // (which stays there): the destination takes a copy of the source's elements, its own gone.
@@ -2273,7 +2301,11 @@ class QVTFunctionTier::Translator {
     else if (const uint8_t met = tier_->ParameterType(function_->address, i); met == kSeenRows || met == kSeenRealRows)
       // Rows alone, of one type: its elements are Arrays of that caller's, read and changed in place.
       elements_.emplace(ParameterKey(i), Elements{met == kSeenRows ? elementRows : elementRealRows, false});
-    else if (met != 0 && (met & (kSeenRows | kSeenRealRows)) == 0)
+    else if (met == kSeenText)
+      // Texts alone (only calls within runs hand over Arrays of texts); texts and numbers leave the
+      // elements untold.
+      elements_.emplace(ParameterKey(i), Elements{elementText, true});
+    else if (met != 0 && (met & (kSeenRows | kSeenRealRows | kSeenText)) == 0)
       elements_.emplace(ParameterKey(i), Elements{met == kSeenReal ? elementReal : elementInteger, true});
     return true;
   }
@@ -2295,8 +2327,9 @@ class QVTFunctionTier::Translator {
   // nothing told yet takes the callee's).
   // (True when one of them is an Array whose elements' type nothing told yet.)
   bool NoteStructureArrayArguments(uint32_t address, size_t depth);
-  // An Array of Arrays (of the kind, elementRows or elementRealRows) given to the callee's
-  // Reference parameter p, noted as NoteStructureArrayArguments notes Arrays of structures.
+  // An Array of Arrays (of the kind, elementRows or elementRealRows), or an Array of texts, given
+  // to the callee's Reference parameter p, noted as NoteStructureArrayArguments notes Arrays of
+  // structures.
   void NoteRowsArgument(uint32_t address, uint32_t p, ElementKind kind);
   bool PassStructureArray(const Function* called, uint32_t i, Elements* mine, int32_t slot);
   // The Array variable at slot given to Reference parameter i of called: its elements must be of
@@ -3360,6 +3393,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           stack_[stack_.size() - size_t(in.value)].kind == Entry::hashMember &&
           (stack_[stack_.size() - size_t(in.value)].str || stack_[stack_.size() - size_t(in.value)].real))
         SettleHashMember(stack_[stack_.size() - size_t(in.value)], stack_.size() - size_t(in.value));
+      // A String method on an element of a row of texts, on the element's text.
+      if (in.first == callMember && in.value >= int32_t(kObjectAlone) && stack_.size() >= size_t(in.value) &&
+          stack_[stack_.size() - size_t(in.value)].kind == Entry::rowElement &&
+          IsTextRows(stack_[stack_.size() - size_t(in.value)].array))
+        SettleRowElement(stack_[stack_.size() - size_t(in.value)], stack_.size() - size_t(in.value));
       if (GlobalTextLength(in)) return true;
       GlobalReceiver(in);
       if (in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() && IsText(stack_.back())) {
@@ -3444,6 +3482,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // the arguments may be an element the general path would read after the call.
       bool passesArrays = false;
       std::vector<int32_t> moved;  // the Arrays whose elements the callee may move
+      for (size_t i = depth; i < stack_.size(); ++i)
+        if (stack_[i].kind == Entry::elementRef && IsTextRows(stack_[i].array) && !PassTextRow(called, i, depth))
+          return false;
       for (size_t i = depth; i < stack_.size(); ++i) {
         if ((called->valueReferences >> (i - depth) & 1) != 0) {
           if (!PassValueReference(called, i, depth)) return false;
@@ -5439,7 +5480,8 @@ bool QVTFunctionTier::Translator::Settle(Entry& e, size_t depth) {
   if (e.kind != Entry::elementRef) return true;
   Elements* elements = ElementsOf(e.array);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || elements->kind == elementRealRows || elements->kind == elementNumbers)
+      elements->kind == elementHash || elements->kind == elementRealRows || elements->kind == elementNumbers ||
+      elements->kind == elementTextRows)
     return false;
   if (elements->kind == elementUnknown) *elements = {elementInteger, true};
   const int32_t d = Temp(depth);
@@ -6336,7 +6378,8 @@ bool QVTFunctionTier::Translator::StoreElement(uint8_t op, const Entry& source) 
   Elements* elements = ElementsOf(destination.array);
   if (elements != nullptr && elements->kind == elementNumbers) return StoreNumberElement(op, source);
   if (elements == nullptr || elements->kind == elementStructure || elements->kind == elementRows ||
-      elements->kind == elementHash || elements->kind == elementRealRows || (!IsValue(source) && !IsText(source)))
+      elements->kind == elementHash || elements->kind == elementRealRows || elements->kind == elementTextRows ||
+      (!IsValue(source) && !IsText(source)))
     return false;
   const ElementKind kind = source.str ? elementText : source.real ? elementReal : elementInteger;
   // A store into an Array whose elements' type nothing told yet tells it, as an append does; into
@@ -6491,10 +6534,16 @@ bool QVTFunctionTier::Translator::NoteStructureArrayArguments(uint32_t address, 
   bool untold = false;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
+    if (e.kind == Entry::elementRef && IsTextRows(e.array) && scope.parameters[i - depth].type == qvtObjectReference) {
+      // A row of texts, handed over as an Array of texts.
+      NoteRowsArgument(address, uint32_t(i - depth), elementText);
+      continue;
+    }
     if (e.kind != Entry::arrayRef || scope.parameters[i - depth].type != qvtObjectReference) continue;
     const Elements* elements = ElementsOf(e.value);
     if (elements != nullptr && elements->kind == elementUnknown) untold = true;
-    if (elements != nullptr && (elements->kind == elementRows || elements->kind == elementRealRows)) {
+    if (elements != nullptr &&
+        (elements->kind == elementRows || elements->kind == elementRealRows || elements->kind == elementText)) {
       NoteRowsArgument(address, uint32_t(i - depth), elements->kind);
       continue;
     }
@@ -6517,7 +6566,7 @@ void QVTFunctionTier::Translator::NoteRowsArgument(uint32_t address, uint32_t p,
   // callee translated before for other elements is made again, with the caller, before the next
   // call (rows of both types, or rows and numbers, leave the parameter's elements untold).
   uint8_t& met = tier_->parameterTypes_[uint64_t(address) << 8 | p];
-  const uint8_t seen = kind == elementRows ? kSeenRows : kSeenRealRows;
+  const uint8_t seen = kind == elementRows ? kSeenRows : kind == elementRealRows ? kSeenRealRows : kSeenText;
   if ((met | seen) == met) return;
   met |= seen;
   auto known = tier_->byAddress_.find(address);
@@ -6530,7 +6579,10 @@ void QVTFunctionTier::Translator::NoteRowsArgument(uint32_t address, uint32_t p,
     if (Recent& recent = tier_->recent_[address % kRecent]; recent.address == address) recent = Recent();
     return;
   }
-  if (called->state != Function::translated || called->parameterElements[p] == kind) return;
+  // (A translation that told no type of its elements takes texts too.)
+  if (called->state != Function::translated || called->parameterElements[p] == kind ||
+      (kind == elementText && called->parameterElements[p] == elementUnknown))
+    return;
   tier_->retypedCalls_.push_back(address);
   tier_->retypedCalls_.push_back(tier_->translating_);
   tier_->retype_ = true;
@@ -6929,6 +6981,27 @@ bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
     return false;
   Emit(tierStructureMove, 0, destination.value, source.value, 0);
   stack_.pop_back();
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PassTextRow(const Function* called, size_t i, size_t depth) {
+  // A copy serves a callee that only reads the Array and reaches the row by nothing else: the
+  // function's own Array of rows (no global's, no caller's), given to no other parameter.
+  const uint32_t p = uint32_t(i - depth);
+  const Entry row = stack_[i];
+  const Variable* variable = VariableAt(row.array);
+  if (called == function_ || called->state != Function::translated || (called->arrayParameters >> p & 1) == 0 ||
+      (called->arrayCopies >> p & 1) != 0 || (called->readOnlyArrays >> p & 1) == 0 ||
+      called->parameterElements[p] != elementText || variable == nullptr || variable->kind != Variable::arrayOf ||
+      variable->array < 0 || row.array >= kMemberBase)
+    return false;
+  for (size_t k = depth; k < stack_.size(); ++k)
+    if (k != i && (stack_[k].kind == Entry::arrayRef || stack_[k].kind == Entry::elementRef) &&
+        (stack_[k].value == row.array || stack_[k].array == row.array))
+      return false;
+  Emit(tierTextRowCopy, 0, Temp(i), row.array, row.value);
+  function_->usesTexts = true;
+  stack_[i] = {Entry::arrayLiteral, Temp(i), int32_t(elementText)};
   return true;
 }
 
@@ -7454,14 +7527,25 @@ bool QVTFunctionTier::Translator::AppendRow(uint8_t op, const Entry& source) {
   Elements* inner = ElementsOf(source.value);
   if (outer == nullptr || inner == nullptr) return false;
   if (outer->assumed && outer->kind != elementRows && outer->kind != elementRealRows &&
-      !IsParameterKey(VariableAt(rows)->array)) {
+      outer->kind != elementTextRows && !IsParameterKey(VariableAt(rows)->array)) {
     // The function's own Array, taken for one of numbers by a number added into an element: its
     // elements are rows, and that Store appended to one.
-    *outer = {inner->kind == elementReal ? elementRealRows : elementRows, false};
+    *outer = {inner->kind == elementReal   ? elementRealRows
+              : inner->kind == elementText ? elementTextRows
+                                           : elementRows,
+              false};
     learnt_ = true;
     return false;
   }
   if (inner->kind == elementReal) return AppendRealRow(rows, source, outer);
+  if (inner->kind == elementText) {
+    // (Only the function's own Arrays hold rows of texts.)
+    if (outer->kind == elementUnknown && !IsParameterKey(VariableAt(rows)->array)) *outer = {elementTextRows, false};
+    if (outer->kind != elementTextRows) return false;
+    Emit(tierTextRowsAppend, 0, 0, rows, source.value);
+    function_->usesTexts = true;
+    return true;
+  }
   if (inner->kind == elementUnknown) *inner = {elementInteger, true};
   if (outer->kind == elementUnknown) *outer = {elementRows, false};
   if (inner->kind != elementInteger || outer->kind != elementRows) return false;
@@ -7483,6 +7567,12 @@ bool QVTFunctionTier::Translator::IndexedElement(Entry::Kind kind) {
 }
 
 void QVTFunctionTier::Translator::SettleRowElement(Entry& e, size_t depth) {
+  if (IsTextRows(e.array)) {
+    Emit(tierTextRowsGet, 0, Temp(depth), e.array, e.value);
+    function_->usesTexts = true;
+    e = Text(Entry::temp, Temp(depth));
+    return;
+  }
   if (IsRealRows(e.array)) {
     Emit(tierRealRowsGet, 0, Temp(depth), e.array, e.value);
     e = Value(Entry::temp, Temp(depth), true);
@@ -7524,6 +7614,7 @@ bool QVTFunctionTier::Translator::StoreIntegerElement(uint8_t op, const Entry& s
 bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& source) {
   const Entry destination = stack_.back();
   if (IsRealRows(destination.array)) return StoreRealRowElement(op, source);
+  if (IsTextRows(destination.array)) return StoreTextRowElement(op, source);
   return StoreIntegerElement(op, source, [&](ElementAccess access, int32_t r) {
     if (access == ElementAccess::read)
       Emit(tierRowsGet, 0, r, destination.array, destination.value);
@@ -7531,6 +7622,32 @@ bool QVTFunctionTier::Translator::StoreRowElement(uint8_t op, const Entry& sourc
       Emit(tierRowsStore, access == ElementAccess::storeSource && !source.real ? 1 : 0, r, destination.array,
            destination.value);
   });
+}
+
+bool QVTFunctionTier::Translator::StoreTextRowElement(uint8_t op, const Entry& source) {
+  // As a text element takes the Store: its Move of a text, or of a number's text; an addition of a
+  // text appended to the element's.
+  const Entry destination = stack_.back();
+  if (!IsValue(source) && !IsText(source)) return false;
+  const int32_t scratch = Temp(stack_.size());
+  const int32_t value = Temp(stack_.size() + 1);
+  function_->usesTexts = true;
+  if (op == kStorePlain) {
+    int32_t from = scratch;
+    if (source.str)
+      from = TextRegister(source, scratch);
+    else
+      EmitTextOf(scratch, source);
+    // Past the end the source itself becomes the element: a text stays one.
+    Emit(tierTextRowsStore, source.str ? 1 : 0, from, destination.array, destination.value);
+    return true;
+  }
+  if (op != qvtOperatorAdd || !source.str) return false;
+  const int32_t from = TextRegister(source, scratch);
+  Emit(tierTextRowsGet, 0, value, destination.array, destination.value);
+  Emit(tierTextAppend, 0, value, value, from);
+  Emit(tierTextRowsStore, 0, value, destination.array, destination.value);
+  return true;
 }
 
 bool QVTFunctionTier::Translator::AppendRealRow(int32_t rows, const Entry& source, Elements* outer) {
@@ -7546,9 +7663,19 @@ bool QVTFunctionTier::Translator::AppendToRow(const Entry& source) {
   // one of both, which the rows' ops do not hold. The row's Reference stays on the stack.
   const Entry destination = stack_.back();
   const bool real = IsRealRows(destination.array);
-  if (!IsValue(source) || source.real != real) return false;
   const int32_t scratch = Temp(stack_.size());
   const int32_t index = Temp(stack_.size() + 1);
+  if (IsTextRows(destination.array)) {
+    // A text to a row of texts (a number would make the row one of both).
+    if (!IsText(source)) return false;
+    const int32_t from = TextRegister(source, scratch);
+    Emit(tierTextRowsLength, 0, index, destination.array, destination.value);
+    Emit(tierRowsIndex, 0, index, destination.value, index);
+    Emit(tierTextRowsStore, 1, from, destination.array, index);
+    function_->usesTexts = true;
+    return true;
+  }
+  if (!IsValue(source) || source.real != real) return false;
   int32_t from = source.value;
   if (source.kind == Entry::imm) {
     EmitCopy(scratch, source);
@@ -7594,12 +7721,14 @@ bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
         return false;
   // The indices and the count are Integers; Insert's value is of the row's type (one of the other
   // type would make the row one of both, the general path's).
+  // (Rows of texts take no Insert here: its value would be a text.)
   const bool real = IsRealRows(row.array);
+  if (insert && IsTextRows(row.array)) return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i)
     if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real != (insert && i == depth + 2 && real)) return false;
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   if (row.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), row.value, 0);
-  Emit(tierRowsRemove, real ? 1 : 0, Temp(depth), row.array, Temp(depth + 1));
+  Emit(tierRowsRemove, real ? 1 : IsTextRows(row.array) ? 2 : 0, Temp(depth), row.array, Temp(depth + 1));
   function_->ops.back().target = int32_t(count) | method << 8;
   stack_.resize(depth);
   stack_.push_back({Entry::temp, Temp(depth)});
@@ -7637,7 +7766,10 @@ bool QVTFunctionTier::Translator::RowLength(const QVTDecodedInstruction& in) {
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())))
     return false;
   const size_t depth = stack_.size() - 1;
-  Emit(IsRealRows(stack_.back().array) ? tierRealRowsLength : tierRowsLength, 0, Temp(depth), stack_.back().array,
+  Emit(IsRealRows(stack_.back().array)   ? tierRealRowsLength
+       : IsTextRows(stack_.back().array) ? tierTextRowsLength
+                                         : tierRowsLength,
+       0, Temp(depth), stack_.back().array,
        stack_.back().value);
   stack_.back() = {Entry::temp, Temp(depth)};
   return true;
@@ -8869,6 +9001,11 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierRowsStore:
       case tierRowsLength: place(op.d), place(op.a), place(op.b); break;
       case tierRealRowsAppend: place(op.a), place(op.b); break;
+      case tierTextRowsAppend: place(op.a), place(op.b); break;
+      case tierTextRowsGet:
+      case tierTextRowsStore:
+      case tierTextRowsLength:
+      case tierTextRowCopy: place(op.d), place(op.a), place(op.b); break;
       case tierRowsAt:
       case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
       case tierNumbersAppend: place(op.a), place(op.b); break;
@@ -11652,6 +11789,10 @@ bool QVTFunctionTier::CopyHeldElements(uint8_t kind, const Values& from, Values*
     copy->realRows = from.realRows;
     return true;
   }
+  if (kind == kElementsOfTextRows) {
+    copy->textRows = from.textRows;
+    return true;
+  }
   // Each structure copied as an append copies it; the copies made go with a copy that fails.
   copy->structures.reserve(from.structures.size());
   for (QVTObject* structure : from.structures) {
@@ -11683,7 +11824,8 @@ bool QVTFunctionTier::CallArgumentOp(const Op& op, Slot* r) {
           from.texts.Read(i, &text);
           if (!copy.texts.Append(text)) return false;
         }
-      } else if (op.sub == kElementsOfStructures || op.sub == kElementsOfRows || op.sub == kElementsOfRealRows) {
+      } else if (op.sub == kElementsOfStructures || op.sub == kElementsOfRows || op.sub == kElementsOfRealRows ||
+                 op.sub == kElementsOfTextRows) {
         if (!CopyHeldElements(op.sub, from, &copy)) return false;
       } else if (from.size != 0) {
         copy.data = static_cast<int32_t*>(GlobalReallocate(nullptr, size_t(from.size) * sizeof(int32_t), UVO_HEAP_NO_MEMORY_BOX));
@@ -12717,6 +12859,53 @@ bool QVTFunctionTier::RealRowsOp(const Op& op, Slot* r) {
                                        op.code == tierRealRowsGet);
 }
 
+bool QVTFunctionTier::TextRowsOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  if (op.code == tierTextRowsAppend) {
+    const Values& row = arrays_[size_t(r[op.b].i)];
+    if (array.size >= kMaxArrayElements) return false;
+    std::vector<std::u16string> copy(row.size);
+    for (uint32_t k = 0; k < row.size; ++k) row.texts.Read(k, &copy[k]);
+    array.textRows.push_back(std::move(copy));
+    ++array.size;
+    return true;
+  }
+  const uint32_t outer = uint32_t(r[op.b].i);
+  if (outer >= array.textRows.size()) return false;
+  const std::vector<std::u16string>& row = array.textRows[outer];
+  if (op.code == tierTextRowsLength) {
+    r[op.d].i = int32_t(row.size());
+    return true;
+  }
+  if (op.code == tierTextRowCopy) {
+    if (arrays_.size() >= kRegisters) return false;
+    Values copy;
+    for (const std::u16string& text : row)
+      if (!copy.texts.Append(text)) return false;
+    copy.size = uint32_t(row.size());
+    r[op.d].i = int32_t(arrays_.size());
+    arrays_.push_back(std::move(copy));
+    return true;
+  }
+  const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+  Text& text = TextsOf(r)[op.d];
+  if (op.code == tierTextRowsGet) {
+    if (at >= row.size()) return false;
+    text.Hold(row[at].data(), uint32_t(row[at].size()));
+    return true;
+  }
+  std::vector<std::u16string>& changed = array.textRows[outer];
+  const std::u16string_view units = text.Get();
+  if (units.size() > kMaxTextUnits) return false;
+  if (at < changed.size()) {
+    changed[at].assign(units.data(), units.size());
+    return true;
+  }
+  if (at != changed.size() || op.sub == 0 || changed.size() >= kMaxArrayElements) return false;
+  changed.emplace_back(units);
+  return true;
+}
+
 bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
   // As the Array removes a run (tierArrayMethod's Remove): a negative index from 0, a count of -1
   // to the end, any other negative count nothing, nor an index past the end.
@@ -12742,8 +12931,11 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
     if (method == kInsert) {
       // A negative index inserts at the front; past the end the general path leaves empty slots.
       if (uint32_t(index) > size || size >= kMaxArrayElements) return false;
-      if constexpr (std::is_same_v<std::decay_t<decltype(row[0])>, double>)
+      using Element = std::decay_t<decltype(row[0])>;
+      if constexpr (std::is_same_v<Element, double>)
         row.insert(row.begin() + ptrdiff_t(index), arguments[1].f);
+      else if constexpr (std::is_same_v<Element, std::u16string>)
+        return false;  // (never translated: see RowRemove)
       else
         row.insert(row.begin() + ptrdiff_t(index), arguments[1].i);
       return true;
@@ -12761,7 +12953,7 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
     }
     return true;
   };
-  if (!(op.sub == 0 ? onRow(array.rows) : onRow(array.realRows))) return false;
+  if (!(op.sub == 0 ? onRow(array.rows) : op.sub == 1 ? onRow(array.realRows) : onRow(array.textRows))) return false;
   r[op.d].i = result;
   return true;
 }
@@ -13352,6 +13544,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierRealRowsAppend:
       case tierRealRowsLength:
         if (!RealRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierTextRowsAppend:
+      case tierTextRowsGet:
+      case tierTextRowsStore:
+      case tierTextRowsLength:
+      case tierTextRowCopy:
+        if (!TextRowsOp(op, r)) return false;
         ++pc;
         break;
       case tierRowsRemove:

@@ -796,6 +796,8 @@ class QVTFunctionTier {
     std::vector<std::vector<int32_t>> rows;
     // An Array of Arrays of Reals holds them here instead (size counting them), each its own copy.
     std::vector<std::vector<double>> realRows;
+    // An Array of Arrays of texts holds them here instead (size counting them), each its own copy.
+    std::vector<std::vector<std::u16string>> textRows;
     // An Array of Integers and Reals by turns holds them in reals (an Integer as the double that is
     // exactly it), with each element's type here (kCarriedInteger or kCarriedReal).
     std::vector<uint8_t> numberTypes;
@@ -1229,6 +1231,8 @@ class QVTFunctionTier {
   uint64_t completedRuns_ = 0;
   // The ops on a run's Arrays of Arrays of Reals, as RowsOp's on Arrays of Integers.
   [[gnu::noinline]] bool RealRowsOp(const Op& op, Slot* r);
+  // The same on Arrays of Arrays of texts, and the copy of such a row for a callee (tierTextRowCopy).
+  [[gnu::noinline]] bool TextRowsOp(const Op& op, Slot* r);
   // Remove on a row of a run's Array of Arrays (tierRowsRemove).
   [[gnu::noinline]] bool RowsRemoveOp(const Op& op, Slot* r);
   // The run of structures of the run's Array at at removed (tierArrayMethod's Remove).

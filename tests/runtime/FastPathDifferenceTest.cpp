@@ -1528,6 +1528,25 @@ class ProgramGenerator {
          "  Integer t := 0\n  For i := 0 To n % 6 + 1\n    book[names[i % 5]] := book[names[(i + n) % 5]] + i\n"
          "    book[\"k\" + String(i % 3)] += book[names[(i * 3) % 5]] % 9\n    book[names[n % 5]] := book[\"k\" + String(n % 4)]\n"
          "    t := (t * 3 + book[names[i % 5]] + book.GetLength()) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // Pages of a menu as an Array of Arrays of texts: rows appended as copies (the variable changed
+    // after an append), elements read, compared, measured, stored (a text, a number, an addition),
+    // a text added to a row, a row handed to a callee that reads it, its elements walked by
+    // For-each, and a row's index past its end caught.
+    p += "Function menuRow(Reference items, Integer cursor)\n  String line := \"\"\n"
+         "  For k := 0 To items.GetLength() - 1\n    String shown := items[k]\n    If (shown.GetLength() > 4)\n"
+         "      shown := shown.Left(3) + \"~\"\n    EndIf\n    If (k == cursor)\n      line += \"[\" + shown + \"]\"\n"
+         "    Else\n      line += \" \" + shown\n    EndIf\n  Next\n  Return line\nEndFunc\n\n";
+    p += "Function menus(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array pages\n"
+         "  Array top := {\"Play\", \"Options\", \"Quit\"}\n  pages += top\n  top[1] := \"Opts\" + String(n % 3)\n"
+         "  pages += top\n  Array more := {\"Back\"}\n  more += \"Sound volume\"\n  pages += more\n  pages[2] += \"Music\"\n"
+         "  pages[0][2] += \"!\"\n  pages[1][0] := n % 7\n  Integer t := 0\n  For i := 0 To n % 9 + 3\n"
+         "    Integer m := (i + n) % pages.GetLength()\n    Integer c := (i * 5 + n) % pages[m].GetLength()\n"
+         "    String line := menuRow(pages[m], c)\n"
+         "    t := (t * 3 + line.GetLength() + pages[m][c].Char(0) + pages[m][c].GetLength()) % 100003\n"
+         "    If (pages[m][c] == \"Back\")\n      t += 11\n    EndIf\n    For s | pages[m][k]\n      t += s.GetLength() * (k + 1)\n"
+         "    Next\n  Next\n  If (n % 5 == 2)\n    Try\n      t += pages[1][n % 4 + 3].GetLength()\n"
+         "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + pages[2].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1564,7 +1583,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(115)) {
+    switch (depth > 2 ? Pick(3) : Pick(116)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1683,6 +1702,7 @@ class ProgramGenerator {
       case 111: return "bookish(" + IntegerExpression(depth + 1) + ")";
       case 112: return "picks(" + IntegerExpression(depth + 1) + ")";
       case 113: return "ringKeys(" + IntegerExpression(depth + 1) + ")";
+      case 114: return "menus(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2170,7 +2190,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
-            u"bookish", u"picks", u"pickAt", u"ringKeys"};
+            u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -1,0 +1,129 @@
+// Arrays of Arrays of texts on the translation: rows of Strings appended as copies, their elements
+// read, compared, measured and stored, texts appended to a row, rows handed to callees that read
+// them, give every result and error the general path gives, and the shapes taken run translated.
+#include <string>
+#include <vector>
+
+#include "CompiledProgramTest.h"
+
+namespace {
+
+struct TextRowCase {
+  const char16_t* source;
+  bool translated;  // whether run's calls complete on its translation
+  std::vector<int32_t> arguments;
+};
+
+std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* probe = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  return RunOutcome(&machine, source, argument, true, probe);
+}
+
+class TextRowTierTest : public ScriptRuntimeTest {
+ protected:
+  template <size_t N>
+  static void ExpectAlike(const TextRowCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      for (int32_t argument : c.arguments) {
+        bool translated = false;
+        const std::string general = Outcome(c.source, argument, false);
+        EXPECT_EQ(Outcome(c.source, argument, true, &translated), general) << "case " << &c - cases << ", argument " << argument;
+        EXPECT_EQ(translated, c.translated) << "case " << &c - cases << ", argument " << argument;
+      }
+    }
+  }
+};
+
+#define MENU_LINE                                                                                   \
+  u"Function line(Reference items, Integer cursor, Integer width)\n  String s := \"\"\n"              \
+  u"  For k := 0 To items.GetLength() - 1\n    String shown := items[k]\n"                             \
+  u"    If (shown.GetLength() > width)\n      shown := shown.Left(width - 1) + \"~\"\n    EndIf\n"     \
+  u"    If (k == cursor)\n      s += \"[\" + shown + \"]\"\n    Else\n      s += \" \" + shown\n    EndIf\n" \
+  u"  Next\n  Return s\nEndFunc\n"
+
+const TextRowCase kRowsOfTexts[] = {
+    // Rows appended as copies (the variable changed after each append), elements read, compared,
+    // measured, cut and joined, stored by plain Stores of texts and of a number (its text) and by
+    // an addition, a text added to a row (appended), rows' lengths told, elements walked by
+    // For-each, rows handed to a callee that reads them, and a row removed from.
+    {MENU_LINE
+     u"Function run(Integer n)\n  Array pages\n  Array top := {\"New game\", \"Go\", \"Options\"}\n  pages += top\n"
+     u"  top[1] := \"Continue\"\n  top += \"Quit\"\n  pages += top\n  Array back := {\"Back\"}\n  pages += back\n"
+     u"  pages[2] += \"Sound volume\"\n  pages[0][2] += \"!\"\n  pages[1][0] := n % 7\n"
+     u"  pages[2][pages[2].GetLength()] := \"Music\"\n  Integer t := 0\n  For i := 0 To n % 9 + 4\n"
+     u"    Integer m := (i + n) % pages.GetLength()\n    Integer c := (i * 5 + n) % pages[m].GetLength()\n"
+     u"    String s := line(pages[m], c, n % 5 + 3)\n    String picked := pages[m][c]\n"
+     u"    t := (t * 3 + s.GetLength() + pages[m][c].Char(0) + pages[m][c].GetLength() + picked.Find(\"o\")) % 100003\n"
+     u"    If (pages[m][c] == \"Back\")\n      t += 11\n    ElseIf picked < pages[m][0]\n      t += 5\n    EndIf\n"
+     u"    pages[m][c] := pages[m][c] + String(i % 3)\n    If (pages[m][c].GetLength() > 12)\n"
+     u"      pages[m][c] := pages[m][c].Left(4)\n    EndIf\n    For e | pages[m][k]\n      t += e.GetLength() * (k + 1)\n"
+     u"    Next\n  Next\n  pages[1].Remove(0, 1)\n  String all := \"\"\n  For row | pages[y]\n"
+     u"    For k := 0 To row.GetLength() - 1\n      all += row[k] + \",\"\n    Next\n  Next\n"
+     u"  Return t * 1000 + all.GetLength() * 10 + pages[1].GetLength() + top.GetLength()\nEndFunc\n",
+     true, {0, 1, 4, 13}},
+    // An index past a row's end or below 0, and a row the Array does not hold, read and stored:
+    // the general path's error.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages += row\n"
+     u"  String s := pages[1][n % 4 - 1]\n  pages[n % 2][n % 5] := \"d\"\n  Return s.GetLength() + pages[0][1].GetLength()\nEndFunc\n",
+     true, {1, 2}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages += row\n"
+     u"  String s := pages[1][n % 4 - 1]\n  pages[n % 2][n % 5] := \"d\"\n  Return s.GetLength() + pages[0][1].GetLength()\nEndFunc\n",
+     false, {0, 3, 4, 7}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\"}\n  pages += row\n  Return pages[n][0].GetLength()\nEndFunc\n",
+     false, {1, 3}},
+    // The rows assigned to another Array (a copy of each row), and a row stored over another.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Array kept\n  kept := pages\n"
+     u"  pages[0][0] := \"xyz\"\n  kept[0] += String(n)\n"
+     u"  Return pages[0][0].GetLength() * 100 + kept[0][0].GetLength() * 10 + kept[0].GetLength()\nEndFunc\n",
+     true, {1, 12}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages += row\n"
+     u"  pages[1][0] := String(n)\n  pages[0] := pages[1]\n  Return pages[0][0].GetLength() + pages[0][1].GetLength()\nEndFunc\n",
+     false, {1, 12}},
+    // A String method that changes its text, on an element of a row.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"abc\", \"de\"}\n  pages += row\n"
+     u"  pages[0][n % 2].SetChar(n % 3, 66)\n  Return pages[0][0].Char(n % 3) * 100 + pages[0][1].Char(0)\nEndFunc\n",
+     false, {0, 1, 2, 5}},
+    // A text element read as a number, and numbers read from it: the general path's conversions.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"12\", \"x\"}\n  pages += row\n  Integer a := pages[0][0]\n"
+     u"  Integer b := pages[0][n % 2]\n  Real c := pages[0][0]\n  Return a * 100 + b + Integer(c)\nEndFunc\n",
+     true, {0, 1}},
+    // Rows that come to hold numbers beside texts (a number added to a row, a row of numbers, a row
+    // mixing both) and a callee that changes the row it is given, or is also given the rows
+    // themselves: the general path's.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages[0] += n\n"
+     u"  Return pages[0].GetLength() + pages[0][2]\nEndFunc\n",
+     false, {1, 4}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Array more := {n, 2}\n"
+     u"  pages += more\n  Return pages[1][0] + pages[0][1].GetLength()\nEndFunc\n",
+     false, {1, 4}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", n}\n  pages += row\n  Return pages[0][1] + pages.GetLength()\nEndFunc\n",
+     false, {1, 4}},
+    {u"Function mark(Reference items, Integer n)\n  items[0] := \"z\" + String(n)\n  Return items.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Integer t := mark(pages[0], n)\n"
+     u"  Return t * 100 + pages[0][0].GetLength() + pages[0][0].Char(1)\nEndFunc\n",
+     false, {1, 4}},
+    {u"Function both(Reference items, Reference pages)\n  pages[0][0] := \"longer\"\n  Return items[0].GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n"
+     u"  Return both(pages[0], pages) * 100 + pages[0][0].GetLength() + n\nEndFunc\n",
+     false, {1}},
+};
+
+TEST_F(TextRowTierTest, RowsOfTexts) { ExpectAlike(kRowsOfTexts); }
+
+const TextRowCase kArraysOfTextsByReference[] = {
+    // An Array of texts handed to a callee that reads, measures and cuts its elements, and to one
+    // that changes and grows it; and one function handed Integers, Reals and texts by turns.
+    {MENU_LINE
+     u"Function grow(Reference items, Integer n)\n  items[0] += String(n)\n  items += \"tail\"\n  Return items.GetLength()\nEndFunc\n"
+     u"Function size(Reference list)\n  Return list.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array top := {\"New game\", \"Go\", \"Options\"}\n  Integer t := 0\n"
+     u"  For i := 0 To n % 4 + 1\n    String s := line(top, (i + n) % 3, i + 2)\n    t := (t * 3 + s.GetLength() + s.Char(i)) % 100003\n"
+     u"    t += grow(top, i)\n  Next\n  Array c := {n, 2}\n  Array r := {0.5}\n"
+     u"  Return t + size(c) + size(r) + size(top) + top[0].GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+};
+
+TEST_F(TextRowTierTest, ArraysOfTextsByReference) { ExpectAlike(kArraysOfTextsByReference); }
+
+}  // namespace
