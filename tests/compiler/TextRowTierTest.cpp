@@ -107,6 +107,17 @@ const TextRowCase kRowsOfTexts[] = {
      u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n"
      u"  Return both(pages[0], pages) * 100 + pages[0][0].GetLength() + n\nEndFunc\n",
      false, {1}},
+    // Swap, IsEmpty and Remove within a row of texts, indices outside the row among them; Insert
+    // into one (its value a text) is the general path's.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"ab\", \"c\", \"def\", \"g\"}\n  pages += row\n"
+     u"  pages += row\n  pages[0].Swap(n % 5, 1)\n  Integer t := pages[1].IsEmpty(n % 6) * 10\n"
+     u"  pages[1].Remove(n % 3, n % 4 - 1)\n  For k := 0 To pages[0].GetLength() - 1\n"
+     u"    t := t * 7 + pages[0][k].GetLength() + pages[0][k].Char(0)\n  Next\n"
+     u"  Return t * 10 + pages[1].GetLength()\nEndFunc\n",
+     true, {0, 1, 3, 4, 5, 7}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"ab\", \"c\"}\n  pages += row\n"
+     u"  pages[0].Insert(n % 4, \"x\")\n  Return pages[0].GetLength() * 100 + pages[0][n % 2].Char(0)\nEndFunc\n",
+     false, {0, 1, 3}},
 };
 
 TEST_F(TextRowTierTest, RowsOfTexts) { ExpectAlike(kRowsOfTexts); }
