@@ -9170,7 +9170,7 @@ bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const 
   return true;
 }
 
-QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
+QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : swapPlace_(ArrayHandlerPlace(u"Swap")), m_(machine) {}
 
 QVTFunctionTier::~QVTFunctionTier() = default;
 
@@ -9543,6 +9543,48 @@ bool QVTFunctionTier::TextElements::Holds(uint32_t at, std::u16string_view text)
   return std::u16string_view(units, count) == text;
 }
 
+bool QVTFunctionTier::SwapOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  const Slot* arguments = r + op.b;
+  const uint8_t kind = uint8_t(uint32_t(op.target) >> 8);
+  const uint32_t size = array.size;
+  // Indices outside the Array exchange nothing.
+  const int32_t a = arguments[0].i, b = arguments[1].i;
+  if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size && a != b) {
+    const uint32_t i = uint32_t(a), j = uint32_t(b);
+    if (kind == kElementsOfIntegers) {
+      std::swap(array.data[i], array.data[j]);
+    } else if (kind == kElementsOfReals) {
+      std::swap(array.reals[i], array.reals[j]);
+    } else if (kind == kElementsOfTexts) {
+      array.texts.Swap(i, j);
+    } else if (kind == kElementsOfNumbers) {
+      if (array.numberTypes.size() != size) return false;
+      std::swap(array.reals[i], array.reals[j]);
+      std::swap(array.numberTypes[i], array.numberTypes[j]);
+    } else if (kind == kElementsOfRows) {
+      std::swap(array.rows[i], array.rows[j]);
+    } else if (kind == kElementsOfRealRows) {
+      std::swap(array.realRows[i], array.realRows[j]);
+    } else {
+      // The structures trade places with what their members' look-ups found in them.
+      std::swap(array.structures[i], array.structures[j]);
+      const size_t ways = array.memberWays;
+      if (array.memberFound.size() >= (size_t(std::max(i, j)) + 1) * ways)
+        std::swap_ranges(array.memberFound.begin() + ptrdiff_t(i * ways),
+                         array.memberFound.begin() + ptrdiff_t((i + 1) * ways),
+                         array.memberFound.begin() + ptrdiff_t(j * ways));
+      else
+        array.memberFound.clear();
+      array.found.clear();
+      array.foundFor = nullptr;
+      array.otherFound.clear();
+    }
+  }
+  r[op.d].i = 0;
+  return true;
+}
+
 bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
   Values& array = arrays_[size_t(r[op.a].i)];
   if (op.code == tierTextSeparate) {
@@ -9571,39 +9613,7 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
   static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
   static const int32_t kMerge = ArrayHandlerPlace(u"Merge");
   if (op.sub == kSwap) {
-    // Indices outside the Array exchange nothing.
-    const int32_t a = arguments[0].i, b = arguments[1].i;
-    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size && a != b) {
-      const uint32_t i = uint32_t(a), j = uint32_t(b);
-      if (kind == kElementsOfIntegers) {
-        std::swap(array.data[i], array.data[j]);
-      } else if (kind == kElementsOfReals) {
-        std::swap(array.reals[i], array.reals[j]);
-      } else if (kind == kElementsOfTexts) {
-        array.texts.Swap(i, j);
-      } else if (kind == kElementsOfNumbers) {
-        if (array.numberTypes.size() != size) return false;
-        std::swap(array.reals[i], array.reals[j]);
-        std::swap(array.numberTypes[i], array.numberTypes[j]);
-      } else if (kind == kElementsOfRows) {
-        std::swap(array.rows[i], array.rows[j]);
-      } else if (kind == kElementsOfRealRows) {
-        std::swap(array.realRows[i], array.realRows[j]);
-      } else {
-        // The structures trade places with what their members' look-ups found in them.
-        std::swap(array.structures[i], array.structures[j]);
-        const size_t ways = array.memberWays;
-        if (array.memberFound.size() >= (size_t(std::max(i, j)) + 1) * ways)
-          std::swap_ranges(array.memberFound.begin() + ptrdiff_t(i * ways),
-                           array.memberFound.begin() + ptrdiff_t((i + 1) * ways),
-                           array.memberFound.begin() + ptrdiff_t(j * ways));
-        else
-          array.memberFound.clear();
-        array.found.clear();
-        array.foundFor = nullptr;
-        array.otherFound.clear();
-      }
-    }
+    return SwapOp(op, r);
   } else if (op.sub == kInsert) {
     // A negative index inserts at the front; past the end the general path leaves empty slots.
     const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
@@ -13384,6 +13394,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierArrayMethod:
+        if (op.sub == swapPlace_) {
+          if (!SwapOp(op, r)) return false;
+          ++pc;
+          break;
+        }
+        [[fallthrough]];
       case tierTextSeparate:
         if (!ArrayMethodOp(op, r)) return false;
         ++pc;
