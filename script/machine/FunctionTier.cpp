@@ -9833,7 +9833,15 @@ bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
   if ((op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) && t[op.a].Shared() != nullptr &&
       t[op.b].Shared() != nullptr)
     return (t[op.a].Shared() == t[op.b].Shared()) == (op.sub == qvtCompareEqual);
-  return Compared(t[op.a].Get().compare(t[op.b].Get()), op.sub, 0);
+  const std::u16string_view a = t[op.a].Get(), b = t[op.b].Get();
+  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    // Equal exactly when as long and unit for unit the same: told by the lengths first, the units
+    // compared as bytes.
+    const bool same =
+        a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+    return same == (op.sub == qvtCompareEqual);
+  }
+  return Compared(a.compare(b), op.sub, 0);
 }
 
 bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
@@ -13050,9 +13058,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
+      case tierTextCompare:
+        r[op.d].i = TextCompared(op, r) ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
       case tierTextClear:
       case tierTextAppend:
-      case tierTextCompare:
       case tierTextOfInteger:
       case tierTextOfReal:
       case tierArrayNew:
