@@ -1942,7 +1942,7 @@ class QVTFunctionTier::Translator {
   static bool ReadsArrayOnly(const Op& op) {
     return op.code == tierArrayGet || op.code == tierArrayGetReal || op.code == tierArrayGetText ||
            op.code == tierArrayElement || op.code == tierArrayLength || op.code == tierArrayRead ||
-           (op.code == tierElementMemberRead && op.sub <= 2);
+           (op.code == tierElementMemberRead && (op.sub <= 2 || op.sub == kLentMemberText));
   }
   int32_t ReturnedElementArray(const Function* called, size_t depth);
   bool CallReturnedElement(const Function* called, size_t depth, int32_t array);
@@ -3141,8 +3141,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // Texts compare unit by unit, a text before any longer one it begins. A text against a
         // literal is compared with the function's text itself.
         const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
-        if (memberText && constant) LendMemberText(settled, Temp(depth));
+        // (Against a text that settling emitted no op for, a literal or a variable's, or against
+        // another member read right after it, the member's units are lent.)
+        if (memberText && !memberTexts) LendMemberText(settled, Temp(depth));
         if (memberText && memberTexts) LendMemberTexts(settled, Temp(depth), Temp(depth + 1));
+        if (memberTexts && !memberText) LendMemberText(function_->ops.size(), Temp(depth + 1));
         const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
         if (constant) function_->usesTexts = true;

@@ -154,7 +154,7 @@ const ShapeCase kSwapsAndTexts[] = {
      u"  Return 0\nEndFunc\n"
      u"Function count(Reference list, String name)\n  Integer same := 0\n  For k := 0 To list.GetLength() - 1\n"
      u"    If (list[k].name == name && list[k].score >= 0)\n      same += 1\n    EndIf\n"
-     u"    Integer other := list[k].name != name\n    same += other * 100\n  Next\n  Return same\nEndFunc\n"
+     u"    Integer other := name != list[k].name\n    same += other * 100\n  Next\n  Return same\nEndFunc\n"
      u"Function run(Integer n)\n  Array names := {\"ab\", \"ac\", \"abc\", \"\", \"b\", \"ab\"}\n  Array list\n"
      u"  For i := 0 To n\n    Entry e\n    e.name := names[i % 6]\n    e.score := i * 7 % 5\n    list += e\n  Next\n"
      u"  list.Swap(0, n + 5)\n  list.Swap(-1, 0)\n  list.Swap(0, 0)\n  Integer total := list[0].score\n"
