@@ -1975,7 +1975,7 @@ class QVTFunctionTier::Translator {
   static bool ReadsArrayOnly(const Op& op) {
     return op.code == tierArrayGet || op.code == tierArrayGetReal || op.code == tierArrayGetText ||
            op.code == tierArrayElement || op.code == tierArrayLength || op.code == tierArrayRead ||
-           (op.code == tierElementMemberRead && op.sub <= 2);
+           (op.code == tierElementMemberRead && (op.sub <= 2 || op.sub == kLentMemberText));
   }
   int32_t ReturnedElementArray(const Function* called, size_t depth);
   bool CallReturnedElement(const Function* called, size_t depth, int32_t array);
@@ -3192,8 +3192,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         // Texts compare unit by unit, a text before any longer one it begins. A text against a
         // literal is compared with the function's text itself.
         const bool constant = stack_.back().kind == Entry::imm && stack_[depth].kind != Entry::imm;
-        if (memberText && constant) LendMemberText(settled, Temp(depth));
+        // (Against a text that settling emitted no op for, a literal or a variable's, or against
+        // another member read right after it, the member's units are lent.)
+        if (memberText && !memberTexts) LendMemberText(settled, Temp(depth));
         if (memberText && memberTexts) LendMemberTexts(settled, Temp(depth), Temp(depth + 1));
+        if (memberTexts && !memberText) LendMemberText(function_->ops.size(), Temp(depth + 1));
         const int32_t b = constant ? stack_.back().value : TextRegister(stack_.back(), Temp(depth + 1));
         const int32_t a = TextRegister(stack_[depth], Temp(depth));
         if (constant) function_->usesTexts = true;
@@ -9338,7 +9341,7 @@ bool QVTFunctionTier::Translator::HeldHashOps(std::vector<uint8_t>* held) const 
   return true;
 }
 
-QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : m_(machine) {}
+QVTFunctionTier::QVTFunctionTier(QVTContext* machine) : swapPlace_(ArrayHandlerPlace(u"Swap")), m_(machine) {}
 
 QVTFunctionTier::~QVTFunctionTier() = default;
 
@@ -9711,6 +9714,48 @@ bool QVTFunctionTier::TextElements::Holds(uint32_t at, std::u16string_view text)
   return std::u16string_view(units, count) == text;
 }
 
+bool QVTFunctionTier::SwapOp(const Op& op, Slot* r) {
+  Values& array = arrays_[size_t(r[op.a].i)];
+  const Slot* arguments = r + op.b;
+  const uint8_t kind = uint8_t(uint32_t(op.target) >> 8);
+  const uint32_t size = array.size;
+  // Indices outside the Array exchange nothing.
+  const int32_t a = arguments[0].i, b = arguments[1].i;
+  if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size && a != b) {
+    const uint32_t i = uint32_t(a), j = uint32_t(b);
+    if (kind == kElementsOfIntegers) {
+      std::swap(array.data[i], array.data[j]);
+    } else if (kind == kElementsOfReals) {
+      std::swap(array.reals[i], array.reals[j]);
+    } else if (kind == kElementsOfTexts) {
+      array.texts.Swap(i, j);
+    } else if (kind == kElementsOfNumbers) {
+      if (array.numberTypes.size() != size) return false;
+      std::swap(array.reals[i], array.reals[j]);
+      std::swap(array.numberTypes[i], array.numberTypes[j]);
+    } else if (kind == kElementsOfRows) {
+      std::swap(array.rows[i], array.rows[j]);
+    } else if (kind == kElementsOfRealRows) {
+      std::swap(array.realRows[i], array.realRows[j]);
+    } else {
+      // The structures trade places with what their members' look-ups found in them.
+      std::swap(array.structures[i], array.structures[j]);
+      const size_t ways = array.memberWays;
+      if (array.memberFound.size() >= (size_t(std::max(i, j)) + 1) * ways)
+        std::swap_ranges(array.memberFound.begin() + ptrdiff_t(i * ways),
+                         array.memberFound.begin() + ptrdiff_t((i + 1) * ways),
+                         array.memberFound.begin() + ptrdiff_t(j * ways));
+      else
+        array.memberFound.clear();
+      array.found.clear();
+      array.foundFor = nullptr;
+      array.otherFound.clear();
+    }
+  }
+  r[op.d].i = 0;
+  return true;
+}
+
 bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
   Values& array = arrays_[size_t(r[op.a].i)];
   if (op.code == tierTextSeparate) {
@@ -9739,39 +9784,7 @@ bool QVTFunctionTier::ArrayMethodOp(const Op& op, Slot* r) {
   static const int32_t kRemove = ArrayHandlerPlace(u"Remove"), kIsEmpty = ArrayHandlerPlace(u"IsEmpty");
   static const int32_t kMerge = ArrayHandlerPlace(u"Merge");
   if (op.sub == kSwap) {
-    // Indices outside the Array exchange nothing.
-    const int32_t a = arguments[0].i, b = arguments[1].i;
-    if (a >= 0 && b >= 0 && uint32_t(a) < size && uint32_t(b) < size && a != b) {
-      const uint32_t i = uint32_t(a), j = uint32_t(b);
-      if (kind == kElementsOfIntegers) {
-        std::swap(array.data[i], array.data[j]);
-      } else if (kind == kElementsOfReals) {
-        std::swap(array.reals[i], array.reals[j]);
-      } else if (kind == kElementsOfTexts) {
-        array.texts.Swap(i, j);
-      } else if (kind == kElementsOfNumbers) {
-        if (array.numberTypes.size() != size) return false;
-        std::swap(array.reals[i], array.reals[j]);
-        std::swap(array.numberTypes[i], array.numberTypes[j]);
-      } else if (kind == kElementsOfRows) {
-        std::swap(array.rows[i], array.rows[j]);
-      } else if (kind == kElementsOfRealRows) {
-        std::swap(array.realRows[i], array.realRows[j]);
-      } else {
-        // The structures trade places with what their members' look-ups found in them.
-        std::swap(array.structures[i], array.structures[j]);
-        const size_t ways = array.memberWays;
-        if (array.memberFound.size() >= (size_t(std::max(i, j)) + 1) * ways)
-          std::swap_ranges(array.memberFound.begin() + ptrdiff_t(i * ways),
-                           array.memberFound.begin() + ptrdiff_t((i + 1) * ways),
-                           array.memberFound.begin() + ptrdiff_t(j * ways));
-        else
-          array.memberFound.clear();
-        array.found.clear();
-        array.foundFor = nullptr;
-        array.otherFound.clear();
-      }
-    }
+    return SwapOp(op, r);
   } else if (op.sub == kInsert) {
     // A negative index inserts at the front; past the end the general path leaves empty slots.
     const uint32_t at = arguments[0].i < 0 ? 0u : uint32_t(arguments[0].i);
@@ -9991,7 +10004,15 @@ bool QVTFunctionTier::TextCompared(const Op& op, const Slot* r) {
   if ((op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) && t[op.a].Shared() != nullptr &&
       t[op.b].Shared() != nullptr)
     return (t[op.a].Shared() == t[op.b].Shared()) == (op.sub == qvtCompareEqual);
-  return Compared(t[op.a].Get().compare(t[op.b].Get()), op.sub, 0);
+  const std::u16string_view a = t[op.a].Get(), b = t[op.b].Get();
+  if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+    // Equal exactly when as long and unit for unit the same: told by the lengths first, the units
+    // compared as bytes.
+    const bool same =
+        a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+    return same == (op.sub == qvtCompareEqual);
+  }
+  return Compared(a.compare(b), op.sub, 0);
 }
 
 bool QVTFunctionTier::CarriedOp(const Op& op, Slot* r) {
@@ -13269,9 +13290,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       // The ops that work on texts and containers, apart, so that the loop keeps its registers.
+      case tierTextCompare:
+        r[op.d].i = TextCompared(op, r) ? kScriptTrue : kScriptFalse;
+        ++pc;
+        break;
       case tierTextClear:
       case tierTextAppend:
-      case tierTextCompare:
       case tierTextOfInteger:
       case tierTextOfReal:
       case tierArrayNew:
@@ -13621,6 +13645,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         break;
       }
       case tierArrayMethod:
+        if (op.sub == swapPlace_) {
+          if (!SwapOp(op, r)) return false;
+          ++pc;
+          break;
+        }
+        [[fallthrough]];
       case tierTextSeparate:
         if (!ArrayMethodOp(op, r)) return false;
         ++pc;

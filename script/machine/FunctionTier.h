@@ -564,6 +564,10 @@ class QVTFunctionTier {
   static bool Refill(QVTStructure& spare, const QVTStructure& like);
   // Array's methods on a run's Array (tierArrayMethod).
   [[gnu::noinline]] bool ArrayMethodOp(const Op& op, Slot* r);
+  // Its Swap (op.sub == swapPlace_), which the run loop takes without the op's other methods' setup:
+  // false when the Array's elements are not as its kind says.
+  bool SwapOp(const Op& op, Slot* r);
+  const int32_t swapPlace_;
   // The member the last member read found, for the write of its compound Store.
   QVTObject* keptMember_ = nullptr;
   // The element the last look-up of a Hash element found (its Hash, position and object), good while

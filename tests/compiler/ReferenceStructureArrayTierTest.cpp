@@ -140,4 +140,40 @@ const ShapeCase kThrowsAndTypes[] = {
 
 TEST_F(ReferenceStructureArrayTierTest, ThrowsAfterStoresAndTwoStructureTypes) { ExpectTranslatedAlike(kThrowsAndTypes); }
 
+const ShapeCase kSwapsAndTexts[] = {
+    // A quick sort through a Reference parameter: elements exchanged by Swap (indices past the end,
+    // below 0 or the same exchange nothing), ordered by an Integer member then a String member, and
+    // String members told equal or not to a text held in a variable (same length, other length,
+    // empty), the members read again after each exchange and after a call that exchanged them.
+    {u"Structure Entry\n  String name := \"\"\n  Integer score := 0\nEndStruct\n"
+     u"Function before(Reference list, Integer a, Integer b)\n  If (list[a].score != list[b].score)\n"
+     u"    Return list[a].score > list[b].score\n  EndIf\n  Return list[a].name < list[b].name\nEndFunc\n"
+     u"Function sortPart(Reference list, Integer low, Integer high)\n  If (low >= high)\n    Return 0\n  EndIf\n"
+     u"  Integer i := low\n  For j := low To high - 1\n    If (before(list, j, high))\n      list.Swap(i, j)\n"
+     u"      i += 1\n    EndIf\n  Next\n  list.Swap(i, high)\n  sortPart(list, low, i - 1)\n  sortPart(list, i + 1, high)\n"
+     u"  Return 0\nEndFunc\n"
+     u"Function count(Reference list, String name)\n  Integer same := 0\n  For k := 0 To list.GetLength() - 1\n"
+     u"    If (list[k].name == name && list[k].score >= 0)\n      same += 1\n    EndIf\n"
+     u"    Integer other := name != list[k].name\n    same += other * 100\n  Next\n  Return same\nEndFunc\n"
+     u"Function run(Integer n)\n  Array names := {\"ab\", \"ac\", \"abc\", \"\", \"b\", \"ab\"}\n  Array list\n"
+     u"  For i := 0 To n\n    Entry e\n    e.name := names[i % 6]\n    e.score := i * 7 % 5\n    list += e\n  Next\n"
+     u"  list.Swap(0, n + 5)\n  list.Swap(-1, 0)\n  list.Swap(0, 0)\n  Integer total := list[0].score\n"
+     u"  list.Swap(0, n)\n  total += list[0].score * 3 + list[n].name.GetLength()\n  sortPart(list, 0, n)\n"
+     u"  For k := 0 To n\n    total := (total * 31 + list[k].score * 7 + list[k].name.GetLength()) % 1000003\n  Next\n"
+     u"  For k := 0 To 5\n    String name := names[k]\n    total := total * 3 + count(list, name)\n  Next\n"
+     u"  Return total % 1000003\nEndFunc\n",
+     {0, 1, 2, 11}},
+    // Swap on the run's own Arrays of texts and Integers (indices past the end exchange nothing),
+    // each read after.
+    {u"Function run(Integer n)\n  Array texts := {\"x\", \"yy\", \"x\", \"zzz\"}\n  Array ints := {1, 2, 3, 4}\n"
+     u"  Integer total := 0\n  For i := 0 To n\n    Integer a := i % 5\n    Integer b := (i * 3) % 4\n"
+     u"    texts.Swap(a, b)\n    ints.Swap(b, a)\n    String s := texts[b]\n    If (texts[a % 4] == s)\n"
+     u"      total += 1\n    EndIf\n  Next\n"
+     u"  For k := 0 To 3\n    total := total * 10 + ints[k] + texts[k].GetLength() * 5\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     {0, 3, 9}},
+};
+
+TEST_F(ReferenceStructureArrayTierTest, SwapsAndStringMemberCompares) { ExpectTranslatedAlike(kSwapsAndTexts); }
+
 }  // namespace
