@@ -1,8 +1,8 @@
 // Hashes kept in a function's own Hash on the translation: an element's Hash read by text keys,
-// stored into and changed by compound operators, asked IsEmpty and Remove, beside look-ups in
-// other elements' Hashes; and the outer keys that are missing or name no Hash. Each program gives
-// the general path's outcome on two calls in a row with the translation on, running on it where it
-// says so.
+// stored into and changed by compound operators, asked IsEmpty, Remove and GetLength, walked by
+// For-each, beside look-ups in other elements' Hashes; and the outer keys that are missing or name
+// no Hash. Each program gives the general path's outcome on two calls in a row with the translation
+// on, running on it where it says so.
 #include <string>
 #include <vector>
 
@@ -74,6 +74,13 @@ void ExpectAlike(const HashCase (&cases)[N]) {
   u"    names += id\n    pos[id] := e * 3\n    If (e % 2 == 0)\n      vel[id] := e - 2\n    EndIf\n  Next\n"      \
   u"  world[\"pos\"] := pos\n  world[\"vel\"] := vel\n"
 
+#define WALK_SOURCE                                                                                          \
+  u"Function run(Integer n)\n" WORLD_SETUP                                                                    \
+  u"  Integer total := 0\n  For i := 1 To 3\n    For v | world[\"pos\"][k]\n      total += v * (k + 1)\n"      \
+  u"      v += i\n    Next\n  Next\n  If (n == 2)\n    world[\"pos\"][\"e3\"] := \"t\"\n"                          \
+  u"    For v | world[\"pos\"][k]\n      total += v\n    Next\n  EndIf\n"                                           \
+  u"  Return total * 10 + pos[\"e1\"] + world[\"pos\"][\"e1\"]\nEndFunc\n"
+
 const HashCase kReadsAndStores[] = {
     // Elements of two inner Hashes read beside each other, stored and changed by compound
     // operators (one looked up while another's element waits), new keys made in an inner Hash,
@@ -96,6 +103,9 @@ const HashCase kReadsAndStores[] = {
      u"    String line := texts[lang][\"a\"] + \"-\" + texts[lang][\"b\"]\n    total += line.GetLength() * i\n"
      u"    If (i % 3 == 0)\n      texts[\"fr\"] := en\n    EndIf\n  Next\n  Return total\nEndFunc\n",
      3, {0, 1, 6}},
+    // An inner Hash walked by For-each (its members by position): read and changed through the
+    // loop variable; a member holding a text met there (n 2) gives the general path's outcome.
+    {WALK_SOURCE, 3, {0, 1, 2}},
 };
 
 TEST_F(HashOfHashesTierTest, ReadsAndStores) { ExpectAlike(kReadsAndStores); }
