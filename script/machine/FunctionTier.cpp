@@ -257,8 +257,8 @@ enum TierCode : uint8_t {
   tierHashTakeArray,
   // The Integer element, at the index beside r[b].i (tierRowsIndex), of the Array that element
   // r[b].i of the run's Hash at r[a] holds (or the Integer member at that position of the Hash it
-  // holds): read into r[d], or given r[d]. The length of that
-  // Array (or of the text or the Hash it holds) into r[d]. Anything else drops the run.
+  // holds): read into r[d], or given r[d]. The length of that Array (or of the text or the Hash it
+  // holds) into r[d]. Anything else drops the run.
   tierHashArrayGet,
   tierHashArraySet,
   tierHashArrayLength,
@@ -2700,9 +2700,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       stack_.size() >= size_t(in.value) && HashHoldingElementAt(stack_.size() - size_t(in.value))) {
     const std::u16string name = TextUnits(in.text);
     const int32_t method = PlainName(name) ? FindMethodName(g_HashMethodNameTable, name.c_str()) : -1;
-    if ((method == FindMethodName(g_HashMethodNameTable, u"IsEmpty") ||
+    if (method >= 0 &&
+        (method == FindMethodName(g_HashMethodNameTable, u"IsEmpty") ||
          method == FindMethodName(g_HashMethodNameTable, u"Remove")) &&
-        method >= 0 && FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
+        FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
         FindMethodName(g_StringMethodNameTable, name.c_str()) < 0 &&
         FindMethodName(g_IntegerMethodNameTable, name.c_str()) < 0 &&
         FindMethodName(g_RealMethodNameTable, name.c_str()) < 0)
@@ -8911,12 +8912,13 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedReturn: place(op.a); break;
       case tierCarriedReturnI: break;
       case tierMemberHash:
-        if (op.sub == kElementHash)
-          ;
-        else if (op.sub >= 3)
+        // (The Hash an element holds is found by no name.)
+        if (op.sub == kElementHash) {
+        } else if (op.sub >= 3) {
           op.path = &function_->paths[size_t(op.target)];
-        else
+        } else {
           op.text = &function_->texts[size_t(op.target)];
+        }
         place(op.d), place(op.a), place(op.b);
         break;
       default:
