@@ -256,8 +256,9 @@ enum TierCode : uint8_t {
   // r[b] of the run's Hash at r[a] as a Store of an Array literal does; the run's Array dropped.
   tierHashTakeArray,
   // The Integer element, at the index beside r[b].i (tierRowsIndex), of the Array that element
-  // r[b].i of the run's Hash at r[a] holds: read into r[d], or given r[d]. The length of that
-  // Array (or of the text it holds) into r[d]. Anything else drops the run.
+  // r[b].i of the run's Hash at r[a] holds (or the Integer member at that position of the Hash it
+  // holds): read into r[d], or given r[d]. The length of that Array (or of the text or the Hash it
+  // holds) into r[d]. Anything else drops the run.
   tierHashArrayGet,
   tierHashArraySet,
   tierHashArrayLength,
@@ -423,7 +424,9 @@ enum TierCode : uint8_t {
   // a kHeldHashOp - d): as the structure's own look-up finds it from where it stood last. A member
   // that is missing or no plain Hash drops the run. Sub 3 and 4: the Hash member that the names of
   // op.path reach from the run's structure at r[b] (3) or from the structure element r[b] of the
-  // run's Array at r[a] (4), each member but the last a plain structure.
+  // run's Array at r[a] (4), each member but the last a plain structure. Sub 5 (kElementHash): the
+  // Hash that element r[b] of the run's Hash at r[a] holds, as the element's Reference finds it; an
+  // element that holds no plain Hash drops the run.
   tierMemberHash,
   // The Real (sub 1) or String (sub 2) member, of the name text, of the structure held by element
   // r[b] of the run's Hash at r[a], read into r[d] (t[d]). An element that holds no structure, or a
@@ -742,6 +745,8 @@ constexpr int32_t kRowBase = 1 << 28;
 // rows' names, above the temporaries) until the count of temporaries is known; the Hash ops on one
 // then name it by kHeldHashOp - its register (below any row's -1 - register).
 constexpr int32_t kMemberHashBase = 1 << 26;
+// tierMemberHash's sub for the Hash an element of a run's Hash holds.
+constexpr uint8_t kElementHash = 5;
 constexpr int32_t kHeldHashOp = -(1 << 20);
 // The registers that keep the text keys of Hash elements found by texts that do not last (an
 // Array's element, a text made in the expression), one for each depth of the expression stack, are
@@ -2607,6 +2612,10 @@ class QVTFunctionTier::Translator {
   // Whether any of them is held by the structure of a Hash element (HashElementMemberHash).
   bool elementMemberHashes_ = false;
   bool HashElementMemberHash(const QVTDecodedInstruction& in, bool* taken);
+  // Whether the entry at depth is an element of a run's own Hash variable that the Hash an element
+  // holds may be taken from (HashElementHash).
+  bool HashHoldingElementAt(size_t depth) const;
+  void HashElementHash(size_t depth);
   // A Hash member that a structure member's construction declares (a.b.counts), reached by the
   // path of names from the variable's structure or the Array's element at each use; each use a
   // register of its own, as a parameter's are (another path may reach the same Hash).
@@ -2736,6 +2745,21 @@ bool QVTFunctionTier::Translator::Run() {
 bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
   const uint8_t* code = m_->image->code;
   const uint32_t size = m_->image->codeSize;
+  // A method of the Hash tables alone (no String's, no Reference's) on an element of a run's Hash:
+  // on the Hash the element holds, as the general path resolves the Reference to it.
+  if (in.opcode == opCallInstruction && in.first == callMember && in.value > int32_t(kObjectAlone) &&
+      stack_.size() >= size_t(in.value) && HashHoldingElementAt(stack_.size() - size_t(in.value))) {
+    const std::u16string name = TextUnits(in.text);
+    const int32_t method = PlainName(name) ? FindMethodName(g_HashMethodNameTable, name.c_str()) : -1;
+    if (method >= 0 &&
+        (method == FindMethodName(g_HashMethodNameTable, u"IsEmpty") ||
+         method == FindMethodName(g_HashMethodNameTable, u"Remove")) &&
+        FindMethodName(g_ReferenceMethodNameTable, name.c_str()) < 0 &&
+        FindMethodName(g_StringMethodNameTable, name.c_str()) < 0 &&
+        FindMethodName(g_IntegerMethodNameTable, name.c_str()) < 0 &&
+        FindMethodName(g_RealMethodNameTable, name.c_str()) < 0)
+      HashElementHash(stack_.size() - size_t(in.value));
+  }
   // (Before a Hash element the call is made on is read.)
   if (in.opcode == opCallInstruction && in.first == callMember && in.value == int32_t(kObjectAlone) && !stack_.empty() &&
       stack_.back().kind == Entry::hashElement && !stack_.back().readEarly)
@@ -3333,6 +3357,11 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
     }
     case opIndirectElementReference: {
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::arrayMember) return ArrayMemberElement();
+      // By a text key, the element holds a Hash (an Array is indexed by Integers alone).
+      if (stack_.size() >= 2 && HashHoldingElementAt(stack_.size() - 2) && IsText(stack_.back())) {
+        HashElementHash(stack_.size() - 2);
+        return HashElement();
+      }
       if (stack_.size() >= 2 && stack_[stack_.size() - 2].kind == Entry::hashElement &&
           !stack_[stack_.size() - 2].readEarly)
         return IndexedElement(Entry::hashArrayElement);
@@ -8283,13 +8312,14 @@ bool QVTFunctionTier::Translator::StoreHashArrayElement(uint8_t op, const Entry&
 }
 
 bool QVTFunctionTier::Translator::HashArrayLength(const QVTDecodedInstruction& in) {
-  // GetLength by a name that the Reference's own methods do not take and that both Array's and
-  // String's tables give as GetLength.
+  // GetLength by a name that the Reference's own methods do not take and that Array's, String's
+  // and Hash's tables all give as GetLength.
   if (ReturnOtherThanValueAt(m_->image->code, m_->image->codeSize, in.next)) return false;
   const std::u16string name = TextUnits(in.text);
   if (!PlainName(name) || FindMethodName(g_ReferenceMethodNameTable, name.c_str()) >= 0 ||
       !IsArrayGetLength(FindMethodName(g_ArrayMethodNameTable, name.c_str())) ||
-      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())))
+      !IsStringGetLength(FindMethodName(g_StringMethodNameTable, name.c_str())) ||
+      FindMethodName(g_HashMethodNameTable, name.c_str()) != kHashMethodGetLength)
     return false;
   const size_t depth = stack_.size() - 1;
   Emit(tierHashArrayLength, 0, Temp(depth), stack_.back().array, stack_.back().value);
@@ -9053,10 +9083,13 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierCarriedReturn: place(op.a); break;
       case tierCarriedReturnI: break;
       case tierMemberHash:
-        if (op.sub >= 3)
+        // (The Hash an element holds is found by no name.)
+        if (op.sub == kElementHash) {
+        } else if (op.sub >= 3) {
           op.path = &function_->paths[size_t(op.target)];
-        else
+        } else {
           op.text = &function_->texts[size_t(op.target)];
+        }
         place(op.d), place(op.a), place(op.b);
         break;
       default:
@@ -9178,6 +9211,24 @@ bool QVTFunctionTier::Translator::HashElementMemberHash(const QVTDecodedInstruct
   function_->ops.back().target = named;
   stack_.back() = {Entry::objectRef, held, -1};
   return true;
+}
+
+bool QVTFunctionTier::Translator::HashHoldingElementAt(size_t depth) const {
+  const Entry& e = stack_[depth];
+  return e.kind == Entry::hashElement && !e.str && !e.real && !e.readEarly && e.array >= 0 && e.array < kMemberBase &&
+         !IsGlobalHashRegister(e.array);
+}
+
+void QVTFunctionTier::Translator::HashElementHash(size_t depth) {
+  // The Hash that an element of a run's Hash holds, as the element's Reference finds it at every
+  // use, held for the Hash ops that follow as a structure's Hash member is. An element that holds
+  // no plain Hash drops the run.
+  const Entry e = stack_[depth];
+  const int32_t held = kMemberHashBase + int32_t(memberHashes_.size());
+  memberHashes_.emplace_back(-1, -1);
+  elementMemberHashes_ = true;
+  Emit(tierMemberHash, kElementHash, held, e.array, e.value);
+  stack_[depth] = {Entry::objectRef, held, -1};
 }
 
 bool QVTFunctionTier::Translator::MemberOfMemberHash(const QVTDecodedInstruction& in, bool* taken) {
@@ -10896,6 +10947,25 @@ bool QVTFunctionTier::HashArrayOp(const Op& op, Slot* r) {
   if (element == nullptr || element->header.replacement != nullptr) return false;
   if (op.code == tierHashArrayLength && typeid(*element) == typeid(QVTString)) {
     r[op.d].i = int32_t(static_cast<QVTString*>(element)->text.GetLength());
+    return true;
+  }
+  // A Hash's GetLength counts its members, as the Hash's own method does.
+  if (op.code == tierHashArrayLength && PlainMemberHash(element)) {
+    r[op.d].i = int32_t(static_cast<QVTHash*>(element)->members.GetSize());
+    return true;
+  }
+  // A Hash the element holds is indexed by an Integer as its look-up takes one, by position: the
+  // filled Integer member there read, or given the value in place. Anything else drops the run.
+  if ((op.code == tierHashArrayGet || op.code == tierHashArraySet) && PlainMemberHash(element)) {
+    const QVTHash& inner = *static_cast<const QVTHash*>(element);
+    const uint32_t at = uint32_t(InnerIndex(r[op.b]));
+    const QVTTagElement* record = at < inner.members.GetSize() ? inner.members.GetAt(at) : nullptr;
+    QVTObject* member = record != nullptr ? record->object : nullptr;
+    if (!PlainNumber(member, qvtObjectInteger, true) || member->header.pluginRecord != nullptr) return false;
+    if (op.code == tierHashArrayGet)
+      r[op.d].i = static_cast<QVTInteger*>(member)->value;
+    else
+      static_cast<QVTInteger*>(member)->value = r[op.d].i;
     return true;
   }
   if (typeid(*element) != typeid(QVTArray) || element->header.pluginRecord != nullptr) return false;
@@ -15288,6 +15358,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   // Sub 2: the structure that element r[b] of the run's Hash (or structure) at r[a] holds, as the
   // element's Reference finds it.
   const QVTObject* object;
+  if (op.sub == kElementHash) {
+    QVTObject* held = FoundHashElement(op, r);
+    if (!PlainMemberHash(held)) return false;
+    HoldHash(r[op.d], static_cast<QVTHash*>(held));
+    return true;
+  }
   if (op.sub >= 3) return PathMemberHash(op, r);
   if (op.sub == 2) {
     object = FoundHashElement(op, r);
