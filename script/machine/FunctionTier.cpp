@@ -1847,6 +1847,8 @@ class QVTFunctionTier::Translator {
   bool AppendToLiteral(uint8_t op);
   bool AppendRowToLiteral(uint8_t op);
   bool InsertRow(size_t depth, int32_t array, Elements* elements, int32_t method);
+  // The elements' type of the Array entry row, which becomes a row (false: none known here).
+  bool RowElementKind(const Entry& row, ElementKind* inner);
   bool StoreLiteral();
   // A structure variable made by its constructor's code read here (ReadConstructor); its members
   // reached by name as a Hash's elements are, and its member functions called.
@@ -3792,6 +3794,20 @@ bool QVTFunctionTier::Translator::AppendToLiteral(uint8_t op) {
   return true;
 }
 
+bool QVTFunctionTier::Translator::RowElementKind(const Entry& row, ElementKind* inner) {
+  // The elements' type of an Array that becomes a row: a literal's own, or an Array variable's.
+  // (Elements no append told yet are taken to be Integers, as a row appended to a variable's.)
+  if (row.kind == Entry::arrayLiteral) {
+    *inner = ElementKind(row.array);
+    return true;
+  }
+  Elements* elements = ElementsOf(row.value);
+  if (elements == nullptr) return false;
+  if (elements->kind == elementUnknown) *elements = {elementInteger, true};
+  *inner = elements->kind;
+  return true;
+}
+
 bool QVTFunctionTier::Translator::AppendRowToLiteral(uint8_t op) {
   // An Array added to a literal's is one element of it, a copy: a literal of rows (an Array of
   // Arrays of Integers or of Reals), each row a literal of its own or an Array variable's.
@@ -3799,15 +3815,7 @@ bool QVTFunctionTier::Translator::AppendRowToLiteral(uint8_t op) {
   Entry& literal = stack_[stack_.size() - 2];
   if (op != qvtOperatorAdd || source.value == literal.value) return false;
   ElementKind inner = elementUnknown;
-  if (source.kind == Entry::arrayLiteral) {
-    inner = ElementKind(source.array);
-  } else {
-    Elements* elements = ElementsOf(source.value);
-    if (elements == nullptr) return false;
-    // (Elements no append told yet are taken to be Integers, as a row appended to a variable's.)
-    if (elements->kind == elementUnknown) *elements = {elementInteger, true};
-    inner = elements->kind;
-  }
+  if (!RowElementKind(source, &inner)) return false;
   ElementKind rows = literal.array == elementRealRows ? elementRealRows : elementRows;
   if (inner == elementReal)
     rows = elementRealRows;
@@ -5217,14 +5225,7 @@ bool QVTFunctionTier::Translator::InsertRow(size_t depth, int32_t array, Element
   if (row.value == array || !Settle(depth + 1) || !IsValue(stack_[depth + 1]) || stack_[depth + 1].real)
     return false;
   ElementKind inner = elementUnknown;
-  if (row.kind == Entry::arrayLiteral) {
-    inner = ElementKind(row.array);
-  } else {
-    Elements* theirs = ElementsOf(row.value);
-    if (theirs == nullptr) return false;
-    if (theirs->kind == elementUnknown) *theirs = {elementInteger, true};
-    inner = theirs->kind;
-  }
+  if (!RowElementKind(row, &inner)) return false;
   if (elements->kind == elementUnknown) *elements = {inner == elementReal ? elementRealRows : elementRows, false};
   const ElementKind kind = elements->kind;
   if (!(kind == elementRows && (inner == elementInteger || inner == elementUnknown)) &&
