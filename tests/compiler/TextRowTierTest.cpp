@@ -8,32 +8,7 @@
 
 namespace {
 
-struct TextRowCase {
-  const char16_t* source;
-  bool translated;  // whether run's calls complete on its translation
-  std::vector<int32_t> arguments;
-};
-
-std::string Outcome(const char16_t* source, int32_t argument, bool translated, bool* probe = nullptr) {
-  QVTContext machine;
-  machine.translatedCalls = translated;
-  return RunOutcome(&machine, source, argument, true, probe);
-}
-
-class TextRowTierTest : public ScriptRuntimeTest {
- protected:
-  template <size_t N>
-  static void ExpectAlike(const TextRowCase (&cases)[N]) {
-    for (const auto& c : cases) {
-      for (int32_t argument : c.arguments) {
-        bool translated = false;
-        const std::string general = Outcome(c.source, argument, false);
-        EXPECT_EQ(Outcome(c.source, argument, true, &translated), general) << "case " << &c - cases << ", argument " << argument;
-        EXPECT_EQ(translated, c.translated) << "case " << &c - cases << ", argument " << argument;
-      }
-    }
-  }
-};
+class TextRowTierTest : public ScriptRuntimeTest {};
 
 #define MENU_LINE                                                                                   \
   u"Function line(Reference items, Integer cursor, Integer width)\n  String s := \"\"\n"              \
@@ -42,7 +17,7 @@ class TextRowTierTest : public ScriptRuntimeTest {
   u"    If (k == cursor)\n      s += \"[\" + shown + \"]\"\n    Else\n      s += \" \" + shown\n    EndIf\n" \
   u"  Next\n  Return s\nEndFunc\n"
 
-const TextRowCase kRowsOfTexts[] = {
+const TierCase kRowsOfTexts[] = {
     // Rows appended as copies (the variable changed after each append), elements read, compared,
     // measured, cut and joined, stored by plain Stores of texts and of a number (its text) and by
     // an addition, a text added to a row (appended), rows' lengths told, elements walked by
@@ -120,9 +95,9 @@ const TextRowCase kRowsOfTexts[] = {
      false, {0, 1, 3}},
 };
 
-TEST_F(TextRowTierTest, RowsOfTexts) { ExpectAlike(kRowsOfTexts); }
+TEST_F(TextRowTierTest, RowsOfTexts) { ExpectTierCasesAlike(kRowsOfTexts); }
 
-const TextRowCase kArraysOfTextsByReference[] = {
+const TierCase kArraysOfTextsByReference[] = {
     // An Array of texts handed to a callee that reads, measures and cuts its elements, and to one
     // that changes and grows it; and one function handed Integers, Reals and texts by turns.
     {MENU_LINE
@@ -135,6 +110,6 @@ const TextRowCase kArraysOfTextsByReference[] = {
      true, {0, 1, 6}},
 };
 
-TEST_F(TextRowTierTest, ArraysOfTextsByReference) { ExpectAlike(kArraysOfTextsByReference); }
+TEST_F(TextRowTierTest, ArraysOfTextsByReference) { ExpectTierCasesAlike(kArraysOfTextsByReference); }
 
 }  // namespace
