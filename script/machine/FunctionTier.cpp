@@ -1068,6 +1068,10 @@ struct QVTFunctionTier::Function {
   // holds the Hash's place among the run's objects, so that every look-up, store and method of the
   // callee works on the caller's Hash itself. Only calls within runs bind them.
   uint32_t hashReferences = 0;
+  // Hash parameters by value (bit each): the register holds the place among the run's objects of
+  // a Hash the callee owns, made as the parameter's Move makes it (a copy of the caller's Hash,
+  // which its frame lets go of).
+  uint32_t hashCopies = 0;
   // Whether a Return gives an element of such a Hash: the general Return hands the caller a
   // Reference to the element, which the caller reads where it uses it; the run reads it at the
   // Return, and its callers within runs use the value at once, before anything could change it.
@@ -2364,6 +2368,11 @@ class QVTFunctionTier::Translator {
   // no variable of the frame bound to one of its elements.
   bool HashReferenceParameter(uint32_t i, const std::u16string& name);
   bool PassHashReference(const Function* called, size_t i, size_t depth);
+  // A Hash parameter by value, and whether the argument at i may be copied for it: a Hash
+  // variable of the frame with no variable bound to one of its elements (whose value the Hash
+  // takes back later).
+  bool HashCopyParameter(uint32_t i, const std::u16string& name);
+  bool PassHashCopy(size_t i) const;
   // Whether the slot is one of the function's parameters bound to a caller's Hash: only its
   // elements and methods are reached through it, and it is handed on to such parameters.
   bool IsHashReference(int32_t slot) const {
@@ -2691,6 +2700,10 @@ bool QVTFunctionTier::Translator::Run() {
     }
     if (type == qvtObjectOther && !function_->member) {
       if (!StructureCopyParameter(i, in.parameters[i])) return false;
+      continue;
+    }
+    if (type == qvtObjectHash && !function_->member) {
+      if (!HashCopyParameter(i, TextUnits(in.parameters[i].name))) return false;
       continue;
     }
     if (type != qvtObjectInteger || !AddVariable(TextUnits(in.parameters[i].name))) return false;
@@ -3528,6 +3541,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           if (!PassHashReference(called, i, depth)) return false;
           continue;
         }
+        if ((called->hashCopies >> (i - depth) & 1) != 0) {
+          if (!PassHashCopy(i)) return false;
+          continue;
+        }
         if ((called->structureParameters >> (i - depth) & 1) != 0) {
           if (!PassStructure(called, uint32_t(i - depth), stack_[i], depth)) return false;
           continue;
@@ -3585,6 +3602,14 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (e.kind == Entry::objectRef && (called->structureCopies >> (i - depth) & 1) != 0 &&
             (called->state != Function::translated || (called->readOnlyCopies >> (i - depth) & 1) == 0)) {
           Emit(tierStructureCopy, 0, Temp(i), e.value, MemberName(called->structureTypes[i - depth]));
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::objectRef && (called->hashCopies >> (i - depth) & 1) != 0) {
+          // A new Hash given the caller's members, the callee's own: its frame deletes it.
+          Emit(tierObjectNew, 0, Temp(i), Constant(std::u16string()), qvtObjectHash);
+          Emit(tierHashAssign, kStorePlain, e.value, Temp(i), 0);
           ++objectCopies;
           stack_[i] = Value(Entry::temp, Temp(i), false);
           continue;
@@ -6716,6 +6741,24 @@ bool QVTFunctionTier::Translator::HashReferenceParameter(uint32_t i, const std::
   if (v.slot < 0 || v.slot >= 32) return false;
   hashReferenceSlots_ |= 1u << v.slot;
   function_->hashReferences |= 1u << i;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::HashCopyParameter(uint32_t i, const std::u16string& name) {
+  if (!AddVariable(name, Variable::object)) return false;
+  Variable& v = scopes_.back().back();
+  v.type = qvtObjectHash;
+  v.array = -1;
+  function_->hashCopies |= 1u << i;
+  return true;
+}
+
+bool QVTFunctionTier::Translator::PassHashCopy(size_t i) const {
+  const Entry& e = stack_[i];
+  if (!IsHashVariable(e) || e.value >= VariableCount() || (function_->member && e.value == 0)) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if ((v.kind == Variable::hashValue || v.kind == Variable::hashElement) && v.array == e.value) return false;
   return true;
 }
 
@@ -14243,6 +14286,33 @@ bool QVTFunctionTier::TakeStructureCopy(const Function* f, uint32_t i, QVTObject
   return true;
 }
 
+bool QVTFunctionTier::TakeHashCopy(QVTObject* argument, Slot* slot) {
+  // A Hash, or a Reference bound straight to one, copied as the parameter's Move copies it (the
+  // Move takes a Reference of its own, leaving the argument to the call's transfer).
+  if (argument != nullptr && argument->header.type == qvtObjectReference) {
+    if (!PlainReference(argument)) return false;
+    argument = static_cast<QVTReference*>(argument)->target;
+  }
+  if (!PlainMemberHash(argument) || objects_.size() >= kRegisters || !IsQuietObjectType(qvtObjectHash, u""))
+    return false;
+  uint32_t constructor = kNoConstructor;
+  QVTObject* copy = m_->CreateObject(qvtObjectHash, u"", &constructor);
+  if (copy == nullptr) return false;
+  QVTObject* source = constructor == kNoConstructor ? m_->NewReferenceTo(argument) : nullptr;
+  if (source == nullptr) {
+    m_->DeleteObject(copy);
+    return false;
+  }
+  if (copy->Move(m_, source) != nullptr) {
+    m_->DeleteObject(source);
+    m_->DeleteObject(copy);
+    return false;
+  }
+  slot->i = int32_t(objects_.size());
+  objects_.push_back(copy);
+  return true;
+}
+
 bool QVTFunctionTier::FinishStructure(Function* f, bool ran, const char** error) {
   // The structure the run returned becomes the pushed result (or goes with the FreeObject after
   // the call), as the general Return's copy of it would.
@@ -14736,6 +14806,10 @@ bool QVTFunctionTier::TakeEach(const Function* f) {
     // The machine's own structures are the general path's to change; a copy is the run's own.
     if ((f->structureCopies >> i & 1) != 0) {
       if (!TakeStructureCopy(f, uint32_t(i), argument, &r[i])) return false;
+      continue;
+    }
+    if ((f->hashCopies >> i & 1) != 0) {
+      if (!TakeHashCopy(argument, &r[i])) return false;
       continue;
     }
     if ((f->structureParameters >> i & 1) != 0 || (f->hashReferences >> i & 1) != 0) return false;

@@ -546,12 +546,14 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool CallArgumentOp(const Op& op, Slot* r);
   // A copy of the run's structure for a parameter of the type (null: none such, or no memory);
   // the newest of the run's objects given to into by into's Move; the same copy of a machine
-  // structure given to parameter i of f by a call from outside a run, into its register; and the
+  // structure given to parameter i of f by a call from outside a run, into its register; a copy of
+  // a machine Hash so given to a Hash parameter by value, as its Move makes it; and the
   // end of such a call of a function that returns a structure (returned_, the structure a run's
   // outermost Return gave).
   QVTStructure* StructureCopy(QVTObject* source, const std::u16string& typeName);
   bool MoveStructure(QVTObject* into, uint32_t from);
   bool TakeStructureCopy(const Function* f, uint32_t i, QVTObject* argument, Slot* slot);
+  bool TakeHashCopy(QVTObject* argument, Slot* slot);
   bool FinishStructure(Function* f, bool ran, const char** error);
   QVTObject* returned_ = nullptr;
   // Structures of the run let go of (a call's result once stored), kept to be made again as copies

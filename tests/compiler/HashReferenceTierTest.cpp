@@ -112,6 +112,58 @@ const TierCase kHashReferenceFaults[] = {
 
 TEST_F(HashReferenceTierTest, FaultsAndSharedUsesKeepTheGeneralOutcome) { ExpectTierCasesAlike(kHashReferenceFaults); }
 
+const TierCase kHashCopies[] = {
+    // Callees given a Hash by value that store, add, change and remove members of their copy and
+    // hand it on by Reference and by value again (a recursion, each level its own copy): the
+    // caller's Hash keeps its members, and the copies go with the frames.
+    {u"Function spent(Hash wallet, String key, Integer cost)\n  If (wallet.IsEmpty(key))\n    wallet[key] := 0\n  EndIf\n"
+     u"  wallet[key] -= cost\n  wallet[\"spent\"] := cost\n  wallet.Remove(\"name\")\n  Return wallet[key] * 10 + wallet.GetLength()\nEndFunc\n"
+     u"Function topped(Reference h, Integer by)\n  h[\"gems\"] += by\n  Return h[\"gems\"]\nEndFunc\n"
+     u"Function nested(Hash h, Integer k)\n  If (k <= 0)\n    Return h.GetLength()\n  EndIf\n  h[\"d\" + String(k)] := k\n"
+     u"  Return nested(h, k - 1) * 10 + h.GetLength() + topped(h, k)\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash w\n  w[\"gold\"] := 50\n  w[\"gems\"] := n\n  w[\"name\"] := \"purse\"\n  w[\"rate\"] := 1.5\n"
+     u"  Integer total := 0\n  For i := 0 To n % 7 + 2\n    total := (total * 3 + spent(w, \"gold\", i) + spent(w, \"gems\", 2)) % 100003\n"
+     u"    total += nested(w, i % 4) + w[\"gold\"] + w[\"gems\"] + w.GetLength()\n    w[\"gems\"] += 1\n  Next\n"
+     u"  Hash kept\n  kept := w\n  Integer after := spent(kept, \"rate\", 1)\n"
+     u"  Return total * 100 + after + kept.GetLength() * 10 + w[\"name\"].GetLength()\nEndFunc\n",
+     true, {0, 3, 11}},
+    // An empty Hash, and members of every value kind read back from the copy.
+    {u"Function shown(Hash h)\n  Integer t := h.GetLength()\n  For v | h[k]\n    t += 1\n  Next\n  h[\"x\"] := 1\n  Return t\nEndFunc\n"
+     u"Function words(Hash h)\n  String s := h[\"a\"]\n  Real r := h[\"b\"]\n  Return s.GetLength() * 100 + Integer(r * 10.0) + h[\"c\"]\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash e\n  Integer t := shown(e) * 1000 + e.GetLength()\n  Hash m\n  m[\"a\"] := \"ab\" + String(n)\n"
+     u"  m[\"b\"] := 0.5 * n\n  m[\"c\"] := n\n  Return t + words(m) + shown(m) + m.GetLength()\nEndFunc\n",
+     true, {0, 2, 9}},
+    // Faults in the callee on its copy: a text read as a number, a key of the wrong type.
+    {u"Function cost(Hash h, Integer k)\n  Return h[\"name\"] + h[k]\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash h\n  h[\"name\"] := \"ogre\"\n  If (n == 0)\n    h[\"name\"] := 4\n  EndIf\n"
+     u"  Return cost(h, n) + h.GetLength()\nEndFunc\n",
+     false, {0, 1, 3}},
+    // A Hash parameter given a number, and given an element of an Array: the general path's.
+    {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", false, {0, 6}},
+    {u"Function f(Hash h)\n  Return h.GetLength()\nEndFunc\nFunction run(Integer n)\n  Array a := {1, 2}\n  Return f(a[n % 2])\nEndFunc\n",
+     false, {0, 1}},
+    // The caller's Hash bound by a For-each while a copy is made of it.
+    {u"Function size(Hash h)\n  Return h.GetLength() + h[\"a\"]\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash h\n  h[\"a\"] := 1\n  h[\"b\"] := n\n  Integer t := 0\n  For v | h[k]\n    v += 5\n"
+     u"    t += size(h)\n  Next\n  Return t * 10 + h[\"a\"]\nEndFunc\n",
+     false, {0, 2}},
+};
+
+TEST_F(HashReferenceTierTest, HashesGivenByValue) { ExpectTierCasesAlike(kHashCopies); }
+
+// Hash parameters by value called from the general path: each call copies the machine's Hash.
+const TierCase kHashCopiesFromTheGeneralPath[] = {
+    {u"Function spent(Hash wallet, Integer cost)\n  wallet[\"gold\"] -= cost\n  wallet[\"new\"] := 1\n"
+     u"  Return wallet[\"gold\"] * 10 + wallet.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Hash w\n  w[\"gold\"] := 50\n  Integer t := 0\n  For i := 0 To n\n    t += spent(w, i)\n  Next\n"
+     u"  Hash nested\n  nested[\"w\"] := w\n  Return t * 100 + w.GetLength() + spent(nested[\"w\"], 3)\nEndFunc\n",
+     true, {0, 4}},
+};
+
+TEST_F(HashReferenceTierTest, HashesGivenByValueFromTheGeneralPath) {
+  ExpectMemberCallsAlike(kHashCopiesFromTheGeneralPath);
+}
+
 // A function taking a Hash by Reference called from the general path (which keeps such calls) gives
 // its outcome there, and a function it is called from later runs on its translation.
 const TierCase kCalledFirstFromTheGeneralPath[] = {

@@ -447,12 +447,11 @@ TEST_F(TranslatedCallProgramTest, ArgumentsThatAreNoPlainIntegersTakeTheGeneralP
 
 TEST_F(TranslatedCallProgramTest, FunctionsThatDoMoreAreNotTranslated) {
   const RefusedCase refused[] = {
-      // A Hash local handed to a call that stores another Hash over it, a Hash parameter, a String
+      // A Hash local handed to a call that stores another Hash over it, a String
       // global, a member call, a String's method other than GetLength, a variable named "this".
       {u"Function g(Reference h)\n  Hash other\n  h := other\n  Return 1\nEndFunc\nFunction f(Integer n)\n  Hash r\n  Return g(r) + n\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},
-      {u"Function f(Hash n)\n  Return 1\nEndFunc\nFunction run(Integer n)\n  Return f(n + 0)\nEndFunc\n", u"f"},
       {u"String g := \"4\"\nFunction f(Integer n)\n  Return n + g\nEndFunc\n"
        u"Function run(Integer n)\n  Return f(n + 0)\nEndFunc\n",
        u"f"},

@@ -1547,6 +1547,18 @@ class ProgramGenerator {
          "    Next\n  Next\n  If (n % 5 == 2)\n    Try\n      t += pages[1][n % 4 + 3].GetLength()\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  Return t + pages[2].GetLength()\nEndFunc\n\n";
+    // Hashes given by value: the callee's copy changed (members stored, added, removed, added to),
+    // handed on by Reference and by value again through a recursion, the caller's Hash read after
+    // each call; main's own Hashes given too, from outside any run.
+    p += "Function purse(Hash h, Integer k)\n  If (h.IsEmpty(\"gold\"))\n    h[\"gold\"] := 0\n  EndIf\n  h[\"gold\"] += k\n  h[\"k\" + String(k % 3)] := k\n  h.Remove(\"gems\")\n"
+         "  If (k > 0 && k % 4 != 0)\n    Return purse(h, k - 1) * 3 % 100003 + h.GetLength()\n  EndIf\n"
+         "  Return h.GetLength() + h[\"gold\"]\nEndFunc\n\n"
+         "Function purseTopped(Reference h, Integer k)\n  h[\"gold\"] += k\n  Return purse(h, k % 3)\nEndFunc\n\n"
+         "Function wallets(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Hash w\n  w[\"gold\"] := n % 50\n"
+         "  w[\"gems\"] := 2\n  w[\"name\"] := \"purse\"\n  Integer t := 0\n  For i := 0 To n % 6 + 1\n"
+         "    t := (t * 3 + purse(w, i + n % 5) + w[\"gold\"] + w.GetLength()) % 100003\n    Hash spare\n    spare := w\n"
+         "    t := (t + purseTopped(spare, i) + spare[\"gold\"] + spare.GetLength()) % 100003\n    w[\"gold\"] += 1\n"
+         "  Next\n  Return t + w.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1583,7 +1595,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(116)) {
+    switch (depth > 2 ? Pick(3) : Pick(117)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1703,6 +1715,8 @@ class ProgramGenerator {
       case 112: return "picks(" + IntegerExpression(depth + 1) + ")";
       case 113: return "ringKeys(" + IntegerExpression(depth + 1) + ")";
       case 114: return "menus(" + IntegerExpression(depth + 1) + ")";
+      case 115: return Pick(2) ? "wallets(" + IntegerExpression(depth + 1) + ")"
+                               : "purse(" + std::string(Pick(2) ? "h" : "w") + ", " + std::to_string(Pick(9)) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
