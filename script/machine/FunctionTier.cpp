@@ -458,6 +458,13 @@ enum TierCode : uint8_t {
   // of texts at r[a], for a callee's Reference parameter that only reads its Array; the call after
   // it hands it to the callee, whose frame deletes it. A row the Array does not hold drops the run.
   tierTextRowCopy,
+  // A whole structure stored over another: tierStructurePlace finds the source, tierStructurePlaceMove
+  // the destination, which then takes the source's members by its Move, as a Store of the one into
+  // the other gives them. Each is the run's structure at r[a] (sub 0) or element r[b] of the run's
+  // Array of structures at r[a] (sub 1), or the structure member its path (target; -1: none)
+  // reaches from there. A place that holds no plain structure drops the run.
+  tierStructurePlace,
+  tierStructurePlaceMove,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -2397,6 +2404,13 @@ class QVTFunctionTier::Translator {
   // structure; a call's structure result pushed (depth its register's); and such a result stored.
   bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
   bool HasOwnMove(const std::u16string& typeName) const;
+  // A plain Store of a structure member, or of a structure variable, over a structure member or a
+  // structure variable of the same type (x.b := y.b, a[i].pos := a[j].pos, v := x.b, x.b := v)
+  // whose Move runs no code of the script's: whether the Store is such, and its ops.
+  bool StoresStructureMember() const;
+  bool StoreStructureMember(uint8_t op);
+  const Construction* PlaceConstruction(const Entry& e) const;
+  void EmitStructurePlace(uint8_t code, const Entry& e);
   // Whether a Move into a structure the construction makes runs script code: its type's Move or a
   // structure member's.
   bool MovesByOwnCode(const Construction& made) const;
@@ -2967,6 +2981,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (stack_.size() >= 2 && stack_.back().kind == Entry::objectRef && in.first == kStorePlain &&
           stack_[stack_.size() - 2].kind == Entry::elementRef && IsHashRows(stack_[stack_.size() - 2].array))
         return AssignRowHash();
+      if (StoresStructureMember()) return StoreStructureMember(in.first);
       if (bool taken = false; StoreIntoStructureElement(in.first, &taken), taken) return true;
       if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && stack_[stack_.size() - 2].kind == Entry::objectRef &&
           in.first == kStorePlain)
@@ -6834,6 +6849,71 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   return true;
 }
 
+bool QVTFunctionTier::Translator::StoresStructureMember() const {
+  if (stack_.empty()) return false;
+  const Entry& source = stack_.back();
+  const bool structure = source.kind == Entry::objectRef && source.array >= 0;
+  if (stack_.size() == 1) return source.kind == Entry::structureMember;
+  const Entry& destination = stack_[stack_.size() - 2];
+  if (destination.kind == Entry::structureMember) return source.kind == Entry::structureMember || structure;
+  return source.kind == Entry::structureMember && destination.kind == Entry::objectRef && destination.array >= 0;
+}
+
+const QVTFunctionTier::Construction* QVTFunctionTier::Translator::PlaceConstruction(const Entry& e) const {
+  if (e.kind == Entry::structureMember) return e.nested;
+  if (e.kind != Entry::objectRef || e.array < 0 || size_t(e.array) >= function_->constructions.size()) return nullptr;
+  // (A structure variable's own; a parameter's is the caller's, which the general path changes.)
+  const Variable* v = VariableAt(e.value);
+  if (v == nullptr || v->kind != Variable::object || (e.value < function_->parameters &&
+                                                      (function_->structureCopies >> e.value & 1) == 0))
+    return nullptr;
+  return &function_->constructions[size_t(e.array)];
+}
+
+void QVTFunctionTier::Translator::EmitStructurePlace(uint8_t code, const Entry& e) {
+  int32_t path = -1;
+  if (e.kind == Entry::structureMember && e.path >= 0) {
+    path = e.path;
+  } else if (e.kind == Entry::structureMember) {
+    MemberPath named;
+    named.names.push_back(function_->texts[size_t(e.member)]);
+    named.at.assign(1, 0);
+    function_->paths.push_back(std::move(named));
+    path = int32_t(function_->paths.size() - 1);
+  }
+  const bool element = e.kind == Entry::structureMember && e.array >= 0;
+  if (element)
+    Emit(code, 1, 0, e.array, e.value);
+  else
+    Emit(code, 0, 0, e.value, 0);
+  function_->ops.back().target = path;
+}
+
+bool QVTFunctionTier::Translator::StoreStructureMember(uint8_t op) {
+  // Nothing else waits on the stack (a member of either structure read after the Store), and no
+  // element of an Array member is bound (the Move may replace the member).
+  if (op != kStorePlain || stack_.size() > 2 || MemberElementBound()) return false;
+  const Entry source = stack_.back();
+  Entry destination{Entry::imm, 0};
+  if (stack_.size() == 2) {
+    destination = stack_.front();
+  } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
+             scopes_.back().back().type == qvtObjectOther) {
+    // Into the innermost scope's newest variable itself, a structure.
+    destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
+  }
+  const Construction* to = PlaceConstruction(destination);
+  const Construction* from = PlaceConstruction(source);
+  if (to == nullptr || from == nullptr || to->typeName != from->typeName || MovesByOwnCode(*to)) return false;
+  if (function_->member && ((source.kind == Entry::objectRef && source.value == 0) ||
+                            (destination.kind == Entry::objectRef && destination.value == 0)))
+    return false;
+  EmitStructurePlace(tierStructurePlace, source);
+  EmitStructurePlace(tierStructurePlaceMove, destination);
+  stack_.pop_back();
+  return true;
+}
+
 bool QVTFunctionTier::Translator::StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter) {
   // A structure that nobody else makes and whose type has no Move of its own, which the copy
   // would run.
@@ -9083,6 +9163,12 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextRowsStore:
       case tierTextRowsLength:
       case tierTextRowCopy: place(op.d), place(op.a), place(op.b); break;
+      case tierStructurePlace:
+      case tierStructurePlaceMove:
+        op.path = op.target >= 0 ? &function_->paths[size_t(op.target)] : nullptr;
+        place(op.a);
+        if (op.sub != 0) place(op.b);
+        break;
       case tierRowsAt:
       case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
       case tierNumbersAppend: place(op.a), place(op.b); break;
@@ -11069,6 +11155,54 @@ bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
   const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
   if (error != nullptr) m_->DeleteObject(source);
   return error == nullptr && destination->header.replacement == nullptr;
+}
+
+QVTStructure* QVTFunctionTier::StructurePlace(const Op& op, const Slot* r) const {
+  // Each member as the structure holding it finds it by its own look-up, every one a plain
+  // structure.
+  const QVTObject* held;
+  if (op.sub == 0) {
+    held = objects_[size_t(r[op.a].i)];
+  } else {
+    const Values& array = arrays_[size_t(r[op.a].i)];
+    const uint32_t at = uint32_t(r[op.b].i);
+    held = at < array.structures.size() ? array.structures[at] : nullptr;
+  }
+  if (const MemberPath* path = op.path) {
+    for (size_t k = 0; k < path->names.size(); ++k) {
+      if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr)
+        return nullptr;
+      const std::u16string& name = path->names[k];
+      const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&path->at[k], *static_cast<const QVTStructure*>(held),
+                                                                  name.data(), uint32_t(name.size()));
+      held = record != nullptr ? record->object : nullptr;
+    }
+  }
+  if (held == nullptr || typeid(*held) != typeid(QVTStructure) || held->header.replacement != nullptr) return nullptr;
+  return const_cast<QVTStructure*>(static_cast<const QVTStructure*>(held));
+}
+
+bool QVTFunctionTier::StructurePlaceOp(const Op& op, const Slot* r) {
+  if (op.code == tierStructurePlace) {
+    movedFrom_ = StructurePlace(op, r);
+    return movedFrom_ != nullptr;
+  }
+  QVTStructure* from = movedFrom_;
+  movedFrom_ = nullptr;
+  QVTStructure* into = StructurePlace(op, r);
+  if (into == nullptr || from == nullptr) return false;
+  // A structure's Move of itself changes nothing.
+  if (into == from) return true;
+  // The Move takes a Reference to the source and deletes it; members it gives the destination
+  // that it did not hold stamp the run's objects anew.
+  QVTObject* link = m_->NewReferenceTo(from);
+  if (link == nullptr) return false;
+  ++objectStamp_;
+  if (into->Move(m_, link) != nullptr) {
+    m_->DeleteObject(link);
+    return false;
+  }
+  return true;
 }
 
 bool QVTFunctionTier::FindNestedStructure(const Op& op, const Slot* r) {
@@ -13690,6 +13824,11 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierTextRowsLength:
       case tierTextRowCopy:
         if (!TextRowsOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierStructurePlace:
+      case tierStructurePlaceMove:
+        if (!StructurePlaceOp(op, r)) return false;
         ++pc;
         break;
       case tierRowsRemove:

@@ -404,6 +404,11 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool FindNestedStructure(const Op& op, const Slot* r);
   [[gnu::noinline]] bool CallNestedStructure(const Op& op, Slot* r, uint32_t depth);
   QVTStructure* nestedCallee_ = nullptr;
+  // tierStructurePlace and tierStructurePlaceMove: the structure an op names (null: none such), and
+  // the Store of the one the first found (kept between them) over the one the second finds.
+  QVTStructure* StructurePlace(const Op& op, const Slot* r) const;
+  [[gnu::noinline]] bool StructurePlaceOp(const Op& op, const Slot* r);
+  QVTStructure* movedFrom_ = nullptr;
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);

@@ -1,6 +1,6 @@
 // Statements of game scripts that the translation takes whole: a structure variable, or another
 // element, stored into an element of the run's Array of structures (the element keeps its place and
-// takes the values); an Array's Remove of no arguments (every element); and functions on global
+// takes the values); structure members stored over each other; an Array's Remove of no arguments (every element); and functions on global
 // Arrays whose code holds large immediates. Each program gives the general path's outcome with the
 // translation on, and runs on it where it says so.
 #include <string>
@@ -68,6 +68,60 @@ TEST_F(ElementStoreTierTest, AStoreTheElementCannotTakeIsTheGeneralPaths) {
       EXPECT_EQ(TierOutcome(c.source, argument, true), TierOutcome(c.source, argument, false))
           << "case " << &c - cases << ", argument " << argument;
 }
+
+#define BODY_TYPES                                                                                    \
+  u"Structure Pos\n  Integer x := 0\n  Real y := 0.5\n  String tag := \"p\"\nEndStruct\n"                     \
+  u"Structure Body\n  Pos pos\n  Pos last\n  Integer hp := 3\nEndStruct\n"                                 \
+  u"Structure Walker\n  Body body\n  Pos spawn\nEndStruct\n"
+
+const TierCase kStructureMembersStored[] = {
+    // Members of structure variables stored over each other (one and two levels down), a variable
+    // given a member and a member a variable, a declaration made from a member, a member stored
+    // over itself: each takes the values (its String and Real members too), and what it came from,
+    // changed after, leaves it as it was.
+    {BODY_TYPES
+     u"Function run(Integer n)\n  Body a\n  Body b\n  Walker w\n  Pos p\n  Integer total := 0\n  For t := 0 To n % 9 + 2\n"
+     u"    a.pos.x := t + n\n    a.pos.y := a.pos.y + 0.25\n    a.pos.tag := \"a\" + String(t)\n    b.last := a.pos\n"
+     u"    a.pos.x += 100\n    w.body.pos := b.last\n    w.spawn := w.body.pos\n    w.body.pos.x -= 1\n    p := w.spawn\n"
+     u"    p.tag += \"!\"\n    b.pos := p\n    Pos q := b.pos\n    q.x *= 2\n    b.pos := b.pos\n    w.body.last := q\n"
+     u"    total := (total * 7 + b.last.x + a.pos.x + w.body.pos.x + w.spawn.x + p.x + b.pos.x + q.x + w.body.last.x) % 1000003\n"
+     u"    total += Integer(b.last.y * 4.0) + w.spawn.tag.GetLength() + b.pos.tag.GetLength() * 10 + w.body.hp\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {0, 1, 5, 13}},
+    // Members of elements of an Array of structures stored over each other's, the same element's
+    // other member, a variable's, and given to a variable; then changed apart from where they came
+    // from.
+    {BODY_TYPES
+     u"Function run(Integer n)\n  Array a\n  For k := 0 To 4\n    Body b\n    b.pos.x := k * 10 + n\n    b.pos.tag := String(k)\n"
+     u"    b.last.x := -k\n    a += b\n  Next\n  Pos p\n  p.x := 7\n  Integer total := 0\n  For t := 0 To n % 6 + 1\n"
+     u"    Integer i := t % 5\n    Integer j := (t * 3 + n) % 5\n    a[i].pos := a[j].pos\n    a[j].pos.x += 1\n"
+     u"    a[i].last := a[i].pos\n    a[i].pos.y += 1.0\n    a[(i + 1) % 5].pos := p\n    p.x += 3\n    p := a[j].last\n"
+     u"    total := (total * 5 + a[i].pos.x + a[i].last.x + a[j].pos.x + p.x + Integer(a[i].pos.y)) % 1000003\n  Next\n"
+     u"  For k := 0 To 4\n    total := (total * 3 + a[k].pos.x + a[k].last.x + a[k].pos.tag.GetLength()) % 1000003\n  Next\n"
+     u"  Return total\nEndFunc\n",
+     true, {0, 2, 9}},
+    // An element the Array does not hold: the general path's error.
+    {BODY_TYPES
+     u"Function run(Integer n)\n  Array a\n  For k := 0 To 2\n    Body b\n    b.pos.x := k\n    a += b\n  Next\n"
+     u"  a[n].pos := a[0].pos\n  a[0].last := a[n - 1].pos\n  Return a[0].last.x + a.GetLength()\nEndFunc\n",
+     false, {-1, 3, 4}},
+    {BODY_TYPES
+     u"Function run(Integer n)\n  Array a\n  For k := 0 To 2\n    Body b\n    b.pos.x := k\n    a += b\n  Next\n"
+     u"  a[n].pos := a[0].pos\n  a[0].last := a[n - 1].pos\n  Return a[0].last.x + a.GetLength()\nEndFunc\n",
+     true, {1, 2}},
+    // A member of another type (its error), and one of a type with a Move of its own (which runs).
+    {BODY_TYPES u"Structure Vec\n  Integer x := 0\n  Real y := 0.5\n  String tag := \"p\"\nEndStruct\n"
+     u"Structure Ship\n  Vec pos\nEndStruct\n"
+     u"Function run(Integer n)\n  Body a\n  Ship s\n  s.pos.x := n\n  a.pos := s.pos\n  Return a.pos.x\nEndFunc\n",
+     false, {0, 2}},
+    {u"Structure Vec\n  Real x := 0.0\n  Real y := 0.0\nEndStruct\n"
+     u"Function Vec::@Move(Reference to, Reference from)\n  to.x := from.x + 1.0\n  to.y := from.y\nEndFunc\n"
+     u"Structure Ship\n  Vec pos\n  Vec aim\nEndStruct\n"
+     u"Function run(Integer n)\n  Ship s\n  s.pos.x := n * 0.5\n  s.aim := s.pos\n  Return Integer(s.aim.x * 10.0)\nEndFunc\n",
+     false, {0, 2}},
+};
+
+TEST_F(ElementStoreTierTest, StructureMembersStoredOverEachOther) { ExpectTierCasesAlike(kStructureMembersStored); }
 
 const TierCase kRemovedWhole[] = {
     // Remove of no arguments empties an Array of Integers, of texts, of structures; each is filled

@@ -1559,6 +1559,17 @@ class ProgramGenerator {
          "    t := (t * 3 + purse(w, i + n % 5) + w[\"gold\"] + w.GetLength()) % 100003\n    Hash spare\n    spare := w\n"
          "    t := (t + purseTopped(spare, i) + spare[\"gold\"] + spare.GetLength()) % 100003\n    w[\"gold\"] += 1\n"
          "  Next\n  Return t + w.GetLength()\nEndFunc\n\n";
+    // Structure members stored over each other: of elements of an Array of structures, of a
+    // variable, a variable given a member and a member a variable, then changed apart; an element
+    // the Array does not hold, inside a Try.
+    p += "Function leadsPassed(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array ps\n  For k := 0 To 2\n"
+         "    Pack p\n    p.lead.n := k + n % 4\n    p.lead.name += String(k)\n    ps += p\n  Next\n  Pack c\n  Unit v\n"
+         "  Integer t := 0\n  For i := 0 To n % 5 + 1\n    ps[i % 3].lead := ps[(i + n) % 3].lead\n"
+         "    ps[(i + 1) % 3].lead.n += i\n    c.lead := ps[i % 3].lead\n    c.lead.r += 0.5\n    v := c.lead\n"
+         "    v.n += 2\n    ps[(i + 2) % 3].lead := v\n"
+         "    t := (t * 3 + c.lead.n + v.n + ps[i % 3].lead.n + ps[(i + 2) % 3].lead.name.GetLength()) % 100003\n"
+         "  Next\n  If (n % 7 == 3)\n    Try\n      ps[n % 4 + 3].lead := c.lead\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + Integer(c.lead.r * 2.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1595,7 +1606,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(117)) {
+    switch (depth > 2 ? Pick(3) : Pick(118)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1717,6 +1728,7 @@ class ProgramGenerator {
       case 114: return "menus(" + IntegerExpression(depth + 1) + ")";
       case 115: return Pick(2) ? "wallets(" + IntegerExpression(depth + 1) + ")"
                                : "purse(" + std::string(Pick(2) ? "h" : "w") + ", " + std::to_string(Pick(9)) + ")";
+      case 116: return "leadsPassed(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2204,7 +2216,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
-            u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow"};
+            u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets",
+            u"leadsPassed"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
