@@ -63,8 +63,8 @@ const NestedCase kStructureMembers[] = {
      u"    b.at.k := j * n\n    a.at.k += b.at.k - b.to.k\n    b.to.x += a.at.x\n    a.at.x := b.to.x * 1.5\n"
      u"    t += b.at.k % 13 + Integer(a.at.x)\n  Next\n  Return t * 100 + a.at.k % 100\nEndFunc\n",
      true, {0, 3, 9}},
-    // A String member of a member and a member three deep, and a member function of a member, on
-    // the translation; the member itself assigned: the general path's.
+    // A String member of a member and a member three deep, a member function of a member, and the
+    // member itself assigned, on the translation.
     // Member functions reaching members of members of "this", called on a variable and on the
     // elements of an Array of structures, whose members of members are read and stored by index
     // and through a For-each binding; the copies appended must not follow the variable.
@@ -80,7 +80,7 @@ const NestedCase kStructureMembers[] = {
      true, {1}},
     {NESTED_TYPES u"Function run(Integer n)\n  Deep d\n  d.rig.at.k += n\n  Return d.rig.at.k + d.n\nEndFunc\n", true, {1}},
     {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  g.at.bump()\n  g.at.k += n\n  Return g.at.k\nEndFunc\n", true, {1}},
-    {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  Spot s\n  s.k := n\n  g.at := s\n  Return g.at.k\nEndFunc\n", false, {4}},
+    {NESTED_TYPES u"Function run(Integer n)\n  Rig g\n  Spot s\n  s.k := n\n  g.at := s\n  Return g.at.k\nEndFunc\n", true, {4}},
 };
 
 TEST_F(NestedContainerTierTest, StructureMembersOfStructures) { ExpectAlike(kStructureMembers); }
