@@ -353,7 +353,7 @@ enum TierCode : uint8_t {
   // Remove on the row r[d] of the run's Array of Arrays at r[a] (sub 0: of Integers, 1: of Reals,
   // 2: of texts), as the Array's method takes it: the index r[b] and, when target's low byte is 2,
   // the count r[b + 1]; r[d] then the method's Integer 0. Target's higher bits name the method: Swap
-  // (of r[b] and r[b + 1]), Insert (of r[b + 1] at r[b], into rows of numbers) and IsEmpty (r[d]
+  // (of r[b] and r[b + 1]), Insert (of r[b + 1] at r[b]; into rows of texts, t[b + 1]) and IsEmpty (r[d]
   // whether r[b] lies outside the row) alike. A row the Array does not hold drops the run.
   tierRowsRemove,
   // In a member function, its structure's member function target (while the holder has its
@@ -7876,12 +7876,15 @@ bool QVTFunctionTier::Translator::RowRemove(const QVTDecodedInstruction& in) {
       if (moves && (v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array)
         return false;
   // The indices and the count are Integers; Insert's value is of the row's type (one of the other
-  // type would make the row one of both, the general path's).
-  // (Rows of texts take no Insert here: its value would be a text.)
+  // type would make the row one of both, the general path's): a row of texts takes a text.
   const bool real = IsRealRows(row.array);
-  if (insert && IsTextRows(row.array)) return false;
-  for (size_t i = depth + 1; i < stack_.size(); ++i)
-    if (!Settle(i) || !IsValue(stack_[i]) || stack_[i].real != (insert && i == depth + 2 && real)) return false;
+  const bool texts = IsTextRows(row.array);
+  for (size_t i = depth + 1; i < stack_.size(); ++i) {
+    if (!Settle(i)) return false;
+    if (insert && i == depth + 2 && texts ? !IsText(stack_[i])
+                                          : !IsValue(stack_[i]) || stack_[i].real != (insert && i == depth + 2 && real))
+      return false;
+  }
   for (size_t i = depth + 1; i < stack_.size(); ++i) Materialize(i);
   if (row.value != Temp(depth)) Emit(tierMove, 0, Temp(depth), row.value, 0);
   Emit(tierRowsRemove, real ? 1 : IsTextRows(row.array) ? 2 : 0, Temp(depth), row.array, Temp(depth + 1));
@@ -13204,7 +13207,7 @@ bool QVTFunctionTier::RowsRemoveOp(const Op& op, Slot* r) {
       if constexpr (std::is_same_v<Element, double>)
         row.insert(row.begin() + ptrdiff_t(index), arguments[1].f);
       else if constexpr (std::is_same_v<Element, std::u16string>)
-        return false;  // (never translated: see RowRemove)
+        row.insert(row.begin() + ptrdiff_t(index), std::u16string(TextsOf(r)[op.b + 1].Get()));
       else
         row.insert(row.begin() + ptrdiff_t(index), arguments[1].i);
       return true;

@@ -83,7 +83,8 @@ const TierCase kRowsOfTexts[] = {
      u"  Return both(pages[0], pages) * 100 + pages[0][0].GetLength() + n\nEndFunc\n",
      false, {1}},
     // Swap, IsEmpty and Remove within a row of texts, indices outside the row among them; Insert
-    // into one (its value a text) is the general path's.
+    // of texts into one (at the front, inside, at the end, by a negative index, of another row's
+    // element and of a text made in the expression), and past its end (the general path's error).
     {u"Function run(Integer n)\n  Array pages\n  Array row := {\"ab\", \"c\", \"def\", \"g\"}\n  pages += row\n"
      u"  pages += row\n  pages[0].Swap(n % 5, 1)\n  Integer t := pages[1].IsEmpty(n % 6) * 10\n"
      u"  pages[1].Remove(n % 3, n % 4 - 1)\n  For k := 0 To pages[0].GetLength() - 1\n"
@@ -92,7 +93,20 @@ const TierCase kRowsOfTexts[] = {
      true, {0, 1, 3, 4, 5, 7}},
     {u"Function run(Integer n)\n  Array pages\n  Array row := {\"ab\", \"c\"}\n  pages += row\n"
      u"  pages[0].Insert(n % 4, \"x\")\n  Return pages[0].GetLength() * 100 + pages[0][n % 2].Char(0)\nEndFunc\n",
-     false, {0, 1, 3}},
+     true, {0, 1, 2}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"ab\", \"c\"}\n  pages += row\n"
+     u"  pages[0].Insert(n % 4, \"x\")\n  Return pages[0].GetLength() * 100 + pages[0][n % 2].Char(0)\nEndFunc\n",
+     false, {3, 7}},
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"ab\", \"c\"}\n  pages += row\n  pages += row\n"
+     u"  For i := 0 To n % 5 + 1\n    pages[i % 2].Insert(i % 3 - 1, \"w\" + String(i * n))\n"
+     u"    pages[(i + 1) % 2].Insert(pages[(i + 1) % 2].GetLength(), pages[i % 2][0])\n  Next\n  Integer t := 0\n"
+     u"  For r | pages[y]\n    For k := 0 To r.GetLength() - 1\n      t := (t * 7 + r[k].GetLength() + r[k].Char(r[k].GetLength() - 1)) % 100003\n"
+     u"    Next\n  Next\n  Return t * 100 + pages[0].GetLength() * 10 + pages[1].GetLength()\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A number inserted into a row of texts (making it one of both): the general path's.
+    {u"Function run(Integer n)\n  Array pages\n  Array row := {\"ab\", \"c\"}\n  pages += row\n"
+     u"  pages[0].Insert(0, n)\n  Return pages[0].GetLength() * 100 + pages[0][0]\nEndFunc\n",
+     false, {0, 5}},
 };
 
 TEST_F(TextRowTierTest, RowsOfTexts) { ExpectTierCasesAlike(kRowsOfTexts); }

@@ -1570,6 +1570,17 @@ class ProgramGenerator {
          "    t := (t * 3 + c.lead.n + v.n + ps[i % 3].lead.n + ps[(i + 2) % 3].lead.name.GetLength()) % 100003\n"
          "  Next\n  If (n % 7 == 3)\n    Try\n      ps[n % 4 + 3].lead := c.lead\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + Integer(c.lead.r * 2.0)\nEndFunc\n\n";
+    // Texts inserted into rows of an Array of Arrays of texts: at the front, inside, at the end, by
+    // a negative index, another row's element; past a row's end (an empty slot the general path
+    // leaves, whose read fails) inside a Try.
+    p += "Function menuInserts(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array pages\n"
+         "  Array top := {\"Play\", \"Quit\"}\n  pages += top\n  pages += top\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n"
+         "    pages[i % 2].Insert(i % 3 - 1, \"m\" + String(i + n % 7))\n"
+         "    pages[(i + 1) % 2].Insert(pages[(i + 1) % 2].GetLength(), pages[i % 2][0])\n"
+         "    t := (t * 3 + pages[0].GetLength() + pages[1][i % 2].GetLength() + pages[0][0].Char(0)) % 100003\n  Next\n"
+         "  If (n % 6 == 2)\n    Try\n      pages[0].Insert(pages[0].GetLength() + 1, \"x\")\n"
+         "      t += pages[0][pages[0].GetLength() - 2].GetLength()\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + pages[1].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1606,7 +1617,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(118)) {
+    switch (depth > 2 ? Pick(3) : Pick(119)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1729,6 +1740,7 @@ class ProgramGenerator {
       case 115: return Pick(2) ? "wallets(" + IntegerExpression(depth + 1) + ")"
                                : "purse(" + std::string(Pick(2) ? "h" : "w") + ", " + std::to_string(Pick(9)) + ")";
       case 116: return "leadsPassed(" + IntegerExpression(depth + 1) + ")";
+      case 117: return "menuInserts(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2217,7 +2229,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets",
-            u"leadsPassed"};
+            u"leadsPassed", u"menuInserts"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
