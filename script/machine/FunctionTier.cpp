@@ -2329,8 +2329,8 @@ class QVTFunctionTier::Translator {
   }
   // The translation of called (at *callee, the function at address) for the call whose arguments
   // stand from depth on: when one of them is an Array given to a Reference parameter that the
-  // translation takes as an Array of the other kind of numbers, or as a structure, the function's
-  // translation for that kind instead (false: there is none).
+  // translation takes as an Array of the other kind of numbers, as a structure, or as bound to a
+  // variable or a Hash, the function's translation for that kind instead (false: there is none).
   bool CalledVariant(uint32_t address, size_t depth, int32_t* callee);
   // Reference parameter i typed as bound to an Array of structures of the type that calls within
   // runs gave it (false: none noted, or this translation is one for another kind of elements).
@@ -5892,6 +5892,13 @@ bool QVTFunctionTier::Translator::CalledVariant(uint32_t address, size_t depth, 
       kind = mine->kind;
     } else if ((called->structureParameters >> p & 1) != 0 && (called->structureCopies >> p & 1) == 0) {
       kind = elementUnknown;
+    } else if (((called->valueReferences | called->hashReferences) >> p & 1) != 0) {
+      // Taken as bound to a number, a text or a Hash (another call told it so first): an Array of
+      // numbers has the translation for an Array there.
+      const Elements* mine = ElementsOf(stack_[i].value);
+      if (mine == nullptr || (mine->kind != elementInteger && mine->kind != elementReal && mine->kind != elementUnknown))
+        continue;
+      kind = mine->kind;
     } else {
       continue;
     }

@@ -2,6 +2,9 @@
 // the functions of a parser, a counter handed down through calls, two results given back at once.
 // The callee's writes reach the caller after the call and every function it hands the variable on
 // to; each program gives the general path's outcome with the translation on.
+#include <string>
+#include <vector>
+
 #include "CompiledProgramTest.h"
 
 namespace {
@@ -105,6 +108,74 @@ TEST_F(ValueReferenceTierTest, CalledFromTheGeneralPathAndFromRuns) {
                           u"    total += bump(i, x)\n  Next\n  Return total * 100 + x\nEndFunc\n",
                           3),
             1u);
+}
+
+// One function's Reference parameter given an Array by one caller and a variable (or a Hash) by
+// another, each caller a run of its own, called by turns on one machine: the callee translated for
+// the one is made again once a run tells it the other, and from then on each caller runs
+// translated (the Array's caller on a translation of the callee for Arrays), every call giving the
+// general path's outcome.
+struct TurnsCase {
+  const char16_t* source;
+  // The calls in order: 'a' the Array's caller, 'v' the other one.
+  const char* turns;
+};
+
+// The outcome of each call made in order on one machine, and (with ran) whether it ran translated.
+std::string TurnsOutcome(const char16_t* source, const char* turns, bool translated, std::vector<bool>* ran) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  QVTExecutionImage image;
+  if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
+  if (const char* error = machine.Initialize(&image, true)) return error;
+  std::string outcome;
+  for (const char* t = turns; *t != 0; ++t) {
+    const uint64_t before = machine.TranslatedRunCount();
+    outcome += CalledOutcome(&machine, image.GetFunctionAddress(*t == 'a' ? u"byArray" : u"byOther"), 3, true) + "\n";
+    if (ran != nullptr) ran->push_back(machine.TranslatedRunCount() > before);
+  }
+  machine.Reset(true);
+  return outcome;
+}
+
+TEST_F(ValueReferenceTierTest, ACalleeTranslatedForAnotherKindIsMadeAgain) {
+  const TurnsCase cases[] = {
+      // An Integer and a Real variable, after an Array and before one.
+      {u"Function bump(Reference x)\n  x += 1\n  Return 5\nEndFunc\n"
+       u"Function byArray(Integer n)\n  Array a := {1, 2}\n  Integer t := 0\n  For i := 0 To n\n    t += bump(a)\n  Next\n"
+       u"  Return t * 100 + a.GetLength() * 10 + a[2]\nEndFunc\n"
+       u"Function byOther(Integer n)\n  Integer k := n\n  Integer t := 0\n  For i := 0 To n\n    t += bump(k)\n  Next\n"
+       u"  Return t * 100 + k\nEndFunc\n",
+       "avvaava"},
+      {u"Function bump(Reference x)\n  x += 1.5\n  Return 5\nEndFunc\n"
+       u"Function byArray(Integer n)\n  Array a := {0.5}\n  Integer t := 0\n  For i := 0 To n\n    t += bump(a)\n  Next\n"
+       u"  Return t * 100 + a.GetLength() * 10 + Integer(a[0] * 2.0)\nEndFunc\n"
+       u"Function byOther(Integer n)\n  Real k := n * 0.5\n  Integer t := 0\n  For i := 0 To n\n    t += bump(k)\n  Next\n"
+       u"  Return t * 100 + Integer(k * 2.0)\nEndFunc\n",
+       "vaavvaa"},
+      // A text variable and a Hash, whose lengths the callee tells as it tells an Array's.
+      {u"Function size(Reference x)\n  Return x.GetLength() * 3\nEndFunc\n"
+       u"Function byArray(Integer n)\n  Array a := {1, 2, n}\n  Integer t := 0\n  For i := 0 To n\n    t += size(a)\n"
+       u"    a += i\n  Next\n  Return t\nEndFunc\n"
+       u"Function byOther(Integer n)\n  String s := \"ab\"\n  Integer t := 0\n  For i := 0 To n\n    t += size(s)\n"
+       u"    s += \"c\"\n  Next\n  Return t\nEndFunc\n",
+       "avvaava"},
+      {u"Function size(Reference x)\n  Return x.GetLength() * 3\nEndFunc\n"
+       u"Function byArray(Integer n)\n  Array a := {1, 2, n}\n  Integer t := 0\n  For i := 0 To n\n    t += size(a)\n"
+       u"    a += i\n  Next\n  Return t\nEndFunc\n"
+       u"Function byOther(Integer n)\n  Hash h\n  Integer t := 0\n  For i := 0 To n\n    h[\"k\" + String(i)] := i\n"
+       u"    t += size(h)\n  Next\n  Return t\nEndFunc\n",
+       "vaavvaa"},
+  };
+  for (const TurnsCase& c : cases) {
+    std::vector<bool> ran;
+    EXPECT_EQ(TurnsOutcome(c.source, c.turns, true, &ran), TurnsOutcome(c.source, c.turns, false, nullptr))
+        << "case " << &c - cases;
+    // The last call of each caller, after the callee was made again, runs translated.
+    ASSERT_GE(ran.size(), 2u);
+    EXPECT_TRUE(ran[ran.size() - 1]) << "case " << &c - cases;
+    EXPECT_TRUE(ran[ran.size() - 2]) << "case " << &c - cases;
+  }
 }
 
 }  // namespace

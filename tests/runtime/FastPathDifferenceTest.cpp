@@ -1581,6 +1581,13 @@ class ProgramGenerator {
          "  If (n % 6 == 2)\n    Try\n      pages[0].Insert(pages[0].GetLength() + 1, \"x\")\n"
          "      t += pages[0][pages[0].GetLength() - 2].GetLength()\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + pages[1].GetLength()\nEndFunc\n\n";
+    // One function's Reference parameter given an Array by one caller and an Integer variable by
+    // another, called by turns.
+    p += "Function reach(Reference x, Integer by)\n  x += by\n  Return by * 2\nEndFunc\n\n"
+         "Function reachArray(Integer n)\n  n := n % 1000\n  Array a := {1, 2}\n  Integer t := 0\n  For i := 0 To n % 4 + 1\n"
+         "    t += reach(a, i + n % 3)\n  Next\n  Return t * 100 + a.GetLength() * 10 + a[2] % 10\nEndFunc\n\n"
+         "Function reachValue(Integer n)\n  n := n % 1000\n  Integer k := n\n  Integer t := 0\n  For i := 0 To n % 4 + 1\n"
+         "    t += reach(k, i)\n  Next\n  Return t * 100 + k % 100\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1617,7 +1624,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(119)) {
+    switch (depth > 2 ? Pick(3) : Pick(120)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1741,6 +1748,7 @@ class ProgramGenerator {
                                : "purse(" + std::string(Pick(2) ? "h" : "w") + ", " + std::to_string(Pick(9)) + ")";
       case 116: return "leadsPassed(" + IntegerExpression(depth + 1) + ")";
       case 117: return "menuInserts(" + IntegerExpression(depth + 1) + ")";
+      case 118: return (Pick(2) ? "reachArray(" : "reachValue(") + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
