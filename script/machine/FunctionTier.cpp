@@ -1180,6 +1180,12 @@ struct QVTFunctionTier::Function {
     // down, takes the general path.
     bool inherited = false;
     uint8_t hops = 0;
+    // For such a member, where each structure on the way down held its base part at the last call,
+    // and where the name would stand among its members (none of them of the name), for the first
+    // kKeptParts levels: each checked in place at the next call, a search made only on a miss.
+    static constexpr uint32_t kKeptParts = 4;
+    uint32_t partAt[kKeptParts] = {};
+    uint32_t absentAt[kKeptParts] = {};
     // An Array member's elements as the structure it was translated for held them (an ElementKind
     // of the translator: unknown while an empty one's first use is still to come).
     uint8_t elements = 0;
@@ -15250,6 +15256,37 @@ bool QVTFunctionTier::ThisCall(const Op& op, Slot* r, uint32_t depth) {
   return true;
 }
 
+const QVTStructure* QVTFunctionTier::BasePartBelow(const QVTStructure& structure, const std::u16string& name,
+                                                  uint32_t* absentAt, uint32_t* partAt) {
+  const char16_t* units = name.data();
+  const uint32_t count = uint32_t(name.size());
+  // No member of the name: told by the members beside the place it would take (the table is in tag
+  // order), that place found again by a search when they do not tell it.
+  const QVTTagTree& members = structure.members;
+  const uint32_t size = members.GetSize();
+  QVTTagElement* const* records = members.LeafRecords();
+  const uint32_t at = *absentAt;
+  const bool absent = records != nullptr && at <= size &&
+                      (at == 0 || QVTTagTree::CompareTag(units, count, records[at - 1]) > 0) &&
+                      (at == size || QVTTagTree::CompareTag(units, count, records[at]) < 0);
+  if (!absent) {
+    uint32_t insertAt = 0;
+    const int32_t found = structure.SearchMember(units, count, &insertAt);
+    if (found >= 0) {
+      // A record of the name without an object leaves the look-up to the base part.
+      const QVTTagElement* record = members.GetAt(uint32_t(found));
+      if (record != nullptr && record->object != nullptr) return nullptr;
+    } else {
+      *absentAt = insertAt;
+    }
+  }
+  // The base part, where its record stood last.
+  const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(partAt, structure, u"parent", 6);
+  const QVTObject* part = record != nullptr ? record->object : nullptr;
+  if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr) return nullptr;
+  return static_cast<const QVTStructure*>(part);
+}
+
 bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored,
                                   Slot* base) {
   // The members it uses: filled own members of the structure, each its own object of the machine's
@@ -15264,6 +15301,11 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
     if (member.inherited) {
       // As the structure's own look-up goes: a member of its own first, then its base part's.
       for (uint32_t level = 0; level < member.hops; ++level) {
+        if (level < Function::Member::kKeptParts) {
+          holder = BasePartBelow(*holder, member.name, &member.absentAt[level], &member.partAt[level]);
+          if (holder == nullptr) return false;
+          continue;
+        }
         uint32_t own = member.position;
         const QVTTagElement* record =
             QVTSiteCaches::FindRecordFrom(&own, *holder, member.name.data(), uint32_t(member.name.size()));

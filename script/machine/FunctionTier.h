@@ -643,6 +643,11 @@ class QVTFunctionTier {
   // The members f uses found in object, each its own filled member of the type f takes, and loaded
   // into the frame at base; *stored gets the bits of those it stores.
   bool TakeMembers(Function* f, QVTStructure* object, QVTObject** members, uint32_t* stored, Slot* base);
+  // The base part of the structure that a look-up of name goes on into (the structure holding no
+  // filled member of it), null when there is none: where the name would stand and where the base
+  // part stood kept in *absentAt and *partAt, checked in place first.
+  static const QVTStructure* BasePartBelow(const QVTStructure& structure, const std::u16string& name,
+                                           uint32_t* absentAt, uint32_t* partAt);
   // The structure whose members type a member function being translated (null: none, which refuses).
   const QVTStructure* typing_ = nullptr;
   // Set when a translation met a member of "this" with no structure to type it by.
