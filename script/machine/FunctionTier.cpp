@@ -15200,22 +15200,25 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     QVTTagElement* const* held = records;
     uint32_t heldSize = size;
     made[k] = FoundMember{};
-    // (A member more than one base part down is looked for at each call.)
-    if (member.inherited && member.hops > 1) return true;
     if (!member.outer.empty()) {
-      // Through the structure member the look-up found the outer name at.
+      // Through the structure member the look-up found the outer name at (for a member of a base
+      // part further down, on through the base parts below that one).
       const uint32_t outerPosition = member.outerPosition;
       if (outerPosition >= size || outerPosition > UINT16_MAX || records[outerPosition] == nullptr) return true;
       const QVTObject* holder = records[outerPosition]->object;
       if (holder == nullptr || typeid(*holder) != typeid(QVTStructure)) return true;
-      const QVTTagTree& inner = static_cast<const QVTStructure*>(holder)->members;
+      const QVTStructure* part = static_cast<const QVTStructure*>(holder);
+      for (uint32_t level = 1; member.inherited && level < member.hops && part != nullptr; ++level)
+        part = BasePartOf(*part);
+      if (part == nullptr) return true;
+      const QVTTagTree& inner = part->members;
       held = inner.LeafRecords();
       heldSize = inner.GetSize();
       if (held == nullptr) return true;
       made[k].outer = records[outerPosition];
       made[k].holder = static_cast<const QVTStructure*>(holder);
       made[k].outerPosition = uint16_t(outerPosition);
-      made[k].inherited = member.inherited;
+      made[k].inherited = member.inherited ? member.hops : 0;
       made[k].stamp = ElementStamp();
     }
     const uint32_t position = member.position;
@@ -15241,8 +15244,11 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
   // same structure (and for the base part's, the structure still lacking a member of the name).
   if (was.outer != nullptr) {
     if (was.outerPosition >= size || records[was.outerPosition] != was.outer || was.outer->object != was.holder ||
-        was.holder->header.replacement != nullptr || (was.inherited && was.stamp != stamp))
+        was.holder->header.replacement != nullptr || (was.inherited != 0 && was.stamp != stamp))
       return false;
+    // The base parts below the first one are members that only the general path's code replaces,
+    // their records (and the member's) standing while the stamp does.
+    if (was.inherited > 1) return was.record->object == was.value && was.value->header.replacement == nullptr;
     const QVTTagTree& inner = was.holder->members;
     records = inner.LeafRecords();
     size = inner.GetSize();

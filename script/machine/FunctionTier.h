@@ -748,10 +748,11 @@ class QVTFunctionTier {
     QVTObject* value;
     uint32_t position;
     uint8_t kind;  // the member's type in the function's translation
-    // A member of the base part (holder, through the record "parent"), which the structure called
-    // on lacked: it holds while ElementStamp() is still stamp, as only the general path's code (a
-    // Move) gives a structure members it lacked.
-    bool inherited = false;
+    // A member of a base part, which the structure called on lacked: the count of base parts down
+    // (holder the first one, through the record "parent"; 0 for a member not inherited). It holds
+    // while ElementStamp() is still stamp, as only the general path's code (a Move) gives a
+    // structure members it lacked or replaces a base part.
+    uint8_t inherited = 0;
     // A member of a structure member: the record of that one in the structure called on, at its
     // position there, holding the structure holding the member.
     uint16_t outerPosition = 0;

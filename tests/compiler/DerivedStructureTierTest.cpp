@@ -195,4 +195,45 @@ const TierCase kBasePartAfterChanges[] = {
 
 TEST_F(DerivedStructureTierTest, BasePartMembersFollowTheElementsChanges) { ExpectTierCasesAlike(kBasePartAfterChanges); }
 
+// Kinds one, two and three base parts above the one holding the members they read and store.
+#define ROOTED_TYPES                                                                                \
+  u"Structure Root\n  Integer hp := 10\n  Real pace := 1.0\n  String label := \"r\"\nEndStruct\n"   \
+  u"Function Root::tick(Integer v)\n  this.hp += v % 3\n  Return this.hp\nEndFunc\n"                \
+  u"Structure Mid : Root\n  Integer armor := 2\nEndStruct\nFunction Mid::tick(Integer v)\n"         \
+  u"  this.armor += v % 2\n  this.hp -= this.armor % 3\n  Return this.hp + this.armor\nEndFunc\n"   \
+  u"Structure Leaf : Mid\n  Integer depth := 1\nEndStruct\nFunction Leaf::tick(Integer v)\n"        \
+  u"  this.depth += 1\n  this.hp += this.depth % 4 - this.armor % 2\n  this.pace += 0.5\n"          \
+  u"  If (this.depth % 6 == 0)\n    this.label := this.label + \"!\"\n  EndIf\n"                    \
+  u"  Return this.hp * 2 + this.armor + Integer(this.pace) + this.label.GetLength()\nEndFunc\n"     \
+  u"Structure Twig : Leaf\n  Integer buds := 0\nEndStruct\nFunction Twig::tick(Integer v)\n"        \
+  u"  this.buds += v % 5\n  this.hp += this.buds % 3\n  this.armor += 1\n"                          \
+  u"  Return this.hp + this.buds + this.depth + Integer(this.pace) + this.label.GetLength()\n"      \
+  u"EndFunc\n"
+
+const TierCase kDeepBaseParts[] = {
+    // Calls chosen by each element's type whose functions reach the base part's members two and
+    // three levels down, and a structure variable of the deepest kind beside them; elements swapped,
+    // removed and appended between the passes.
+    {ROOTED_TYPES
+     u"Function run(Integer n)\n  Array all\n  For k := 0 To 7\n    If (k % 4 == 0)\n      Mid m\n"
+     u"      m.hp := k\n      all += m\n    ElseIf k % 4 == 1\n      Leaf f\n"
+     u"      f.label := \"f\" + String(k)\n      all += f\n    ElseIf k % 4 == 2\n      Twig w\n"
+     u"      w.pace := 0.5 * k\n      all += w\n    Else\n      Leaf g\n      g.depth := k\n"
+     u"      all += g\n    EndIf\n  Next\n  Twig solo\n  Integer t := 0\n  For pass := 1 To n\n"
+     u"    t := (t + solo.tick(pass) + solo.hp + solo.armor) % 1000003\n"
+     u"    For k := 0 To all.GetLength() - 1\n"
+     u"      t := (t * 3 + all[k].tick(pass + k)) % 1000003\n    Next\n    If (pass % 3 == 0)\n"
+     u"      all.Swap(0, all.GetLength() - 1)\n    EndIf\n"
+     u"    If (pass % 4 == 1 && all.GetLength() > 3)\n      all.Remove(1, 1)\n    EndIf\n"
+     u"    If (pass % 5 == 2)\n      Twig late\n      late.hp := pass\n      all += late\n"
+     u"    EndIf\n  Next\n  Return t * 10 + all.GetLength() + solo.depth\nEndFunc\n",
+     true, {0, 1, 7, 25}},
+};
+
+TEST_F(DerivedStructureTierTest, MembersOfBasePartsFurtherDown) {
+  ExpectTierCasesAlike(kDeepBaseParts);
+  for (int32_t argument : kDeepBaseParts[0].arguments)
+    EXPECT_EQ(RunsOfOneCall(kDeepBaseParts[0].source, argument), 1u) << "argument " << argument;
+}
+
 }  // namespace
