@@ -11675,11 +11675,12 @@ bool QVTFunctionTier::CallMemberOfRun(const Op& op, Slot* r, uint32_t depth, QVT
   if (records == nullptr || found->record == nullptr) return false;
   const uint32_t size = object->members.GetSize();
   const uint32_t count = f->memberCount;
+  const uint32_t stamp = ElementStamp();
   Slot* slots = base + f->memberBase;
   for (uint32_t k = 0; k < count; ++k) {
     const FoundMember& was = found[k];
     QVTObject* value = was.value;
-    if (!FoundHolds(was, records, size)) return false;
+    if (!FoundHolds(was, records, size, stamp)) return false;
     members[k] = value;
     if (was.kind == Function::Member::integer) {
       slots[k].i = static_cast<QVTInteger*>(value)->value;
@@ -15299,7 +15300,8 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
     Function::Member& member = used[k];
     const QVTStructure* holder = object;
     if (member.inherited) {
-      // As the structure's own look-up goes: a member of its own first, then its base part's.
+      // As the structure's own look-up goes: a member of its own first, then its base part's (the
+      // first one through the position of "parent" kept, which the entries found take).
       for (uint32_t level = 0; level < member.hops; ++level) {
         if (level < Function::Member::kKeptParts) {
           holder = BasePartBelow(*holder, member.name, &member.absentAt[level], &member.partAt[level]);
@@ -15310,8 +15312,16 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
         const QVTTagElement* record =
             QVTSiteCaches::FindRecordFrom(&own, *holder, member.name.data(), uint32_t(member.name.size()));
         if (record != nullptr && record->object != nullptr) return false;
-        holder = BasePartOf(*holder);
-        if (holder == nullptr) return false;
+        if (level == 0) {
+          const QVTTagElement* parent = QVTSiteCaches::FindRecordFrom(&member.outerPosition, *holder, u"parent", 6);
+          const QVTObject* part = parent != nullptr ? parent->object : nullptr;
+          if (part == nullptr || typeid(*part) != typeid(QVTStructure) || part->header.replacement != nullptr)
+            return false;
+          holder = static_cast<const QVTStructure*>(part);
+        } else {
+          holder = BasePartOf(*holder);
+          if (holder == nullptr) return false;
+        }
       }
     } else if (!member.outer.empty()) {
       // Through the structure that the outer member holds, a plain one.
@@ -15423,12 +15433,13 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     // Each record still at its position, holding the object found there, which nothing has replaced:
     // its value loaded as it is checked (a miss loads them all afresh).
     const uint32_t size = object->members.GetSize();
+    const uint32_t stamp = ElementStamp();
     Slot* slots = base + f->memberBase;
     size_t k = 0;
     for (; k < count; ++k) {
       const FoundMember& was = found[k];
       QVTObject* value = was.value;
-      if (!FoundHolds(was, records, size)) break;
+      if (!FoundHolds(was, records, size, stamp)) break;
       members[k] = value;
       if (was.kind == Function::Member::integer)
         slots[k].i = static_cast<QVTInteger*>(value)->value;
@@ -15454,21 +15465,26 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
     QVTTagElement* const* held = records;
     uint32_t heldSize = size;
     made[k] = FoundMember{};
-    // (A member more than one base part down is looked for at each call.)
-    if (member.inherited && member.hops > 1) return true;
     if (!member.outer.empty()) {
-      // Through the structure member the look-up found the outer name at.
+      // Through the structure member the look-up found the outer name at (for a member of a base
+      // part further down, on through the base parts below that one).
       const uint32_t outerPosition = member.outerPosition;
       if (outerPosition >= size || outerPosition > UINT16_MAX || records[outerPosition] == nullptr) return true;
       const QVTObject* holder = records[outerPosition]->object;
       if (holder == nullptr || typeid(*holder) != typeid(QVTStructure)) return true;
-      const QVTTagTree& inner = static_cast<const QVTStructure*>(holder)->members;
+      const QVTStructure* part = static_cast<const QVTStructure*>(holder);
+      for (uint32_t level = 1; member.inherited && level < member.hops && part != nullptr; ++level)
+        part = BasePartOf(*part);
+      if (part == nullptr) return true;
+      const QVTTagTree& inner = part->members;
       held = inner.LeafRecords();
       heldSize = inner.GetSize();
       if (held == nullptr) return true;
       made[k].outer = records[outerPosition];
       made[k].holder = static_cast<const QVTStructure*>(holder);
       made[k].outerPosition = uint16_t(outerPosition);
+      made[k].inherited = member.inherited ? member.hops : 0;
+      made[k].stamp = ElementStamp();
     }
     const uint32_t position = member.position;
     if (position >= heldSize || held[position] == nullptr || held[position]->object != members[k]) return true;
@@ -15487,13 +15503,17 @@ bool QVTFunctionTier::TakeFoundMembers(Function* f, QVTStructure* object, FoundM
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::FoundHolds(const FoundMember& was, QVTTagElement* const* records,
-                                                               uint32_t size) {
+                                                               uint32_t size, uint32_t stamp) {
   // The record still at its position, holding the object found there, which nothing has replaced;
-  // for a member of a structure member, that one's record too, holding the same structure.
+  // for a member of a structure member or of the base part, that one's record too, holding the
+  // same structure (and for the base part's, the structure still lacking a member of the name).
   if (was.outer != nullptr) {
     if (was.outerPosition >= size || records[was.outerPosition] != was.outer || was.outer->object != was.holder ||
-        was.holder->header.replacement != nullptr)
+        was.holder->header.replacement != nullptr || (was.inherited != 0 && was.stamp != stamp))
       return false;
+    // The base parts below the first one are members that only the general path's code replaces,
+    // their records (and the member's) standing while the stamp does.
+    if (was.inherited > 1) return was.record->object == was.value && was.value->header.replacement == nullptr;
     const QVTTagTree& inner = was.holder->members;
     records = inner.LeafRecords();
     size = inner.GetSize();

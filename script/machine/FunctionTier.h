@@ -760,14 +760,21 @@ class QVTFunctionTier {
     QVTObject* value;
     uint32_t position;
     uint8_t kind;  // the member's type in the function's translation
+    // A member of a base part, which the structure called on lacked: the count of base parts down
+    // (holder the first one, through the record "parent"; 0 for a member not inherited). It holds
+    // while ElementStamp() is still stamp, as only the general path's code (a Move) gives a
+    // structure members it lacked or replaces a base part.
+    uint8_t inherited = 0;
     // A member of a structure member: the record of that one in the structure called on, at its
     // position there, holding the structure holding the member.
     uint16_t outerPosition = 0;
     const QVTTagElement* outer = nullptr;
     const QVTStructure* holder = nullptr;
+    uint32_t stamp = 0;
   };
-  // Whether the entry still holds in the structure whose records (size of them) are given.
-  static bool FoundHolds(const FoundMember& was, QVTTagElement* const* records, uint32_t size);
+  // Whether the entry still holds in the structure whose records (size of them) are given, at the
+  // element stamp given.
+  static bool FoundHolds(const FoundMember& was, QVTTagElement* const* records, uint32_t size, uint32_t stamp);
   // The elements of a run's Array of texts, each held as a machine Array's slot holds a text (in
   // the word when it is short, else in a small block of its own), so that an element costs no more
   // here than there. Reads and stores work on a register's text; a store that cannot have its
