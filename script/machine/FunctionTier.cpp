@@ -583,6 +583,10 @@ enum TierEntry : uint8_t {
   entryElementReadCompareI,
   entryElementReadAdd,
   entryElementReadSubtract,
+  // A String member read lent for the comparison with another register's text, or the branch on
+  // it, right after it: the member's units compared where they stand, both at once.
+  entryElementTextCompare,
+  entryElementTextBranchOn,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -8665,6 +8669,10 @@ void QVTFunctionTier::Translator::JoinElementTextReads() {
       read.entry = entryElementTextBranch;
     else if (next.code == tierTextLength)
       read.entry = entryElementTextLength;
+    else if (next.code == tierTextCompare && next.b != read.d)
+      read.entry = entryElementTextCompare;
+    else if (next.code == tierTextBranch && next.b != read.d)
+      read.entry = entryElementTextBranchOn;
   }
 }
 
@@ -13219,7 +13227,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
                                                             &&atRowHashElementRead, &&atElementTextBranch,
                                                             &&atElementTextLength, &&atElementNumberRead,
                                                             &&atElementReadCompare, &&atElementReadCompareI,
-                                                            &&atElementReadAdd, &&atElementReadSubtract};
+                                                            &&atElementReadAdd, &&atElementReadSubtract,
+                                                            &&atElementTextCompare, &&atElementTextBranchOn};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -13899,6 +13908,34 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           keptMember_ = const_cast<QVTObject*>(member);
           ++pc;
           r[op.d].i = int32_t(uint32_t(static_cast<const QVTString*>(member)->text.GetLength()));
+          ++pc;
+          break;
+        }
+        goto general;
+      atElementTextCompare:
+      atElementTextBranchOn:
+        // The lent temporary is read by the op after the read alone: the member's units are
+        // compared with the other text as TextCompared compares a text that shares no constant.
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          const bool branch = op.entry == entryElementTextBranchOn;
+          const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+          const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
+                                          uint32_t(text.GetLength()));
+          ++pc;
+          const std::u16string_view other = TextsOf(r)[op.b].Get();
+          bool truth;
+          if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+            const bool same = units.size() == other.size() &&
+                              (units.empty() || std::memcmp(units.data(), other.data(), units.size() * sizeof(char16_t)) == 0);
+            truth = same == (op.sub == qvtCompareEqual);
+          } else {
+            truth = Compared(units.compare(other), op.sub, 0);
+          }
+          if (branch) {
+            TIER_BRANCH(truth == (op.d != 0))
+          }
+          r[op.d].i = truth ? kScriptTrue : kScriptFalse;
           ++pc;
           break;
         }

@@ -1,6 +1,7 @@
-// Integer and Real members of the elements of an Array of structures read on the translation for
-// the op right after them: compared, added and subtracted, joined by "&&" and "||" on values of
-// either sign and zero, with the index read from the variable that holds it. Between two reads
+// Members of the elements of an Array of structures read on the translation for the op right
+// after them: Integers compared, added and subtracted, joined by "&&" and "||" on values of
+// either sign and zero, Strings compared with the texts of variables, the index read from the
+// variable that holds it. Between two reads
 // of the same element's members, or between a read and the comparison that takes it, the
 // element is swapped away, removed, replaced by a store of another structure, given a member of
 // another type, or the Array is changed by a callee: each read takes what is there now.
@@ -76,6 +77,21 @@ const TierCase kMemberUses[] = {
      u"    t += renew(board, n + i)\n    t := (t * 3 + board[k].score + board[k].time + (board[k].score > board[k].time)) % 100003\n"
      u"  Next\n  Return t + board[1].score\nEndFunc\n",
      true, {0, 1, 2}},
+    // String members compared with texts of variables (equal, unequal, in order, either side, in
+    // an If and into a value), empty ones and ones of other lengths among them, the member or the
+    // variable changed between two comparisons.
+    {u"" ENTRANT_TYPES u"Function run(Integer n)\n" ENTRANT_BOARD
+     u"  Array probes := {\"e1\", \"\", \"e10\", \"e\", \"f1\", \"e2\"}\n  Integer t := 0\n"
+     u"  For i := 0 To 17\n    Integer k := (i * 7 + n) % board.GetLength()\n    String probe := probes[(i + n) % 6]\n"
+     u"    If (board[k].name == probe)\n      t += 1\n    EndIf\n    If (board[k].name != probe)\n      t += 2\n    EndIf\n"
+     u"    If (board[k].name < probe)\n      t += 4\n    ElseIf board[k].name >= probe\n      t += 8\n    EndIf\n"
+     u"    Integer same := board[k].name == probe\n    Integer after := board[k].name > probe\n"
+     u"    Integer before := probe < board[k].name\n    t := (t * 3 + same * 5 + after * 7 + before * 11) % 100003\n"
+     u"    If (i % 4 == 1)\n      board[k].name := probe\n    ElseIf i % 4 == 2\n      board[k].name := \"\"\n"
+     u"    ElseIf i % 4 == 3\n      board[k].name := board[k].name + probe + \"-longer-than-a-short-text\"\n    EndIf\n"
+     u"    probe := probe + \"0\"\n    t += (board[k].name == probe) + (board[k].name <= probe) * 3\n  Next\n"
+     u"  Return t\nEndFunc\n",
+     true, {0, 1, 2, 5}},
     // A loop whose body begins with the read (a jump lands on it) and a read whose index the
     // statement before changed.
     {u"" ENTRANT_TYPES u"Function run(Integer n)\n" ENTRANT_BOARD

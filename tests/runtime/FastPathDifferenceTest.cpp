@@ -1549,7 +1549,8 @@ class ProgramGenerator {
          "  Return t + pages[2].GetLength()\nEndFunc\n\n";
     // A board of structures sorted through a Reference by two members of each element read in a
     // row for comparisons, sums, differences and "&&" / "||" on values of either sign and zero,
-    // its elements swapped, removed, put in and given other structures' members between reads.
+    // its elements swapped, removed, put in and given other structures' members between reads;
+    // their String members compared with a variable's text.
     p += "Structure Entrant\n  Integer score := 0\n  Integer time := 0\n  Real pace := 0.5\n  String name := \"e\"\nEndStruct\n\n"
          "Function podiumSort(Reference board, Integer low, Integer high)\n  While low < high\n"
          "    Integer pivot := board[high].score\n    Integer late := board[high].time\n    Integer i := low\n"
@@ -1559,14 +1560,16 @@ class ProgramGenerator {
          "      podiumSort(board, i + 1, high)\n      high := i - 1\n    EndIf\n  EndWhile\nEndFunc\n\n"
          "Function podium(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array board\n"
          "  For k := 0 To n % 7 + 3\n    Entrant e\n    e.score := (k * 37 + n) % 11 - 5\n    e.time := (k * 13 + n) % 7 - 3\n"
-         "    e.pace := k * 0.25 - 1.0\n    board += e\n  Next\n  Entrant spare\n  spare.time := n % 4\n  Integer t := 0\n"
+         "    e.pace := k * 0.25 - 1.0\n    e.name := \"e\" + String(k % 4)\n    board += e\n  Next\n  Entrant spare\n  spare.time := n % 4\n  Integer t := 0\n"
          "  For i := 0 To n % 5 + 2\n    podiumSort(board, 0, board.GetLength() - 1)\n    Integer k := (i + n) % board.GetLength()\n"
          "    Integer both := board[k].score && board[k].time\n    Integer either := board[k].score || board[k].time\n"
          "    t := (t * 3 + both + either * 2 + board[k].score - board[k].time + board[k].time + board[k].score) % 100003\n"
          "    If (i % 3 == n % 3)\n      board.Swap(k, (k + 1) % board.GetLength())\n    ElseIf i % 3 == 1 && board.GetLength() > 3\n"
          "      board.Remove(k, 1)\n      k := k % board.GetLength()\n    Else\n      board[k] := spare\n"
          "      spare.score += 2\n    EndIf\n    board[k].score += board[k].time - i\n"
-         "    t := (t * 3 + (board[k].score < board[k].time) + Integer(board[k].pace * 4.0)) % 100003\n  Next\n"
+         "    t := (t * 3 + (board[k].score < board[k].time) + Integer(board[k].pace * 4.0)) % 100003\n"
+         "    String who := \"e\" + String(i % 5)\n    If (board[k].name != who)\n      t += 1\n    EndIf\n"
+         "    t += (board[k].name == who) * 2 + (board[k].name < who) * 4\n  Next\n"
          "  For e | board[j]\n    t := (t * 3 + e.score * (j + 1) + e.time) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
