@@ -560,7 +560,8 @@ constexpr uint8_t kFromElement = 1, kFromOtherArray = 2;
   X(atMultiply, tierOperate, qvtOperatorMultiply) X(atBitAnd, tierOperate, qvtOperatorBitAnd)                           \
   X(atBitOr, tierOperate, qvtOperatorBitOr) X(atBitXor, tierOperate, qvtOperatorBitXor)                                 \
   X(atBitAndI, tierOperateI, qvtOperatorBitAnd) X(atBitOrI, tierOperateI, qvtOperatorBitOr)                             \
-  X(atBitXorI, tierOperateI, qvtOperatorBitXor)
+  X(atBitXorI, tierOperateI, qvtOperatorBitXor) X(atLogicalAnd, tierOperate, qvtOperatorLogicalAnd)                     \
+  X(atLogicalOr, tierOperate, qvtOperatorLogicalOr)
 
 // An op's entry: 0 the loop's switch, else its place in TIER_ENTERED_CODES and then
 // TIER_OPERATOR_ENTRIES counting from 1.
@@ -581,6 +582,18 @@ enum TierEntry : uint8_t {
   // once (ElementTextRead's entry on a miss).
   entryElementTextBranch,
   entryElementTextLength,
+  // An Integer or Real member of a run's Array's element read where its element's entry says, on at
+  // the next op's entry; and the same read with the Integer comparison or arithmetic right after it
+  // that takes the member, gone on to that op straight (the read's own entry on a miss).
+  entryElementNumberRead,
+  entryElementReadCompare,
+  entryElementReadCompareI,
+  entryElementReadAdd,
+  entryElementReadSubtract,
+  // A String member read lent for the comparison with another register's text, or the branch on
+  // it, right after it: the member's units compared where they stand, both at once.
+  entryElementTextCompare,
+  entryElementTextBranchOn,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -2512,6 +2525,10 @@ class QVTFunctionTier::Translator {
   // it found (not joined already), given the entry that makes both when the look-up's entry would.
   void JoinElementReads();
   void JoinElementTextReads();
+  // The reads of Integer and Real members of a run's Array's elements given the entry that reads
+  // them at once, or the one that goes straight on to the comparison or arithmetic that takes the
+  // member right after the read.
+  void JoinElementNumberReads();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -2528,6 +2545,9 @@ class QVTFunctionTier::Translator {
   // (tierRowsIndex) read by its two indices instead (tierRowsAt, tierRealRowsAt); an index taken
   // from a number moved into the index's register just before taken from where it was.
   void FoldRowElementReads();
+  // An element member read whose index was moved into the register the read overwrites, by the op
+  // right before it: the index read from where it was, the Move dropped.
+  void FoldElementMemberIndices();
   // A Jump to a loop's test (a few value ops and a conditional branch) made a copy of the test,
   // followed by a Jump to where the test goes on when its branch is not taken: a loop then steps
   // back by its test's branch, one op less each round.
@@ -8788,6 +8808,53 @@ void QVTFunctionTier::Translator::JoinElementTextReads() {
       read.entry = entryElementTextBranch;
     else if (next.code == tierTextLength)
       read.entry = entryElementTextLength;
+    else if (next.code == tierTextCompare && next.b != read.d)
+      read.entry = entryElementTextCompare;
+    else if (next.code == tierTextBranch && next.b != read.d)
+      read.entry = entryElementTextBranchOn;
+  }
+}
+
+void QVTFunctionTier::Translator::JoinElementNumberReads() {
+  // The op after the read stays where it is and is made by its own code, for a jump that lands on it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    Op& read = ops[i];
+    if (read.code != tierElementMemberRead || read.sub > 1 || read.entry != entryGeneral) continue;
+    read.entry = entryElementNumberRead;
+    if (read.sub != 0 || i + 1 == ops.size()) continue;
+    const Op& next = ops[i + 1];
+    if (next.entry != EntryOf(next.code, next.sub) || (next.a != read.d && next.b != read.d)) continue;
+    if (next.code == tierCompare)
+      read.entry = entryElementReadCompare;
+    else if (next.code == tierCompareI && next.a == read.d)
+      read.entry = entryElementReadCompareI;
+    else if (next.code == tierAdd)
+      read.entry = entryElementReadAdd;
+    else if (next.code == tierSubtract)
+      read.entry = entryElementReadSubtract;
+  }
+}
+
+void QVTFunctionTier::Translator::FoldElementMemberIndices() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  for (size_t i = 1; i < count; ++i) {
+    Op& read = ops[i];
+    Op& move = ops[i - 1];
+    // (The read writes the register the Move wrote, so that nothing after it reads the index there;
+    // a String member's read writes the text of that register and leaves its number to no one.)
+    const bool member = read.code == tierElementMemberRead &&
+                        (read.sub == 0 || read.sub == 1 || read.sub == 2 || read.sub == kLentMemberText);
+    if (!member || read.b != read.d || landing[i] != 0 || move.code != tierMove || move.d != read.b ||
+        move.a == move.d || read.a == move.d)
+      continue;
+    read.b = move.a;
+    move = Op();
+    move.code = tierJump;
+    move.target = 1;
+    steps_.push_back(int32_t(i - 1));
   }
 }
 
@@ -8949,6 +9016,7 @@ bool QVTFunctionTier::Translator::Finish() {
   FoldTextStores();
   FoldRowLookUps();
   FoldRowElementReads();
+  FoldElementMemberIndices();
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
@@ -9274,6 +9342,7 @@ bool QVTFunctionTier::Translator::Finish() {
   JoinMemberReads();
   JoinElementReads();
   JoinElementTextReads();
+  JoinElementNumberReads();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
@@ -11833,6 +11902,17 @@ QVTObject* QVTFunctionTier::ElementMember(const Op& op, const Slot* r) {
   return was.value;
 }
 
+[[gnu::always_inline]] inline bool QVTFunctionTier::ElementNumberAtOnce(const Op& op, Slot* r) {
+  QVTObject* member = KeptMember(op, r);
+  if (member == nullptr) return false;
+  if (op.sub != 0)
+    r[op.d].f = static_cast<const QVTReal*>(member)->value;
+  else
+    r[op.d].i = static_cast<const QVTInteger*>(member)->value;
+  keptMember_ = member;
+  return true;
+}
+
 QVTObject* QVTFunctionTier::KeptElementMember(const Op& op, const Slot* r) {
   if (QVTObject* kept = KeptMember(op, r)) return kept;
   QVTObject* value = ElementMember(op, r);
@@ -13339,7 +13419,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
                                                             &&atStructureMemberRead, &&atHashElementRead,
                                                             &&atRowHashElementRead, &&atElementTextBranch,
-                                                            &&atElementTextLength};
+                                                            &&atElementTextLength, &&atElementNumberRead,
+                                                            &&atElementReadCompare, &&atElementReadCompareI,
+                                                            &&atElementReadAdd, &&atElementReadSubtract,
+                                                            &&atElementTextCompare, &&atElementTextBranchOn};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -14028,6 +14111,64 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           break;
         }
         goto general;
+      atElementTextCompare:
+      atElementTextBranchOn:
+        // The lent temporary is read by the op after the read alone: the member's units are
+        // compared with the other text as TextCompared compares a text that shares no constant.
+        if (const QVTObject* member = KeptMember(op, r, 2)) {
+          keptMember_ = const_cast<QVTObject*>(member);
+          const bool branch = op.entry == entryElementTextBranchOn;
+          const QVTWideString& text = static_cast<const QVTString*>(member)->text;
+          const std::u16string_view units(text.GetBuffer() != nullptr ? text.GetBuffer() : u"",
+                                          uint32_t(text.GetLength()));
+          ++pc;
+          const std::u16string_view other = TextsOf(r)[op.b].Get();
+          bool truth;
+          if (op.sub == qvtCompareEqual || op.sub == qvtCompareNotEqual) {
+            const bool same = units.size() == other.size() &&
+                              (units.empty() || std::memcmp(units.data(), other.data(), units.size() * sizeof(char16_t)) == 0);
+            truth = same == (op.sub == qvtCompareEqual);
+          } else {
+            truth = Compared(units.compare(other), op.sub, 0);
+          }
+          if (branch) {
+            TIER_BRANCH(truth == (op.d != 0))
+          }
+          r[op.d].i = truth ? kScriptTrue : kScriptFalse;
+          ++pc;
+          break;
+        }
+        goto general;
+      atElementNumberRead:
+        if (ElementNumberAtOnce(op, r)) {
+          ++pc;
+          break;
+        }
+        goto general;
+      atElementReadCompare:
+        if (ElementNumberAtOnce(op, r)) {
+          ++pc;
+          goto atCompare;
+        }
+        goto general;
+      atElementReadCompareI:
+        if (ElementNumberAtOnce(op, r)) {
+          ++pc;
+          goto atCompareI;
+        }
+        goto general;
+      atElementReadAdd:
+        if (ElementNumberAtOnce(op, r)) {
+          ++pc;
+          goto atAdd;
+        }
+        goto general;
+      atElementReadSubtract:
+        if (ElementNumberAtOnce(op, r)) {
+          ++pc;
+          goto atSubtract;
+        }
+        goto general;
       atStructureMemberRead:
         if (const int32_t done = StructureMemberRead(op, r); done != 0) {
           pc += done;
@@ -14206,6 +14347,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
   TIER_INTEGER_ENTRY(atBitAndI, uint32_t(r[op.a].i) & uint32_t(op.b))
   TIER_INTEGER_ENTRY(atBitOrI, uint32_t(r[op.a].i) | uint32_t(op.b))
   TIER_INTEGER_ENTRY(atBitXorI, uint32_t(r[op.a].i) ^ uint32_t(op.b))
+  TIER_INTEGER_ENTRY(atLogicalAnd, r[op.a].i != 0 && r[op.b].i != 0 ? kScriptTrue : kScriptFalse)
+  TIER_INTEGER_ENTRY(atLogicalOr, r[op.a].i != 0 || r[op.b].i != 0 ? kScriptTrue : kScriptFalse)
 #undef TIER_INTEGER_ENTRY
 #undef TIER_ENTER_MEMBER
 #undef TIER_BRANCH

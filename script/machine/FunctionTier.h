@@ -1031,6 +1031,9 @@ class QVTFunctionTier {
   // (KeptMember of the kind given, op.sub when it is -1.)
   QVTObject* KeptElementMember(const Op& op, const Slot* r);
   QVTObject* KeptMember(const Op& op, const Slot* r, int32_t kind = -1) const;
+  // An Integer (op.sub 0) or Real (1) member read into r[op.d] when its entry holds (false, nothing
+  // changed, otherwise).
+  bool ElementNumberAtOnce(const Op& op, Slot* r);
   // The entry kept for the member value of element r[op.b] of the Array at r[op.a], of the kind.
   void KeepElementMember(const Op& op, const Slot* r, QVTObject* value, uint8_t kind);
   // The same by the element's Array and index, the member's name (its text in the function) and

@@ -1588,6 +1588,30 @@ class ProgramGenerator {
          "    t += reach(a, i + n % 3)\n  Next\n  Return t * 100 + a.GetLength() * 10 + a[2] % 10\nEndFunc\n\n"
          "Function reachValue(Integer n)\n  n := n % 1000\n  Integer k := n\n  Integer t := 0\n  For i := 0 To n % 4 + 1\n"
          "    t += reach(k, i)\n  Next\n  Return t * 100 + k % 100\nEndFunc\n\n";
+    // A board of structures sorted through a Reference by two members of each element read in a
+    // row for comparisons, sums, differences and "&&" / "||" on values of either sign and zero,
+    // its elements swapped, removed, put in and given other structures' members between reads;
+    // their String members compared with a variable's text.
+    p += "Structure Entrant\n  Integer score := 0\n  Integer time := 0\n  Real pace := 0.5\n  String name := \"e\"\nEndStruct\n\n"
+         "Function podiumSort(Reference board, Integer low, Integer high)\n  While low < high\n"
+         "    Integer pivot := board[high].score\n    Integer late := board[high].time\n    Integer i := low\n"
+         "    For j := low To high - 1\n      If (board[j].score > pivot || (board[j].score == pivot && board[j].time < late))\n"
+         "        board.Swap(i, j)\n        i += 1\n      EndIf\n    Next\n    board.Swap(i, high)\n"
+         "    If (i - low < high - i)\n      podiumSort(board, low, i - 1)\n      low := i + 1\n    Else\n"
+         "      podiumSort(board, i + 1, high)\n      high := i - 1\n    EndIf\n  EndWhile\nEndFunc\n\n"
+         "Function podium(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array board\n"
+         "  For k := 0 To n % 7 + 3\n    Entrant e\n    e.score := (k * 37 + n) % 11 - 5\n    e.time := (k * 13 + n) % 7 - 3\n"
+         "    e.pace := k * 0.25 - 1.0\n    e.name := \"e\" + String(k % 4)\n    board += e\n  Next\n  Entrant spare\n  spare.time := n % 4\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 2\n    podiumSort(board, 0, board.GetLength() - 1)\n    Integer k := (i + n) % board.GetLength()\n"
+         "    Integer both := board[k].score && board[k].time\n    Integer either := board[k].score || board[k].time\n"
+         "    t := (t * 3 + both + either * 2 + board[k].score - board[k].time + board[k].time + board[k].score) % 100003\n"
+         "    If (i % 3 == n % 3)\n      board.Swap(k, (k + 1) % board.GetLength())\n    ElseIf i % 3 == 1 && board.GetLength() > 3\n"
+         "      board.Remove(k, 1)\n      k := k % board.GetLength()\n    Else\n      board[k] := spare\n"
+         "      spare.score += 2\n    EndIf\n    board[k].score += board[k].time - i\n"
+         "    t := (t * 3 + (board[k].score < board[k].time) + Integer(board[k].pace * 4.0)) % 100003\n"
+         "    String who := \"e\" + String(i % 5)\n    If (board[k].name != who)\n      t += 1\n    EndIf\n"
+         "    t += (board[k].name == who) * 2 + (board[k].name < who) * 4\n  Next\n"
+         "  For e | board[j]\n    t := (t * 3 + e.score * (j + 1) + e.time) % 100003\n  Next\n  Return t\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1624,7 +1648,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(120)) {
+    switch (depth > 2 ? Pick(3) : Pick(121)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1749,6 +1773,7 @@ class ProgramGenerator {
       case 116: return "leadsPassed(" + IntegerExpression(depth + 1) + ")";
       case 117: return "menuInserts(" + IntegerExpression(depth + 1) + ")";
       case 118: return (Pick(2) ? "reachArray(" : "reachValue(") + IntegerExpression(depth + 1) + ")";
+      case 119: return "podium(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2236,8 +2261,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
-            u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets",
-            u"leadsPassed", u"menuInserts"};
+            u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets", u"leadsPassed",
+            u"menuInserts", u"podium", u"podiumSort"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
