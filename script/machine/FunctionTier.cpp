@@ -574,6 +574,9 @@ enum TierEntry : uint8_t {
   // once (ElementTextRead's entry on a miss).
   entryElementTextBranch,
   entryElementTextLength,
+  // A look-up by a literal key in a run's Hash with the tierMemberHash of the Hash its element
+  // holds right after it: HeldElementHashAgain, else the look-up's own entry.
+  entryHeldElementHash,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -967,6 +970,19 @@ struct QVTFunctionTier::CallWays {
   mutable std::vector<Chosen> chosen;
 };
 
+// What a tierMemberHash of the Hash an element holds found last, when the look-up right before it
+// found that element by a literal key in a run's Hash: the Hash looked in, its count of members,
+// the element's position and the Hash it holds, under the object stamp of then. While the stamp and
+// the count hold, no member has come or gone and nothing has replaced an element, so that the same
+// look-up finds the same position holding the same Hash.
+struct QVTFunctionTier::HeldElementHash {
+  const QVTObject* outer = nullptr;
+  QVTHash* inner = nullptr;
+  uint64_t stamp = 0;
+  uint32_t members = 0;
+  int32_t position = 0;
+};
+
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
@@ -990,6 +1006,7 @@ struct QVTFunctionTier::Op {
     const QVTValueMethod* method;
     const MemberPath* path;  // a nested member's
     const CallWays* ways;    // a call's by the element's type
+    HeldElementHash* heldHash;  // a tierMemberHash's of an element's Hash joined to its look-up
   };
 };
 
@@ -1220,6 +1237,8 @@ struct QVTFunctionTier::Function {
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
+  // What the tierMemberHash ops joined to their look-ups found last (JoinElementHashes).
+  std::vector<HeldElementHash> heldElementHashes;
   // The ways of its calls on elements of Arrays of several structure types (tierElementCallByType).
   std::vector<CallWays> callWays;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
@@ -2483,6 +2502,8 @@ class QVTFunctionTier::Translator {
   // it found (not joined already), given the entry that makes both when the look-up's entry would.
   void JoinElementReads();
   void JoinElementTextReads();
+  void JoinElementHashes();
+  static bool JoinsElementHash(const std::vector<Op>& ops, size_t i);
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -8652,6 +8673,32 @@ void QVTFunctionTier::Translator::JoinElementTextReads() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementHashes() {
+  // As JoinMemberReads: the tierMemberHash stays where it is, for a jump that lands on it; the
+  // joined entry steps over it. A look-up that a global Hash's keep runs itself is left alone.
+  std::vector<Op>& ops = function_->ops;
+  size_t joined = 0;
+  for (size_t i = 0; i + 1 < ops.size(); ++i)
+    if (JoinsElementHash(ops, i)) ++joined;
+  if (joined == 0) return;
+  function_->heldElementHashes.assign(joined, HeldElementHash{});
+  size_t k = 0;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    if (!JoinsElementHash(ops, i)) continue;
+    ops[i].entry = entryHeldElementHash;
+    ops[i + 1].heldHash = &function_->heldElementHashes[k++];
+  }
+}
+
+bool QVTFunctionTier::Translator::JoinsElementHash(const std::vector<Op>& ops, size_t i) {
+  const Op& lookUp = ops[i];
+  const Op& held = ops[i + 1];
+  return lookUp.code == tierHashElement && lookUp.sub == 1 && lookUp.target > 0 && lookUp.a >= 0 &&
+         lookUp.entry == EntryOf(lookUp.code, lookUp.sub) && (i == 0 || ops[i - 1].code != tierGlobalHashKeep) &&
+         held.code == tierMemberHash && held.sub == kElementHash && held.a == lookUp.a && held.b == lookUp.d &&
+         held.d != lookUp.a;
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -9129,6 +9176,7 @@ bool QVTFunctionTier::Translator::Finish() {
   JoinMemberReads();
   JoinElementReads();
   JoinElementTextReads();
+  JoinElementHashes();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
@@ -12172,7 +12220,10 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   } else if (count == 1) {
     code = (code ^ units[0]) * kMix;
   }
-  return uint32_t(code ^ (code >> 32));
+  // Folded and mixed once more, so that every unit reaches the low bits the table's index takes
+  // (a unit read into the upper half of a word would otherwise reach only the upper half).
+  code = (code ^ (code >> 32)) * kMix;
+  return uint32_t(code >> 32);
 }
 
 }  // namespace
@@ -12767,23 +12818,27 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
 int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count) {
   // Where a look-up in this Hash found the key last (FindKey's table), while its member alone
   // carries it; else the Hash's own search, whose answer is kept there for the look-ups that
-  // follow. No member is made for a key that is not there.
+  // follow. No member is made for a key that is not there; that it is not is kept as well, under
+  // the object stamp and count of members of then: while they hold, no member has come or gone.
   const uint32_t members = hash->members.GetSize();
   if (members > kKeyPositions) return hash->FindMember(units, count);
   const uint32_t code = KeyCode(units, count);
   KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
   for (int k = 0; k < 2; ++k) {
-    if (kept[k].hash == hash && kept[k].code == code && KeptPositionHolds(kept[k], *hash, members, units, count)) {
+    if (kept[k].hash != hash || kept[k].code != code) continue;
+    if (kept[k].position == kKeyAbsent) {
+      if (kept[k].stamp == objectStamp_ && kept[k].members == members) return -1;
+      continue;
+    }
+    if (KeptPositionHolds(kept[k], *hash, members, units, count)) {
       hashPosition_ = kept[k].position;
       return int32_t(kept[k].position);
     }
   }
   const int32_t at = hash->FindMember(units, count);
-  if (at >= 0) {
-    kept[1] = kept[0];
-    kept[0] = {hash, code, uint32_t(at), objectStamp_, members};
-    hashPosition_ = uint32_t(at);
-  }
+  kept[1] = kept[0];
+  kept[0] = {hash, code, at >= 0 ? uint32_t(at) : kKeyAbsent, objectStamp_, members};
+  if (at >= 0) hashPosition_ = uint32_t(at);
   return at;
 }
 
@@ -13145,7 +13200,7 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
                                                         TIER_OPERATOR_ENTRIES(TIER_OPERATOR_ENTRY_ADDRESS)
                                                             &&atStructureMemberRead, &&atHashElementRead,
                                                             &&atRowHashElementRead, &&atElementTextBranch,
-                                                            &&atElementTextLength};
+                                                            &&atElementTextLength, &&atHeldElementHash};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -13841,6 +13896,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       atHashElementRead:
         if (const int32_t done = op.target > 0 ? HashElementRead<true>(op, r) : HashElementRead<false>(op, r); done != 0) {
           pc += done;
+          break;
+        }
+        goto atHashElement;
+      atHeldElementHash:
+        if (HeldElementHashAgain(op, r)) {
+          pc += 2;
           break;
         }
         goto atHashElement;
@@ -15363,6 +15424,13 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
     QVTObject* held = FoundHashElement(op, r);
     if (!PlainMemberHash(held)) return false;
     HoldHash(r[op.d], static_cast<QVTHash*>(held));
+    const QVTObject* outer = op.heldHash != nullptr ? objects_[size_t(r[op.a].i)] : nullptr;
+    if (outer != nullptr && &typeid(*outer) == &typeid(QVTHash)) {
+      // Joined to the look-up before it (which found the element just now in a run's Hash): noted
+      // for the pair's next visit.
+      *op.heldHash = {outer, static_cast<QVTHash*>(held), objectStamp_,
+                       static_cast<const QVTHash*>(outer)->members.GetSize(), r[op.b].i};
+    }
     return true;
   }
   if (op.sub >= 3) return PathMemberHash(op, r);
@@ -15382,6 +15450,20 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   QVTObject* held = record != nullptr ? record->object : nullptr;
   if (!PlainMemberHash(held)) return false;
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::HeldElementHashAgain(const Op& lookUp, Slot* r) {
+  // The same run's Hash under the same stamp and count of members: its element at the position
+  // found then is the Hash found then (see HeldElementHash).
+  const Op& op = (&lookUp)[1];
+  const HeldElementHash& found = *op.heldHash;
+  const QVTObject* outer = objects_[size_t(r[lookUp.a].i)];
+  if (found.outer != outer || found.stamp != objectStamp_ || outer == nullptr ||
+      found.members != static_cast<const QVTHash*>(outer)->members.GetSize())
+    return false;
+  r[lookUp.d].i = found.position;
+  HoldHash(r[op.d], found.inner);
   return true;
 }
 
