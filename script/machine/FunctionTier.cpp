@@ -12434,7 +12434,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
   QVTObject* element = record != nullptr ? record->object : nullptr;
   element = element != nullptr ? element : hash->GetElement(index);
-  foundElement_ = {hash, index, hash->members.GetSize(), element, objectStamp_, &op, r};
+  NoteFound(hash, index, hash->members.GetSize(), element, op, r);
   r[op.d].i = index;
   return true;
 }
@@ -12815,7 +12815,8 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   return ran;
 }
 
-int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count) {
+[[gnu::always_inline]] inline int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units,
+                                                                   uint32_t count) {
   // Where a look-up in this Hash found the key last (FindKey's table), while its member alone
   // carries it; else the Hash's own search, whose answer is kept there for the look-ups that
   // follow. No member is made for a key that is not there; that it is not is kept as well, under
@@ -12840,6 +12841,19 @@ int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units, uint3
   kept[0] = {hash, code, at >= 0 ? uint32_t(at) : kKeyAbsent, objectStamp_, members};
   if (at >= 0) hashPosition_ = uint32_t(at);
   return at;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredIsEmpty(const Op& op, Slot* r) {
+  // As KeyMethod answers IsEmpty, with nothing called on the way.
+  static const int32_t isEmpty = FindMethodName(g_HashMethodNameTable, u"IsEmpty");
+  if ((uint32_t(op.target) >> 16 & 1) == 0 || (op.target & 0xFF) != isEmpty) return false;
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  const std::u16string_view key = TextsOf(r)[op.b].Get();
+  const int32_t at = MemberOfKey(hash, key.data(), uint32_t(key.size()));
+  const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
+  r[op.d].i = member == nullptr || member->object == nullptr ? kScriptTrue : kScriptFalse;
+  return true;
 }
 
 bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
@@ -13576,10 +13590,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       // A constant shared and a shared text handed on, in place.
       case tierTextConst: atTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
       case tierTextMove:
-        if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
-          t[op.d].Share(t[op.a].Shared());
-        } else if (!ContainerOp(op, r)) {
-          return false;
+        // As ContainerOp's: a shared text handed on, any other copied.
+        if (op.d != op.a) {
+          Text* const t = TextsOf(r);
+          t[op.d].CopyOf(t[op.a]);
         }
         ++pc;
         break;
@@ -13931,9 +13945,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // The row's index kept beside it, as tierRowHashAt keeps it; the look-up finds the row.
         SetInnerIndex(r[op.d], r[op.d].i);
         goto atHashElement;
+      case tierHashMethod:
+        // IsEmpty by a text key taken here; the others, and anything else, HashMethod's.
+        if ((op.sub == 1 && EnteredIsEmpty(op, r)) || HashMethod(op, r)) {
+          ++pc;
+          break;
+        }
+        return false;
       case tierObjectNew:
       case tierObjectDrop:
-      case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
         if (!ObjectOp(op, r)) return false;

@@ -1159,6 +1159,9 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool RowsCopy(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   bool KeyMethod(const Op& op, Slot* r, QVTHash* hash);
+  // The run loop's own entry of IsEmpty by a text key on the machine's own Hash (false: not that,
+  // nothing changed).
+  bool EnteredIsEmpty(const Op& op, Slot* r);
   // The position of the member carrying the key in a run's Hash, -1 where none does.
   int32_t MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count);
   // tierHashTagName.
