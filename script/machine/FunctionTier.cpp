@@ -594,6 +594,9 @@ enum TierEntry : uint8_t {
   // it, right after it: the member's units compared where they stand, both at once.
   entryElementTextCompare,
   entryElementTextBranchOn,
+  // A look-up by a literal key in a run's Hash with the tierMemberHash of the Hash its element
+  // holds right after it: HeldElementHashAgain, else the look-up's own entry.
+  entryHeldElementHash,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -987,6 +990,19 @@ struct QVTFunctionTier::CallWays {
   mutable std::vector<Chosen> chosen;
 };
 
+// What a tierMemberHash of the Hash an element holds found last, when the look-up right before it
+// found that element by a literal key in a run's Hash: the Hash looked in, its count of members,
+// the element's position and the Hash it holds, under the object stamp of then. While the stamp and
+// the count hold, no member has come or gone and nothing has replaced an element, so that the same
+// look-up finds the same position holding the same Hash.
+struct QVTFunctionTier::HeldElementHash {
+  const QVTObject* outer = nullptr;
+  QVTHash* inner = nullptr;
+  uint64_t stamp = 0;
+  uint32_t members = 0;
+  int32_t position = 0;
+};
+
 struct QVTFunctionTier::Op {
   uint8_t code = 0;
   uint8_t sub = 0;
@@ -1010,6 +1026,7 @@ struct QVTFunctionTier::Op {
     const QVTValueMethod* method;
     const MemberPath* path;  // a nested member's
     const CallWays* ways;    // a call's by the element's type
+    HeldElementHash* heldHash;  // a tierMemberHash's of an element's Hash joined to its look-up
   };
 };
 
@@ -1250,6 +1267,8 @@ struct QVTFunctionTier::Function {
   std::vector<Construction> constructions;
   // The paths of its ops on members of structure members.
   std::vector<MemberPath> paths;
+  // What the tierMemberHash ops joined to their look-ups found last (JoinElementHashes).
+  std::vector<HeldElementHash> heldElementHashes;
   // The ways of its calls on elements of Arrays of several structure types (tierElementCallByType).
   std::vector<CallWays> callWays;
   // After a run was dropped, the next `skip` calls take the general way at once; each drop in a row
@@ -2529,6 +2548,8 @@ class QVTFunctionTier::Translator {
   // them at once, or the one that goes straight on to the comparison or arithmetic that takes the
   // member right after the read.
   void JoinElementNumberReads();
+  void JoinElementHashes();
+  static bool JoinsElementHash(const std::vector<Op>& ops, size_t i);
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -8858,6 +8879,32 @@ void QVTFunctionTier::Translator::FoldElementMemberIndices() {
   }
 }
 
+void QVTFunctionTier::Translator::JoinElementHashes() {
+  // As JoinMemberReads: the tierMemberHash stays where it is, for a jump that lands on it; the
+  // joined entry steps over it. A look-up that a global Hash's keep runs itself is left alone.
+  std::vector<Op>& ops = function_->ops;
+  size_t joined = 0;
+  for (size_t i = 0; i + 1 < ops.size(); ++i)
+    if (JoinsElementHash(ops, i)) ++joined;
+  if (joined == 0) return;
+  function_->heldElementHashes.assign(joined, HeldElementHash{});
+  size_t k = 0;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    if (!JoinsElementHash(ops, i)) continue;
+    ops[i].entry = entryHeldElementHash;
+    ops[i + 1].heldHash = &function_->heldElementHashes[k++];
+  }
+}
+
+bool QVTFunctionTier::Translator::JoinsElementHash(const std::vector<Op>& ops, size_t i) {
+  const Op& lookUp = ops[i];
+  const Op& held = ops[i + 1];
+  return lookUp.code == tierHashElement && lookUp.sub == 1 && lookUp.target > 0 && lookUp.a >= 0 &&
+         lookUp.entry == EntryOf(lookUp.code, lookUp.sub) && (i == 0 || ops[i - 1].code != tierGlobalHashKeep) &&
+         held.code == tierMemberHash && held.sub == kElementHash && held.a == lookUp.a && held.b == lookUp.d &&
+         held.d != lookUp.a;
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -9343,6 +9390,7 @@ bool QVTFunctionTier::Translator::Finish() {
   JoinElementReads();
   JoinElementTextReads();
   JoinElementNumberReads();
+  JoinElementHashes();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
@@ -12446,7 +12494,10 @@ inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
   } else if (count == 1) {
     code = (code ^ units[0]) * kMix;
   }
-  return uint32_t(code ^ (code >> 32));
+  // Folded and mixed once more, so that every unit reaches the low bits the table's index takes
+  // (a unit read into the upper half of a word would otherwise reach only the upper half).
+  code = (code ^ (code >> 32)) * kMix;
+  return uint32_t(code >> 32);
 }
 
 }  // namespace
@@ -12657,7 +12708,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
   QVTObject* element = record != nullptr ? record->object : nullptr;
   element = element != nullptr ? element : hash->GetElement(index);
-  foundElement_ = {hash, index, hash->members.GetSize(), element, objectStamp_, &op, r};
+  NoteFound(hash, index, hash->members.GetSize(), element, op, r);
   r[op.d].i = index;
   return true;
 }
@@ -13038,27 +13089,45 @@ bool QVTFunctionTier::HashMethod(const Op& op, Slot* r) {
   return ran;
 }
 
-int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count) {
+[[gnu::always_inline]] inline int32_t QVTFunctionTier::MemberOfKey(QVTHash* hash, const char16_t* units,
+                                                                   uint32_t count) {
   // Where a look-up in this Hash found the key last (FindKey's table), while its member alone
   // carries it; else the Hash's own search, whose answer is kept there for the look-ups that
-  // follow. No member is made for a key that is not there.
+  // follow. No member is made for a key that is not there; that it is not is kept as well, under
+  // the object stamp and count of members of then: while they hold, no member has come or gone.
   const uint32_t members = hash->members.GetSize();
   if (members > kKeyPositions) return hash->FindMember(units, count);
   const uint32_t code = KeyCode(units, count);
   KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
   for (int k = 0; k < 2; ++k) {
-    if (kept[k].hash == hash && kept[k].code == code && KeptPositionHolds(kept[k], *hash, members, units, count)) {
+    if (kept[k].hash != hash || kept[k].code != code) continue;
+    if (kept[k].position == kKeyAbsent) {
+      if (kept[k].stamp == objectStamp_ && kept[k].members == members) return -1;
+      continue;
+    }
+    if (KeptPositionHolds(kept[k], *hash, members, units, count)) {
       hashPosition_ = kept[k].position;
       return int32_t(kept[k].position);
     }
   }
   const int32_t at = hash->FindMember(units, count);
-  if (at >= 0) {
-    kept[1] = kept[0];
-    kept[0] = {hash, code, uint32_t(at), objectStamp_, members};
-    hashPosition_ = uint32_t(at);
-  }
+  kept[1] = kept[0];
+  kept[0] = {hash, code, at >= 0 ? uint32_t(at) : kKeyAbsent, objectStamp_, members};
+  if (at >= 0) hashPosition_ = uint32_t(at);
   return at;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::EnteredIsEmpty(const Op& op, Slot* r) {
+  // As KeyMethod answers IsEmpty, with nothing called on the way.
+  static const int32_t isEmpty = FindMethodName(g_HashMethodNameTable, u"IsEmpty");
+  if ((uint32_t(op.target) >> 16 & 1) == 0 || (op.target & 0xFF) != isEmpty) return false;
+  QVTHash* hash = HashOfOp(op, r, op.d);
+  if (hash == nullptr || &typeid(*hash) != &typeid(QVTHash)) return false;
+  const std::u16string_view key = TextsOf(r)[op.b].Get();
+  const int32_t at = MemberOfKey(hash, key.data(), uint32_t(key.size()));
+  const QVTTagElement* member = at >= 0 ? hash->members.GetAt(uint32_t(at)) : nullptr;
+  r[op.d].i = member == nullptr || member->object == nullptr ? kScriptTrue : kScriptFalse;
+  return true;
 }
 
 bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
@@ -13422,7 +13491,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
                                                             &&atElementTextLength, &&atElementNumberRead,
                                                             &&atElementReadCompare, &&atElementReadCompareI,
                                                             &&atElementReadAdd, &&atElementReadSubtract,
-                                                            &&atElementTextCompare, &&atElementTextBranchOn};
+                                                            &&atElementTextCompare, &&atElementTextBranchOn,
+                                                            &&atHeldElementHash};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -13798,10 +13868,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       // A constant shared and a shared text handed on, in place.
       case tierTextConst: atTextConst: TextsOf(r)[op.d].Share(op.text); ++pc; break;
       case tierTextMove:
-        if (Text* const t = TextsOf(r); t[op.a].Shared() != nullptr) {
-          t[op.d].Share(t[op.a].Shared());
-        } else if (!ContainerOp(op, r)) {
-          return false;
+        // As ContainerOp's: a shared text handed on, any other copied.
+        if (op.d != op.a) {
+          Text* const t = TextsOf(r);
+          t[op.d].CopyOf(t[op.a]);
         }
         ++pc;
         break;
@@ -14184,6 +14254,12 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
           break;
         }
         goto atHashElement;
+      atHeldElementHash:
+        if (HeldElementHashAgain(op, r)) {
+          pc += 2;
+          break;
+        }
+        goto atHashElement;
       case tierHashElement: atHashElement:
         if (EnteredTextKey(op, r)) {
           ++pc;
@@ -14210,9 +14286,15 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         // The row's index kept beside it, as tierRowHashAt keeps it; the look-up finds the row.
         SetInnerIndex(r[op.d], r[op.d].i);
         goto atHashElement;
+      case tierHashMethod:
+        // IsEmpty by a text key taken here; the others, and anything else, HashMethod's.
+        if ((op.sub == 1 && EnteredIsEmpty(op, r)) || HashMethod(op, r)) {
+          ++pc;
+          break;
+        }
+        return false;
       case tierObjectNew:
       case tierObjectDrop:
-      case tierHashMethod:
       case tierArrayTake:
       case tierStructureNew:
         if (!ObjectOp(op, r)) return false;
@@ -15791,6 +15873,13 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
     QVTObject* held = FoundHashElement(op, r);
     if (!PlainMemberHash(held)) return false;
     HoldHash(r[op.d], static_cast<QVTHash*>(held));
+    const QVTObject* outer = op.heldHash != nullptr ? objects_[size_t(r[op.a].i)] : nullptr;
+    if (outer != nullptr && &typeid(*outer) == &typeid(QVTHash)) {
+      // Joined to the look-up before it (which found the element just now in a run's Hash): noted
+      // for the pair's next visit.
+      *op.heldHash = {outer, static_cast<QVTHash*>(held), objectStamp_,
+                       static_cast<const QVTHash*>(outer)->members.GetSize(), r[op.b].i};
+    }
     return true;
   }
   if (op.sub >= 3) return PathMemberHash(op, r);
@@ -15810,6 +15899,20 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   QVTObject* held = record != nullptr ? record->object : nullptr;
   if (!PlainMemberHash(held)) return false;
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::HeldElementHashAgain(const Op& lookUp, Slot* r) {
+  // The same run's Hash under the same stamp and count of members: its element at the position
+  // found then is the Hash found then (see HeldElementHash).
+  const Op& op = (&lookUp)[1];
+  const HeldElementHash& found = *op.heldHash;
+  const QVTObject* outer = objects_[size_t(r[lookUp.a].i)];
+  if (found.outer != outer || found.stamp != objectStamp_ || outer == nullptr ||
+      found.members != static_cast<const QVTHash*>(outer)->members.GetSize())
+    return false;
+  r[lookUp.d].i = found.position;
+  HoldHash(r[op.d], found.inner);
   return true;
 }
 

@@ -183,6 +183,7 @@ class QVTFunctionTier {
   struct MemberPath;
   struct Values;
   struct CallWays;
+  struct HeldElementHash;
   class Translator;
   friend class Translator;
 
@@ -702,6 +703,8 @@ class QVTFunctionTier {
   bool KeptPositionHolds(KeyPosition& kept, const QVTHash& hash, uint32_t members, const char16_t* units,
                          uint32_t count);
   static constexpr uint32_t kKeyPositions = 512;
+  // An entry's position for a key that is not in its Hash (the Hash's IsEmpty asked of it).
+  static constexpr uint32_t kKeyAbsent = UINT32_MAX;
   KeyPosition keyPositions_[kKeyPositions];
   // The types of value that look-ups of Hash elements met where their reads took another, by the
   // look-up's code position (kSeen bits): a translation reads a site's elements as the one type
@@ -1178,6 +1181,9 @@ class QVTFunctionTier {
   [[gnu::noinline]] bool RowsCopy(const Op& op, const Slot* r);
   bool HashMethod(const Op& op, Slot* r);
   bool KeyMethod(const Op& op, Slot* r, QVTHash* hash);
+  // The run loop's own entry of IsEmpty by a text key on the machine's own Hash (false: not that,
+  // nothing changed).
+  bool EnteredIsEmpty(const Op& op, Slot* r);
   // The position of the member carrying the key in a run's Hash, -1 where none does.
   int32_t MemberOfKey(QVTHash* hash, const char16_t* units, uint32_t count);
   // tierHashTagName.
@@ -1281,5 +1287,8 @@ class QVTFunctionTier {
   // tierMemberHash: the Hash member of a run's structure (a variable's or an Array element's) held
   // in its register (false: none such, the run is dropped).
   [[gnu::noinline]] bool MemberHashOp(const Op& op, Slot* r);
+  // A look-up by a literal key in a run's Hash joined with the tierMemberHash of the Hash its
+  // element holds (the op after it): both at once from what the pair found last, while that holds.
+  bool HeldElementHashAgain(const Op& lookUp, Slot* r);
   [[gnu::noinline]] bool PathMemberHash(const Op& op, Slot* r);
 };

@@ -1612,6 +1612,22 @@ class ProgramGenerator {
          "    String who := \"e\" + String(i % 5)\n    If (board[k].name != who)\n      t += 1\n    EndIf\n"
          "    t += (board[k].name == who) * 2 + (board[k].name < who) * 4\n  Next\n"
          "  For e | board[j]\n    t := (t * 3 + e.score * (j + 1) + e.time) % 100003\n  Next\n  Return t\nEndFunc\n\n";
+    // Components of entities as Hashes by entity name kept in one Hash by literal component names:
+    // an inner Hash asked IsEmpty of keys that are missing and then made, its elements read and
+    // stored at the same sites pass after pass while outer keys are added before the inner ones'
+    // places, and an inner Hash removed and made again from its variable.
+    p += "Function tracks(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Hash world\n  Hash pos\n"
+         "  Hash vel\n  Integer count := n % 13 + 12\n  For e := 0 To count - 1\n    String id := \"e\" + String(e)\n"
+         "    pos[id] := e * 3 - n % 5\n    If (e % 3 != n % 3)\n      vel[id] := e % 5 - 2\n    EndIf\n  Next\n"
+         "  world[\"pos\"] := pos\n  world[\"vel\"] := vel\n  Integer t := 0\n  For i := 0 To n % 7 + 2\n"
+         "    For e := 0 To count - 1\n      String id := \"e\" + String((e * 7 + i) % count)\n"
+         "      If (world[\"vel\"].IsEmpty(id))\n        t += 1\n        If ((e + i) % 5 == 0)\n"
+         "          world[\"vel\"][id] := i\n        EndIf\n      Else\n"
+         "        world[\"pos\"][id] := (world[\"pos\"][id] + world[\"vel\"][id] + 100) % 100\n      EndIf\n"
+         "      t := (t * 3 + world[\"pos\"][id]) % 100003\n    Next\n    If (i % 3 == n % 3)\n"
+         "      world[\"k\" + String(i)] := vel\n    EndIf\n    If (i == n % 4)\n      world.Remove(\"pos\")\n"
+         "      world[\"pos\"] := pos\n    EndIf\n  Next\n"
+         "  Return t * 10 + world.GetLength() + world[\"vel\"].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1648,7 +1664,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(121)) {
+    switch (depth > 2 ? Pick(3) : Pick(122)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1774,6 +1790,7 @@ class ProgramGenerator {
       case 117: return "menuInserts(" + IntegerExpression(depth + 1) + ")";
       case 118: return (Pick(2) ? "reachArray(" : "reachValue(") + IntegerExpression(depth + 1) + ")";
       case 119: return "podium(" + IntegerExpression(depth + 1) + ")";
+      case 120: return "tracks(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2262,7 +2279,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets", u"leadsPassed",
-            u"menuInserts", u"podium", u"podiumSort"};
+            u"menuInserts", u"podium", u"podiumSort", u"tracks"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -130,4 +130,34 @@ const HashCase kOuterMisses[] = {
 
 TEST_F(HashOfHashesTierTest, OuterMisses) { ExpectAlike(kOuterMisses); }
 
+// The same inner Hashes found at the same sites over and over while the outer Hash changes under
+// them: keys asked IsEmpty while missing, then made (and removed) there; outer keys added before the
+// inner ones' places; an inner Hash given another's members, or its key removed and made again
+// with another Hash (the count of outer keys as before), or given a number (the general path's
+// error).
+// The argument picks the pass of the change; keys come in a different order at each pass, many of
+// them of three units alike but for the last.
+#define CHANGES_SOURCE \
+  u"Function run(Integer n)\n  Hash world\n  Hash pos\n  Hash vel\n  Hash other\n  For e := 0 To 39\n" \
+  u"    String id := \"e\" + String(e)\n    pos[id] := e\n    If (e % 3 == 0)\n      vel[id] := e % 5 - 2\n    EndIf\n" \
+  u"    other[id] := 100 + e\n  Next\n  world[\"pos\"] := pos\n  world[\"vel\"] := vel\n  Integer total := 0\n" \
+  u"  For i := 1 To 4\n    For e := 0 To 39\n      String id := \"e\" + String((e * 7 + i) % 40)\n" \
+  u"      If (world[\"vel\"].IsEmpty(id))\n        total += 1\n        If (e % 11 == i)\n" \
+  u"          world[\"vel\"][id] := i\n        EndIf\n      Else\n" \
+  u"        world[\"pos\"][id] := world[\"pos\"][id] + world[\"vel\"][id]\n      EndIf\n" \
+  u"      total := (total * 3 + world[\"pos\"][id]) % 1000003\n    Next\n" \
+  u"    If (i == n % 10)\n      world[\"a\" + String(i)] := other\n      world[\"pos\"] := other\n    EndIf\n" \
+  u"    If (i == 2 && n >= 10)\n      total += world[\"vel\"].Remove(\"e3\") + world[\"vel\"].Remove(\"e1\")\n    EndIf\n" \
+  u"    If (i == 2 && n >= 30)\n      world.Remove(\"pos\")\n      world[\"tmp\"] := vel\n      world[\"pos\"] := other\n" \
+  u"      world.Remove(\"tmp\")\n    EndIf\n" \
+  u"    If (i == 3 && n >= 20 && n < 30)\n      world[\"vel\"] := 7\n    EndIf\n  Next\n" \
+  u"  Return total * 100 + world.GetLength() * 10 + world[\"vel\"].GetLength()\nEndFunc\n"
+
+const HashCase kInnerHashesFoundAgain[] = {
+    {CHANGES_SOURCE, 3, {0, 1, 3, 12, 30, 31}},
+    {CHANGES_SOURCE, 0, {22}},
+};
+
+TEST_F(HashOfHashesTierTest, InnerHashesFoundAgain) { ExpectAlike(kInnerHashesFoundAgain); }
+
 }  // namespace
