@@ -2515,6 +2515,14 @@ class QVTFunctionTier::Translator {
   uint32_t at_ = 0;    // the instruction's own position
   bool assumedTypes_ = false;
   bool untypedTexts_ = false;
+  // The key of this function's Hash at a register in the tier's storedTypes_.
+  uint64_t StoredTypesKey(int32_t hash) const { return uint64_t(function_->address) << 32 | uint32_t(hash); }
+  // Whether the entry is a Hash element looked up by a text key that is no literal: the Hashes
+  // whose elements are kept by such keys are taken to hold one type (a literal key names a field
+  // of a record, whose fields differ).
+  static bool ComputedKeyElement(const Entry& e) {
+    return e.kind == Entry::hashElement && e.site >= 0 && e.key >= 0 && !e.keyConstant;
+  }
   bool typedByReads_ = false;
   bool ignoreReads_ = false;
   // Whether the instruction whose elements are read takes a number that carries its type (an
@@ -4188,6 +4196,11 @@ QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(
     } else if (!ignoreReads_) {
       assumedTypes_ = true;
       e.str = untypedTexts_;
+      const auto stored = ComputedKeyElement(e) ? tier_->storedTypes_.find(StoredTypesKey(e.array)) : tier_->storedTypes_.end();
+      if (!untypedTexts_ && stored != tier_->storedTypes_.end()) {
+        e.real = stored->second == kSeenReal;
+        e.str = stored->second == kSeenText;
+      }
     }
   }
   const uint8_t type = e.str ? 2 : e.widened ? 3 : e.real ? 1 : 0;
@@ -5035,6 +5048,8 @@ bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
   if (!IsValue(source) && !IsText(source)) return false;
   const int32_t value = Register(depth);
   const Entry& element = stack_[depth - 1];
+  if (op == kStorePlain && ComputedKeyElement(element))
+    tier_->storedTypes_[StoredTypesKey(element.array)] |= source.str ? kSeenText : source.real ? kSeenReal : kSeenInteger;
   Emit(tierHashStore, op, value, element.array, element.value);
   function_->ops.back().target = source.str ? 2 : source.real ? 1 : 0;
   stack_.pop_back();
@@ -9461,6 +9476,7 @@ void QVTFunctionTier::Revalidate() {
   // What look-ups met belongs to the code they stand in.
   if (image != image_ || code != codeGeneration_) {
     elementTypes_.clear();
+    storedTypes_.clear();
     parameterTypes_.clear();
     structureParameters_.clear();
     valueReferences_.clear();

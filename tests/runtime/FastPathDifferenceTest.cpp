@@ -1547,6 +1547,18 @@ class ProgramGenerator {
          "    Next\n  Next\n  If (n % 5 == 2)\n    Try\n      t += pages[1][n % 4 + 3].GetLength()\n"
          "    Catch (Integer code, String text)\n      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  Return t + pages[2].GetLength()\nEndFunc\n\n";
+    // Prices and names kept in Hashes under keys held in variables, elements of one Hash compared
+    // and multiplied with each other where nothing beside them tells their type, stored again by
+    // computed keys; an Integer or a text put under one key by the argument.
+    p += "Function tariffs(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  Array goods := {\"salt\", \"iron\", \"wool\"}\n  Hash price\n  Hash shown\n  For k := 0 To 2\n"
+         "    price[goods[k]] := 1.5 + k * 0.75\n    shown[goods[k]] := \"g\" + String((k + n) % 4)\n  Next\n"
+         "  If (n % 7 == 3)\n    price[\"iron\"] := n % 5\n  EndIf\n  If (n % 11 == 4)\n    shown[\"wool\"] := n\n  EndIf\n"
+         "  Real worth := 0.0\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n    String a := goods[i % 3]\n"
+         "    String b := goods[(i + n) % 3]\n    If (price[a] < price[b])\n      worth += price[a] * price[b]\n    Else\n"
+         "      worth -= price[b]\n    EndIf\n    If (shown[a] == shown[b])\n      t += 3\n    EndIf\n"
+         "    price[b] := price[a] * 0.5 + i\n    shown[a] := shown[b] + String(i % 2)\n    t += shown[a].GetLength()\n"
+         "  Next\n  Return t * 100 + Integer(worth)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1583,7 +1595,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(116)) {
+    switch (depth > 2 ? Pick(3) : Pick(117)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1703,6 +1715,7 @@ class ProgramGenerator {
       case 112: return "picks(" + IntegerExpression(depth + 1) + ")";
       case 113: return "ringKeys(" + IntegerExpression(depth + 1) + ")";
       case 114: return "menus(" + IntegerExpression(depth + 1) + ")";
+      case 115: return "tariffs(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2190,7 +2203,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"callsigns", u"keepsake", u"keepsakeName", u"outposts", u"Gate::tick", u"Tower::tick", u"stackOf",
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
-            u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow"};
+            u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"tariffs"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
