@@ -606,4 +606,27 @@ BENCHMARK(TextsByLanguageFilledIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuestsOfDerivedKinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReplayOfInputRuns)->Unit(benchmark::kMillisecond);
 
+// Game scripts of other kinds again: a rope of structures relaxed by sticks naming their points by
+// index, guards' lines of sight walked over a grid of rows, keyframe curves sampled by a binary
+// search, noughts and crosses searched by recursion on a board by Reference, undo and redo stacks
+// of edit structures, market prices and stocks in Hashes under the goods' names, a flock steered by
+// vector functions taking and returning structures, and a bag sorted by a three-key comparison.
+void RopeOfPointsRelaxed(benchmark::State& state) { RunPair(state, u"verletRope", "verletRope", 1500, 1); }
+void LineOfSightOverAGrid(benchmark::State& state) { RunPair(state, u"lineOfSight", "lineOfSight", 15000, 1); }
+void KeyframesFoundByHalving(benchmark::State& state) { RunPair(state, u"keyframes", "keyframes", 60000, 1); }
+void NoughtsAndCrossesSearched(benchmark::State& state) { RunPair(state, u"ticTacToe", "ticTacToe", 20, 1); }
+void UndoAndRedoOfEdits(benchmark::State& state) { RunPair(state, u"undoStack", "undoStack", 300000, 1); }
+void MarketPricesInHashes(benchmark::State& state) { RunPair(state, u"market", "market", 40000, 1); }
+void FlockOfVectorFunctions(benchmark::State& state) { RunPair(state, u"flock", "flock", 200, 1); }
+void BagSortedByThreeKeys(benchmark::State& state) { RunPair(state, u"gearBag", "gearBag", 1000, 1); }
+
+BENCHMARK(RopeOfPointsRelaxed)->Unit(benchmark::kMillisecond);
+BENCHMARK(LineOfSightOverAGrid)->Unit(benchmark::kMillisecond);
+BENCHMARK(KeyframesFoundByHalving)->Unit(benchmark::kMillisecond);
+BENCHMARK(NoughtsAndCrossesSearched)->Unit(benchmark::kMillisecond);
+BENCHMARK(UndoAndRedoOfEdits)->Unit(benchmark::kMillisecond);
+BENCHMARK(MarketPricesInHashes)->Unit(benchmark::kMillisecond);
+BENCHMARK(FlockOfVectorFunctions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BagSortedByThreeKeys)->Unit(benchmark::kMillisecond);
+
 }  // namespace

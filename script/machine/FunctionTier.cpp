@@ -1158,6 +1158,11 @@ struct QVTFunctionTier::Function {
   // kReturnedGlobalHash, its position the run's Integer value.
   static constexpr int32_t kReturnedGlobalHash = 1 << 28;
   int32_t returnsElementOf = -1;
+  // Its Returns give elements of its Reference parameters' Arrays beside other values: the
+  // element's value is read at the Return, which is what the general Return's Reference gives a
+  // caller that uses the result at once (a Store, an operation, a comparison, a branch) and no
+  // other; a call from the general path is its own.
+  bool returnsReadElement = false;
   std::u16string returnedMember;
   bool returnedReal = false;
   bool returnedText = false;
@@ -1344,6 +1349,11 @@ class QVTFunctionTier::Translator {
   // blocks plain scopes, a Throw dropping the run.
   bool TookHandlers() const { return tookHandlers_; }
   void WithoutHandlers() { takesHandlers_ = false; }
+  // Whether the translation met Returns of elements of its Reference parameters' Arrays beside
+  // Returns of other values (or of another Array's elements), and a translation whose Returns
+  // read such elements' values (returnsReadElement).
+  bool MixedElementReturns() const { return mixedElementReturns_; }
+  void ElementReturnsAsValues() { elementValues_ = true; }
 
  private:
   // An expression stack entry: a value made by the code (imm: an Integer, a Real, or a String by the
@@ -2498,6 +2508,10 @@ class QVTFunctionTier::Translator {
   std::vector<uint32_t> catches_;
   bool takesHandlers_ = true;
   bool tookHandlers_ = false;
+  bool mixedElementReturns_ = false;
+  bool elementValues_ = false;
+  // Whether the result of the call at the instruction in is used by the instruction after it.
+  bool ResultUsedAtOnce(const QVTDecodedInstruction& in);
   // Whether a Return giving a value other than a member of "this" was translated.
   bool returnsValue_ = false;
   // An element like those the member functions translated so far appended to an Array member of
@@ -2585,6 +2599,14 @@ class QVTFunctionTier::Translator {
   uint32_t at_ = 0;    // the instruction's own position
   bool assumedTypes_ = false;
   bool untypedTexts_ = false;
+  // The key of this function's Hash at a register in the tier's storedTypes_.
+  uint64_t StoredTypesKey(int32_t hash) const { return uint64_t(function_->address) << 32 | uint32_t(hash); }
+  // Whether the entry is a Hash element looked up by a text key that is no literal: the Hashes
+  // whose elements are kept by such keys are taken to hold one type (a literal key names a field
+  // of a record, whose fields differ).
+  static bool ComputedKeyElement(const Entry& e) {
+    return e.kind == Entry::hashElement && e.site >= 0 && e.key >= 0 && !e.keyConstant;
+  }
   bool typedByReads_ = false;
   bool ignoreReads_ = false;
   // Whether the instruction whose elements are read takes a number that carries its type (an
@@ -3583,6 +3605,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // A function of no value gives the call the Integer 0 the general Return to a call pushes.
       if (called->member || called->parameters != in.value || !ThrowPointClear())
         return false;
+      if ((called->returnsReadElement || (called == function_ && elementValues_)) && !ResultUsedAtOnce(in)) return false;
       size_t depth = stack_.size() - size_t(in.value);
       const int32_t elementArray = called->returnsElementOf >= 0 ? ReturnedElementArray(called, depth) : -1;
       if (called->returnsElementOf >= 0 && elementArray < 0) return false;
@@ -3781,12 +3804,28 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         function_->returnsHashElement = true;
       }
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::global) return ReturnGlobal(in);
-      if (in.first != kReturnNoValue && !stack_.empty() &&
-          (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember))
+      // An element of a Reference parameter's Array, in a translation that reads such Returns'
+      // values: read here, the Return then one of a value.
+      const bool parameterElement = in.first == kReturnValue && !stack_.empty() &&
+                                    (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember) &&
+                                    stack_.back().array >= 0 && stack_.back().array < function_->parameters;
+      if (parameterElement && elementValues_) {
+        if (function_->member || !Settle(stack_.size() - 1)) return false;
+        function_->returnsReadElement = true;
+      } else if (in.first != kReturnNoValue && !stack_.empty() &&
+                 (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember)) {
         if (ReturnElement(in)) return true;
+        // (Beside a Return of another value, or of another Array's element.)
+        if (parameterElement && !function_->member && function_->returnsGlobal < 0 &&
+            (function_->returnsElementOf < 0 || function_->returnsElementOf < function_->parameters))
+          mixedElementReturns_ = true;
+      }
       if (in.first != kReturnNoValue && !stack_.empty() && stack_.back().kind == Entry::hashElement &&
           IsGlobalHashRegister(stack_.back().array) && ReturnHashElement(in))
         return true;
+      if (function_->returnsElementOf >= 0 && function_->returnsElementOf < function_->parameters &&
+          function_->returnsGlobal < 0 && in.first == kReturnValue && !function_->member)
+        mixedElementReturns_ = true;
       if (function_->returnsGlobal >= 0 || function_->returnsElementOf >= 0) return false;
       if (in.first != kReturnNoValue && !stack_.empty() &&
           (stack_.back().kind == Entry::arrayRef || stack_.back().kind == Entry::arrayLiteral))
@@ -4275,6 +4314,11 @@ QVTFunctionTier::Translator::Entry QVTFunctionTier::Translator::ReadHashElement(
     } else if (!ignoreReads_) {
       assumedTypes_ = true;
       e.str = untypedTexts_;
+      const auto stored = ComputedKeyElement(e) ? tier_->storedTypes_.find(StoredTypesKey(e.array)) : tier_->storedTypes_.end();
+      if (!untypedTexts_ && stored != tier_->storedTypes_.end()) {
+        e.real = stored->second == kSeenReal;
+        e.str = stored->second == kSeenText;
+      }
     }
   }
   const uint8_t type = e.str ? 2 : e.widened ? 3 : e.real ? 1 : 0;
@@ -5122,6 +5166,8 @@ bool QVTFunctionTier::Translator::StoreHashElement(uint8_t op) {
   if (!IsValue(source) && !IsText(source)) return false;
   const int32_t value = Register(depth);
   const Entry& element = stack_[depth - 1];
+  if (op == kStorePlain && ComputedKeyElement(element))
+    tier_->storedTypes_[StoredTypesKey(element.array)] |= source.str ? kSeenText : source.real ? kSeenReal : kSeenInteger;
   Emit(tierHashStore, op, value, element.array, element.value);
   function_->ops.back().target = source.str ? 2 : source.real ? 1 : 0;
   stack_.pop_back();
@@ -5724,6 +5770,20 @@ void QVTFunctionTier::Translator::GlobalReceiver(const QVTDecodedInstruction& in
   }
   const QVTValueMethod* method = FindValueMethod(type, index);
   if (method != nullptr && method->change == QVTValueMethod::changeNone) Settle(depth);
+}
+
+bool QVTFunctionTier::Translator::ResultUsedAtOnce(const QVTDecodedInstruction& in) {
+  // The instruction after the call takes its result off the stack and reads it: a Store of it, an
+  // operation or comparison of which it is the last operand, a conditional branch on it; or one
+  // Load (which has no effect) and then an operation or comparison of it with what was loaded.
+  QVTDecodedInstruction next;
+  if (!m_->DecodeInstruction(in.next, &next)) return false;
+  if (next.opcode == opLoad) {
+    const uint32_t after = next.next;
+    return m_->DecodeInstruction(after, &next) && (next.opcode == opOperate || next.opcode == opCompare);
+  }
+  return next.opcode == opStore || next.opcode == opOperate || next.opcode == opUnaryOperate ||
+         next.opcode == opCompare || next.opcode == opConditionalJump;
 }
 
 bool QVTFunctionTier::Translator::ReturnGlobal(const QVTDecodedInstruction& in) {
@@ -9723,6 +9783,7 @@ void QVTFunctionTier::Revalidate() {
   // What look-ups met belongs to the code they stand in.
   if (image != image_ || code != codeGeneration_) {
     elementTypes_.clear();
+    storedTypes_.clear();
     parameterTypes_.clear();
     structureParameters_.clear();
     valueReferences_.clear();
@@ -9798,6 +9859,8 @@ int32_t QVTFunctionTier::TranslateNested(uint32_t address, uint32_t nesting) {
   // variables in its scope) is taken as a plain scope, a Throw dropping the run.
   if (!translated && translator.TookHandlers() && alone())
     translated = retry(translator.LearntElements(), [](Translator& t) { t.WithoutHandlers(); });
+  if (!translated && translator.MixedElementReturns() && alone())
+    translated = retry(translator.LearntElements(), [](Translator& t) { t.ElementReturnsAsValues(); });
   if (!translated) {
     f->state = Function::refused;
     f->ops.clear();
@@ -9857,7 +9920,19 @@ int32_t QVTFunctionTier::TranslateVariant(uint32_t address, uint32_t i, uint8_t 
   f->forcedKind = kind;
   variants_.emplace(key, index);
   Translator translator(this, f, nesting);
-  if (!translator.Run()) {
+  bool translated = translator.Run();
+  // Once more with the Returns of its Reference parameters' elements reading their values, while
+  // no function the attempt translated stands after this one.
+  if (!translated && translator.MixedElementReturns() && functions_.size() == size_t(index) + 1) {
+    *f = Function();
+    f->address = address;
+    f->forcedParameter = uint8_t(i);
+    f->forcedKind = kind;
+    Translator again(this, f, nesting);
+    again.ElementReturnsAsValues();
+    translated = again.Run();
+  }
+  if (!translated) {
     f->state = Function::refused;
     f->ops.clear();
     return -1;
@@ -14626,8 +14701,9 @@ bool QVTFunctionTier::CallInteger(uint32_t address, const char** error, bool* un
   int32_t index = Translate(address);
   if (index >= 0 && functions_[size_t(index)]->arrayParameters != 0) index = OuterTranslationFor(index);
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
-  if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->returnsElementOf >= 0 || f->result == Function::resultArray ||
-      (f->structureParameters & ~f->structureCopies) != 0 || f->valueReferences != 0 || f->hashReferences != 0) {
+  if (f == nullptr || f->member || f->returnsGlobal >= 0 || f->returnsElementOf >= 0 || f->returnsReadElement ||
+      f->result == Function::resultArray || (f->structureParameters & ~f->structureCopies) != 0 ||
+      f->valueReferences != 0 || f->hashReferences != 0) {
     *untranslated = true;
     return false;
   }
@@ -15237,7 +15313,7 @@ bool QVTFunctionTier::CallOuter(uint32_t address, int32_t* result, double* realR
   Function* f = index >= 0 ? functions_[size_t(index)].get() : nullptr;
   if (f == nullptr || f->member || f->result == Function::resultNone ||
       f->result == Function::resultStructure || f->result == Function::resultArray || f->returnsGlobal >= 0 ||
-      f->returnsElementOf >= 0 || f->valueReferences != 0 || f->hashReferences != 0)
+      f->returnsElementOf >= 0 || f->returnsReadElement || f->valueReferences != 0 || f->hashReferences != 0)
     return false;
   if (f->skip != 0) {
     --f->skip;

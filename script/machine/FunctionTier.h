@@ -711,6 +711,11 @@ class QVTFunctionTier {
   // met there (an Integer where none or several were), and a read that meets a type not met before
   // has the translations made again before the next call from outside a run (retype_).
   std::unordered_map<uint32_t, uint8_t> elementTypes_;
+  // The types of the values a function's plain Stores put into a Hash's elements (by the bits of
+  // the types seen), by the function's address and the Hash's register: an element whose look-up
+  // no read told the type of is read as the type the Stores gave its Hash, when they gave one
+  // alone. Kept across the function's translations, as its Stores may come after its reads.
+  std::unordered_map<uint64_t, uint8_t> storedTypes_;
   bool retype_ = false;
   std::vector<uint32_t> retyped_;  // the sites whose types changed since
   void NoteElementType(const Op& op, const QVTObject* element);

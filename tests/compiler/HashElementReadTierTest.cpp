@@ -125,4 +125,50 @@ const TierCase kElementsUsedAfterOtherLookUps[] = {
 
 TEST_F(HashElementReadTierTest, ElementsReadAndStoredAfterOtherLookUps) { ExpectTierCasesAlike(kElementsUsedAfterOtherLookUps); }
 
+#define MIXED_NUMBERS_SOURCE                                                                                   \
+  u"Function run(Integer n)\n  Array keys := {\"a\", \"b\", \"c\"}\n  Hash h\n  h[keys[0]] := 3\n  h[keys[1]] := 0.5\n"      \
+  u"  h[keys[2]] := 2\n  Real t := 0.0\n  For i := 0 To n\n    String x := keys[i % 3]\n    String y := keys[(i + 2) % 3]\n" \
+  u"    t += h[x] * h[y] + h[x]\n    If (h[x] < h[y])\n      t += 1.0\n    EndIf\n  Next\n  Return Integer(t * 4.0)\nEndFunc\n"
+
+#define OTHER_TYPES_SOURCE                                                                                      \
+  u"Function put(Reference h, Integer v)\n  h[\"d\"] := v\nEndFunc\n"                                               \
+  u"Function run(Integer n)\n  Array keys := {\"a\", \"b\", \"c\", \"d\", \"e\"}\n  Hash h\n  For k := 0 To 2\n"       \
+  u"    h[keys[k]] := 1.5 * k\n  Next\n  h[\"e\"] := 4\n  put(h, 6)\n  If (n == 5)\n    h[\"b\"] := \"x\"\n  EndIf\n"     \
+  u"  Real t := 0.0\n  For i := 0 To n\n    String x := keys[(i + n) % 5]\n    String y := keys[i % 3]\n"               \
+  u"    t += h[x] * h[y] + h[x]\n  Next\n  Return Integer(t)\nEndFunc\n"
+
+const TierCase kElementsOfTheTypeTheirHashIsGiven[] = {
+    // Reals and texts kept under names held in variables, read at several sites where nothing
+    // beside them tells their type (two elements of one Hash compared, multiplied, joined), the
+    // stores that gave them ahead of those reads in the code and behind them.
+    {u"Function run(Integer n)\n  Array goods := {\"salt\", \"iron\", \"wool\", \"wine\"}\n  Hash price\n  Hash stock\n"
+     u"  For k := 0 To 3\n    price[goods[k]] := 2.5 + k * 1.25\n    stock[goods[k]] := 10 + k\n  Next\n"
+     u"  Integer deals := 0\n  Real worth := 0.0\n  For day := 1 To n\n    String cheap := goods[0]\n    String dear := goods[0]\n"
+     u"    For k := 1 To 3\n      If (price[goods[k]] < price[cheap])\n        cheap := goods[k]\n      EndIf\n"
+     u"      If (price[goods[k]] > price[dear])\n        dear := goods[k]\n      EndIf\n    Next\n"
+     u"    worth += price[cheap] * stock[cheap] - price[dear]\n    If (stock[cheap] > 2)\n"
+     u"      stock[cheap] := stock[cheap] - 1\n      deals += 1\n    EndIf\n    String g := goods[day % 4]\n"
+     u"    price[g] := price[g] * 1.5 + day % 3\n  Next\n  Return deals * 1000 + Integer(worth) + stock[goods[2]]\nEndFunc\n",
+     true, {0, 1, 9}},
+    {u"Function run(Integer n)\n  Array who := {\"ann\", \"bo\", \"cy\"}\n  Hash title\n  For k := 0 To 2\n"
+     u"    title[who[k]] := \"t\" + String(k * 7 % 5)\n  Next\n  Integer t := 0\n  For i := 0 To n\n"
+     u"    String a := who[i % 3]\n    String b := who[(i + 1) % 3]\n    If (title[a] == title[b])\n      t += 100\n"
+     u"    ElseIf title[a] < title[b]\n      t += 10\n    EndIf\n    String line := title[a] + \"/\" + title[b]\n"
+     u"    t += line.GetLength()\n    title[b] := title[a] + String(i % 2)\n  Next\n  Return t\nEndFunc\n",
+     true, {0, 2, 8}},
+    // Integers and Reals kept by such keys in one Hash: the reads take what each element holds,
+    // as the general path does (a run whose reads meet both types at a site is dropped).
+    {MIXED_NUMBERS_SOURCE, true, {0}},
+    {MIXED_NUMBERS_SOURCE, false, {1, 7}},
+    // Reals stored by computed keys while one element holds an Integer (stored by its literal key,
+    // or by a callee) and another a String, read by a key that reaches them by the argument: the
+    // general path's outcome, its error included.
+    {OTHER_TYPES_SOURCE, true, {0, 1}},
+    {OTHER_TYPES_SOURCE, false, {3, 5}},
+};
+
+TEST_F(HashElementReadTierTest, ElementsReadAsTheTypeTheirHashWasGiven) {
+  ExpectTierCasesAlike(kElementsOfTheTypeTheirHashIsGiven);
+}
+
 }  // namespace

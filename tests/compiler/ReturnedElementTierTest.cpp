@@ -102,4 +102,52 @@ const TierCase kElementsOfGlobals[] = {
 
 TEST_F(ReturnedElementTierTest, ElementsOfGlobals) { ExpectTierCasesAlike(kElementsOfGlobals); }
 
+// A function whose Returns give an element of a Reference parameter's Array on some paths and
+// another value on others: a curve sampled by keys, clamped at its ends, blended between them.
+#define SAMPLERS                                                                                              \
+  u"Function sample(Reference times, Reference values, Real t)\n  Integer last := times.GetLength() - 1\n"           \
+  u"  If (t <= times[0])\n    Return values[0]\n  EndIf\n  If (t >= times[last])\n    Return values[last]\n  EndIf\n"   \
+  u"  Integer low := 0\n  Integer high := last\n  While high - low > 1\n    Integer mid := (low + high) / 2\n"         \
+  u"    If (times[mid] <= t)\n      low := mid\n    Else\n      high := mid\n    EndIf\n  EndWhile\n"                   \
+  u"  Return values[low] + (values[high] - values[low]) * (t - times[low]) / (times[high] - times[low])\nEndFunc\n"
+
+const TierCase kElementsBesideOtherValues[] = {
+    // Results stored, operated on (as either operand, or alone), compared and branched on at once
+    // by the caller: the element's value and the computed ones alike.
+    {SAMPLERS
+     u"Function run(Integer n)\n  Array ts := {0.0, 0.5, 1.25, 2.0}\n  Array vs := {1.0, 3.0, 2.0, 5.0}\n"
+     u"  Real sum := 0.0\n  Integer t := 0\n  For i := 0 To n\n"
+     u"    Real x := sample(ts, vs, i * 0.375 - 0.5)\n    sum += x\n    sum := sum * 0.5 + sample(ts, vs, i * 0.25)\n"
+     u"    If (sample(ts, vs, 3.0) > 4.5)\n      t += 1\n    EndIf\n    sum += sample(ts, vs, i * 0.5) * 2.0\n"
+     u"    sum -= -sample(ts, vs, 0.75)\n    vs[i % 4] += 0.5\n  Next\n  Return t * 100000 + Integer(sum * 100.0)\nEndFunc\n",
+     true, {0, 1, 4}},
+    // An element past the end of the values (by the argument): the general path's error.
+    {SAMPLERS
+     u"Function run(Integer n)\n  Array ts := {0.0, 0.5}\n  Array vs := {1.0, 3.0}\n  Array one := {2.0}\n  Real sum := 0.0\n"
+     u"  For i := 0 To 3\n    sum += sample(ts, vs, i * 0.25)\n    If (n == 2)\n      sum += sample(ts, one, 1.0)\n"
+     u"    EndIf\n  Next\n  Return Integer(sum * 10.0)\nEndFunc\n",
+     true, {0}},
+    {SAMPLERS
+     u"Function run(Integer n)\n  Array ts := {0.0, 0.5}\n  Array vs := {1.0, 3.0}\n  Array one := {2.0}\n  Real sum := 0.0\n"
+     u"  For i := 0 To 3\n    sum += sample(ts, vs, i * 0.25)\n    If (n == 2)\n      sum += sample(ts, one, 1.0)\n"
+     u"    EndIf\n  Next\n  Return Integer(sum * 10.0)\nEndFunc\n",
+     false, {2}},
+    // A result used after something else was done (another call that changes the element, as an
+    // operand or as the next argument): the general path's Reference gives the element as it is
+    // then, which a value read at the Return would not; those callers are left to it.
+    {SAMPLERS
+     u"Function grow(Reference v)\n  v[v.GetLength() - 1] += 1.0\n  Return 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ts := {0.0, 0.5}\n  Array vs := {1.0, 3.0}\n  Real t := 0.0\n"
+     u"  For i := 0 To n\n    t += sample(ts, vs, i * 0.25) + grow(vs)\n  Next\n  Return Integer(t * 10.0)\nEndFunc\n",
+     false, {0, 3}},
+    {SAMPLERS
+     u"Function two(Real x, Integer y)\n  Return Integer(x * 10.0) + y\nEndFunc\n"
+     u"Function grow(Reference v)\n  v[v.GetLength() - 1] += 1.0\n  Return 1\nEndFunc\n"
+     u"Function run(Integer n)\n  Array ts := {0.0, 0.5}\n  Array vs := {1.0, 3.0}\n  Integer t := 0\n"
+     u"  For i := 0 To n\n    t += two(sample(ts, vs, i * 0.25), grow(vs))\n  Next\n  Return t\nEndFunc\n",
+     false, {0, 3}},
+};
+
+TEST_F(ReturnedElementTierTest, ElementsBesideOtherValues) { ExpectTierCasesAlike(kElementsBesideOtherValues); }
+
 }  // namespace

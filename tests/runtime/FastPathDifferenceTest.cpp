@@ -1628,6 +1628,32 @@ class ProgramGenerator {
          "      world[\"k\" + String(i)] := vel\n    EndIf\n    If (i == n % 4)\n      world.Remove(\"pos\")\n"
          "      world[\"pos\"] := pos\n    EndIf\n  Next\n"
          "  Return t * 10 + world.GetLength() + world[\"vel\"].GetLength()\nEndFunc\n\n";
+    // Prices and names kept in Hashes under keys held in variables, elements of one Hash compared
+    // and multiplied with each other where nothing beside them tells their type, stored again by
+    // computed keys; an Integer or a text put under one key by the argument.
+    p += "Function tariffs(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  Array goods := {\"salt\", \"iron\", \"wool\"}\n  Hash price\n  Hash shown\n  For k := 0 To 2\n"
+         "    price[goods[k]] := 1.5 + k * 0.75\n    shown[goods[k]] := \"g\" + String((k + n) % 4)\n  Next\n"
+         "  If (n % 7 == 3)\n    price[\"iron\"] := n % 5\n  EndIf\n  If (n % 11 == 4)\n    shown[\"wool\"] := n\n  EndIf\n"
+         "  Real worth := 0.0\n  Integer t := 0\n  For i := 0 To n % 5 + 1\n    String a := goods[i % 3]\n"
+         "    String b := goods[(i + n) % 3]\n    If (price[a] < price[b])\n      worth += price[a] * price[b]\n    Else\n"
+         "      worth -= price[b]\n    EndIf\n    If (shown[a] == shown[b])\n      t += 3\n    EndIf\n"
+         "    price[b] := price[a] * 0.5 + i\n    shown[a] := shown[b] + String(i % 2)\n    t += shown[a].GetLength()\n"
+         "  Next\n  Return t * 100 + Integer(worth)\nEndFunc\n\n";
+    // A curve of keys in Arrays given by Reference, whose Returns give a key's value (an element)
+    // at its ends and a blend between keys elsewhere: results stored, operated on and compared at
+    // once, and an operand the next call changes the element of.
+    p += "Function curveAt(Reference times, Reference values, Real t)\n  Integer last := times.GetLength() - 1\n"
+         "  If (t <= times[0])\n    Return values[0]\n  EndIf\n  If (t >= times[last])\n    Return values[last]\n  EndIf\n"
+         "  Integer k := 1\n  While times[k] < t\n    k += 1\n  EndWhile\n"
+         "  Return values[k - 1] + (values[k] - values[k - 1]) * (t - times[k - 1]) / (times[k] - times[k - 1])\nEndFunc\n\n";
+    p += "Function curveBump(Reference values)\n  values[values.GetLength() - 1] += 0.5\n  Return 1\nEndFunc\n\n";
+    p += "Function curves(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n"
+         "  Array ts := {0.0, 0.5, 1.5}\n  Array vs := {1.0, 2.5, 0.5}\n  Real sum := 0.0\n  Integer t := 0\n"
+         "  For i := 0 To n % 6 + 1\n    Real x := curveAt(ts, vs, i * 0.375 - 0.25)\n    sum += x * 0.5\n"
+         "    If (curveAt(ts, vs, 2.0) > 1.0)\n      t += 1\n    EndIf\n    sum += curveAt(ts, vs, n * 0.125) * 2.0\n"
+         "    If (n % 3 == 1)\n      sum += curveAt(ts, vs, 9.0) + curveBump(vs)\n    EndIf\n    vs[i % 3] += 0.25\n"
+         "  Next\n  Return t * 1000 + Integer(sum * 10.0)\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1664,7 +1690,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(122)) {
+    switch (depth > 2 ? Pick(3) : Pick(124)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1791,6 +1817,8 @@ class ProgramGenerator {
       case 118: return (Pick(2) ? "reachArray(" : "reachValue(") + IntegerExpression(depth + 1) + ")";
       case 119: return "podium(" + IntegerExpression(depth + 1) + ")";
       case 120: return "tracks(" + IntegerExpression(depth + 1) + ")";
+      case 121: return "tariffs(" + IntegerExpression(depth + 1) + ")";
+      case 122: return "curves(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2279,7 +2307,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets", u"leadsPassed",
-            u"menuInserts", u"podium", u"podiumSort", u"tracks"};
+            u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {

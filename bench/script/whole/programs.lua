@@ -4096,3 +4096,417 @@ function replayRuns(n)
   end
   return total
 end
+
+function verletRope(n)
+  local points, sticks = {}, {}
+  for k = 0, 39 do
+    points[k] = {x = k * 1.0, y = 0.0, ox = k * 1.0, oy = 0.0}
+  end
+  for k = 0, 38 do
+    sticks[k] = {a = k, b = k + 1, rest = 0.8 + (k % 3) * 0.1}
+  end
+  local floorHits, t = 0, 0.0
+  for step = 1, n do
+    t = t + 0.02
+    local wind = math.sin(t) * 0.002
+    for k = 1, 39 do
+      local p = points[k]
+      local vx = (p.x - p.ox) * 0.99 + wind
+      local vy = (p.y - p.oy) * 0.99 + 0.01
+      p.ox, p.oy = p.x, p.y
+      p.x = p.x + vx
+      p.y = p.y + vy
+      if p.y > 30.0 then
+        p.y = 30.0
+        floorHits = floorHits + 1
+      end
+    end
+    for pass = 1, 4 do
+      for j = 0, 38 do
+        local s = sticks[j]
+        local a, b = s.a, s.b
+        local pa, pb = points[a], points[b]
+        local dx = pb.x - pa.x
+        local dy = pb.y - pa.y
+        local d = math.sqrt(dx * dx + dy * dy)
+        if d > 0.000001 then
+          local push = (d - s.rest) / d * 0.5
+          if a > 0 then
+            pa.x = pa.x + dx * push
+            pa.y = pa.y + dy * push
+          end
+          pb.x = pb.x - dx * push
+          pb.y = pb.y - dy * push
+        end
+      end
+    end
+  end
+  local sum = 0.0
+  for k = 0, 39 do sum = sum + points[k].x + points[k].y * 2.0 end
+  return rounded(sum * 10.0) + floorHits
+end
+
+local function sightClear(grid, x0, y0, x1, y1)
+  local dx, sx = x1 - x0, 1
+  if dx < 0 then dx, sx = -dx, -1 end
+  local dy, sy = y1 - y0, 1
+  if dy < 0 then dy, sy = -dy, -1 end
+  local err = dx - dy
+  local x, y = x0, y0
+  while x ~= x1 or y ~= y1 do
+    if grid[y][x] ~= 0 then return 0 end
+    local e2 = err * 2
+    if e2 > -dy then
+      err = err - dy
+      x = x + sx
+    end
+    if e2 < dx then
+      err = err + dx
+      y = y + sy
+    end
+  end
+  return 1
+end
+
+function lineOfSight(n)
+  local grid = {}
+  local seed = 17
+  for y = 0, 31 do
+    local row = {}
+    for x = 0, 31 do
+      seed = (seed * 75 + 74) % 65537
+      if seed % 9 == 0 and x > 0 and y > 0 then row[x] = 1 else row[x] = 0 end
+    end
+    grid[y] = row
+  end
+  local gx = {0, 31, 0, 31, 16, 8, 24, 16}
+  local gy = {0, 0, 31, 31, 16, 24, 8, 0}
+  for k = 1, 8 do grid[gy[k]][gx[k]] = 0 end
+  local px, py, seen, score = 5, 5, 0, 0
+  for step = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local nx = (px + seed % 3 + 31) % 32
+    local ny = (py + seed // 3 % 3 + 31) % 32
+    if grid[ny][nx] == 0 then px, py = nx, ny end
+    for k = 1, 8 do
+      if sightClear(grid, gx[k], gy[k], px, py) == 1 then
+        seen = seen + 1
+        score = (score + (k - 1) * 3 + px + py) % 1000000
+      end
+    end
+  end
+  return score + seen % 1000
+end
+
+local function sampleTrack(times, values, t)
+  local last = #times
+  if t <= times[1] then return values[1] end
+  if t >= times[last] then return values[last] end
+  local low, high = 1, last
+  while high - low > 1 do
+    local mid = (low + high) // 2
+    if times[mid] <= t then low = mid else high = mid end
+  end
+  local f = (t - times[low]) / (times[high] - times[low])
+  return values[low] + (values[high] - values[low]) * f
+end
+
+function keyframes(n)
+  local tx, vx, ty, vy, ts, vs = {}, {}, {}, {}, {}, {}
+  local seed, at = 5, 0.0
+  for k = 1, 64 do
+    seed = (seed * 75 + 74) % 65537
+    tx[k] = at
+    vx[k] = (seed % 200) * 0.5
+    at = at + (0.02 + (seed % 7) * 0.01)
+  end
+  at = 0.0
+  for k = 1, 40 do
+    seed = (seed * 75 + 74) % 65537
+    ty[k] = at
+    vy[k] = (seed % 90) * 1.5
+    at = at + (0.1 + (seed % 5) * 0.05)
+  end
+  at = 0.0
+  for k = 1, 100 do
+    seed = (seed * 75 + 74) % 65537
+    ts[k] = at
+    vs[k] = (seed % 20) * 0.1 + 0.5
+    at = at + (0.01 + (seed % 3) * 0.02)
+  end
+  local t, total = 0.0, 0
+  for step = 1, n do
+    t = t + 0.013
+    if t > 6.0 then t = t - 6.0 end
+    local x = sampleTrack(tx, vx, t)
+    local y = sampleTrack(ty, vy, t * 1.5)
+    local s = sampleTrack(ts, vs, t * 0.5)
+    total = (total + rounded(x * s + y)) % 1000000
+  end
+  return total
+end
+
+local function ticWinner(b, lines)
+  for k = 0, 7 do
+    local a = b[lines[k * 3 + 1]]
+    if a ~= 0 and a == b[lines[k * 3 + 2]] and a == b[lines[k * 3 + 3]] then return a end
+  end
+  return 0
+end
+
+local function ticSearch(b, lines, side, depth, alpha, beta)
+  if ticWinner(b, lines) ~= 0 then return depth - 10 end
+  if depth == 9 then return 0 end
+  local best = -100
+  for m = 0, 8 do
+    if b[m] == 0 then
+      b[m] = side
+      local v = -ticSearch(b, lines, -side, depth + 1, -beta, -alpha)
+      b[m] = 0
+      if v > best then best = v end
+      if best > alpha then alpha = best end
+      if alpha >= beta then break end
+    end
+  end
+  return best
+end
+
+function ticTacToe(n)
+  local lines = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 3, 6, 1, 4, 7, 2, 5, 8, 0, 4, 8, 2, 4, 6}
+  local seed, total = 7, 0
+  for game = 1, n do
+    local b = {[0] = 0, 0, 0, 0, 0, 0, 0, 0, 0}
+    seed = (seed * 75 + 74) % 65537
+    b[seed % 9] = 1
+    local side, depth = -1, 1
+    while depth < 9 and ticWinner(b, lines) == 0 do
+      local bestMove, bestValue = -1, -1000
+      for m = 0, 8 do
+        if b[m] == 0 then
+          b[m] = side
+          local v = -ticSearch(b, lines, -side, depth + 1, -100, 100)
+          b[m] = 0
+          if v > bestValue then bestValue, bestMove = v, m end
+        end
+      end
+      b[bestMove] = side
+      total = (total + bestMove * (depth + 1) + bestValue + 20) % 1000000
+      side = -side
+      depth = depth + 1
+    end
+    total = (total + ticWinner(b, lines) + 5) % 1000000
+  end
+  return total
+end
+
+local function applyEdit(doc, e)
+  if e.kind == "set" then
+    doc[e.at] = e.after
+  elseif e.kind == "add" then
+    doc[e.at] = doc[e.at] + e.after
+  else
+    doc[e.at], doc[e.other] = doc[e.other], doc[e.at]
+  end
+end
+
+local function revertEdit(doc, e)
+  if e.kind == "set" then
+    doc[e.at] = e.before
+  elseif e.kind == "add" then
+    doc[e.at] = doc[e.at] - e.after
+  else
+    doc[e.at], doc[e.other] = doc[e.other], doc[e.at]
+  end
+end
+
+function undoStack(n)
+  local doc = {}
+  for k = 0, 63 do doc[k] = k * 3 % 17 end
+  local kinds = {"set", "add", "swap"}
+  local undo, redo = {}, {}
+  local seed, total = 11, 0
+  for step = 1, n do
+    seed = (seed * 75 + 74) % 65537
+    local roll = seed % 10
+    if roll < 6 then
+      local at = seed // 30 % 64
+      local e = {kind = kinds[seed // 10 % 3 + 1], at = at, other = seed // 7 % 64, before = doc[at], after = seed % 23}
+      applyEdit(doc, e)
+      undo[#undo + 1] = e
+      if #undo > 40 then table.remove(undo, 1) end
+      redo = {}
+    elseif roll < 9 then
+      local last = #undo
+      if last >= 1 then
+        revertEdit(doc, undo[last])
+        redo[#redo + 1] = undo[last]
+        undo[last] = nil
+      end
+    else
+      local top = #redo
+      if top >= 1 then
+        applyEdit(doc, redo[top])
+        undo[#undo + 1] = redo[top]
+        redo[top] = nil
+      end
+    end
+    total = (total + doc[step % 64] + #undo * 3 + #redo) % 1000000
+  end
+  return total
+end
+
+function market(n)
+  local goods = {"grain", "iron", "wool", "salt", "wine", "spice", "timber", "cloth"}
+  local price, stock = {}, {}
+  for k = 0, 7 do
+    price[goods[k + 1]] = 10.0 + k * 2.5
+    stock[goods[k + 1]] = 50 + k * 5
+  end
+  local seed, gold, deals = 23, 500.0, 0
+  for day = 1, n do
+    for k = 1, 8 do
+      local good = goods[k]
+      seed = (seed * 75 + 74) % 65537
+      local demand = seed % 9
+      local supply = seed // 9 % 8
+      stock[good] = stock[good] + supply - demand
+      if stock[good] < 5 then stock[good] = 5 end
+      local p = price[good] * (1.0 + (demand - supply) * 0.01)
+      if p < 1.0 then p = 1.0 end
+      if p > 100.0 then p = 100.0 end
+      price[good] = p
+    end
+    local cheap, dear = goods[1], goods[1]
+    for k = 2, 8 do
+      if price[goods[k]] < price[cheap] then cheap = goods[k] end
+      if price[goods[k]] > price[dear] then dear = goods[k] end
+    end
+    if gold >= price[cheap] and stock[cheap] > 5 then
+      gold = gold - price[cheap]
+      stock[cheap] = stock[cheap] - 1
+      deals = deals + 1
+    end
+    gold = gold + price[dear] * 0.5
+    if gold > 10000.0 then gold = gold - 9000.0 end
+  end
+  local sum = 0.0
+  for k = 1, 8 do sum = sum + price[goods[k]] * stock[goods[k]] end
+  return (rounded(sum) + rounded(gold) + deals) % 1000000
+end
+
+local function v2(x, y) return {x = x, y = y} end
+local function v2Add(a, b) return v2(a.x + b.x, a.y + b.y) end
+local function v2Sub(a, b) return v2(a.x - b.x, a.y - b.y) end
+local function v2Scale(a, f) return v2(a.x * f, a.y * f) end
+local function v2Length(a) return math.sqrt(a.x * a.x + a.y * a.y) end
+local function v2Limit(a, most)
+  local d = v2Length(a)
+  if d > most then return v2Scale(a, most / d) end
+  return a
+end
+
+function flock(n)
+  local boids = {}
+  local seed = 9
+  for k = 0, 23 do
+    seed = (seed * 75 + 74) % 65537
+    boids[k] = {pos = v2((seed % 100) * 1.0, (seed // 100 % 100) * 1.0),
+                vel = v2((seed % 7 - 3) * 0.5, (seed % 5 - 2) * 0.5)}
+  end
+  local close = 0
+  for step = 1, n do
+    for i = 0, 23 do
+      local me = boids[i]
+      local centre, heading, away = v2(0.0, 0.0), v2(0.0, 0.0), v2(0.0, 0.0)
+      local near = 0
+      for j = 0, 23 do
+        if j ~= i then
+          local other = boids[j]
+          local d = v2Sub(other.pos, me.pos)
+          local dist = v2Length(d)
+          if dist < 20.0 then
+            centre = v2Add(centre, other.pos)
+            heading = v2Add(heading, other.vel)
+            near = near + 1
+            if dist < 4.0 then
+              away = v2Sub(away, d)
+              close = close + 1
+            end
+          end
+        end
+      end
+      local steer = v2Scale(away, 0.05)
+      if near > 0 then
+        local toCentre = v2Sub(v2Scale(centre, 1.0 / near), me.pos)
+        steer = v2Add(steer, v2Add(v2Scale(toCentre, 0.01), v2Scale(heading, 0.125 / near)))
+      end
+      me.vel = v2Limit(v2Add(me.vel, steer), 2.0)
+    end
+    for i = 0, 23 do
+      local b = boids[i]
+      local p = v2Add(b.pos, b.vel)
+      if p.x < 0.0 then p.x = p.x + 100.0 elseif p.x >= 100.0 then p.x = p.x - 100.0 end
+      if p.y < 0.0 then p.y = p.y + 100.0 elseif p.y >= 100.0 then p.y = p.y - 100.0 end
+      b.pos = p
+    end
+  end
+  local sum = 0.0
+  for i = 0, 23 do sum = sum + boids[i].pos.x + boids[i].pos.y * 3.0 end
+  return rounded(sum) + close % 1000
+end
+
+local function gearBefore(items, a, b)
+  local x, y = items[a], items[b]
+  if x.kind ~= y.kind then return x.kind < y.kind end
+  if x.rarity ~= y.rarity then return x.rarity > y.rarity end
+  if x.name ~= y.name then return x.name < y.name end
+  return a < b
+end
+
+local function gearSort(items, order)
+  local size = #order + 1
+  local gap = size // 2
+  while gap > 0 do
+    for i = gap, size - 1 do
+      local moving = order[i]
+      local j = i
+      while j >= gap do
+        if not gearBefore(items, moving, order[j - gap]) then break end
+        order[j] = order[j - gap]
+        j = j - gap
+      end
+      order[j] = moving
+    end
+    gap = gap // 2
+  end
+end
+
+function gearBag(n)
+  local kinds = {"weapon", "potion", "armor", "scroll", "gem"}
+  local stems = {"iron", "oak", "moon", "ash", "red", "old", "sky", "bone"}
+  local items, order = {}, {}
+  local seed = 41
+  for k = 0, 59 do
+    seed = (seed * 75 + 74) % 65537
+    items[k] = {kind = kinds[seed % 5 + 1], name = stems[seed // 5 % 8 + 1] .. stems[seed // 40 % 8 + 1],
+                rarity = seed // 320 % 4, count = 1 + seed % 9}
+    order[k] = k
+  end
+  local total = 0
+  for round = 1, n do
+    for t = 0, 3 do
+      seed = (seed * 75 + 74) % 65537
+      local it = items[seed % 60]
+      it.rarity = (it.rarity + 1) % 4
+      it.count = it.count + 1
+    end
+    for t = 0, 19 do
+      seed = (seed * 75 + 74) % 65537
+      local a, b = seed % 60, seed // 60 % 60
+      order[a], order[b] = order[b], order[a]
+    end
+    gearSort(items, order)
+    total = (total + order[0] * 7 + order[30] * 3 + order[59] + items[order[round % 60]].count) % 1000000
+  end
+  return total
+end
