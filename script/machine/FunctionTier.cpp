@@ -839,7 +839,7 @@ inline bool PlainScalar(const QVTObject* value) {
 
 // A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
 inline bool PlainMemberHash(const QVTObject* object) {
-  return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
+  return object != nullptr && object->header.type == qvtObjectHash && &typeid(*object) == &typeid(QVTHash) &&
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
@@ -12302,10 +12302,12 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
   const QVTTagElement* record = records != nullptr ? records[at] : hash->members.GetAt(at);
   if (record == nullptr || record->object == nullptr || !QVTSiteCaches::CarriesTag(record, text.data(), count))
     return false;
-  int32_t index;
-  KeyFound(op, at, &index);
-  foundElement_ = {hash, index, members, record->object, objectStamp_, &op, r};
-  r[op.d].i = index;
+  // Where the key stood, for the site's and the next site's tries (what held at the op's last
+  // visit stays as it was: the table answered before either was tried).
+  op.position = at;
+  hashPosition_ = at;
+  foundElement_ = {hash, int32_t(at), members, record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
   return true;
 }
 
@@ -15426,7 +15428,7 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   } else {
     object = objects_[size_t(r[op.b].i)];
   }
-  if (object == nullptr || typeid(*object) != typeid(QVTStructure) || object->header.replacement != nullptr) return false;
+  if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) || object->header.replacement != nullptr) return false;
   const std::u16string& name = *op.text;
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
                                                               name.data(), uint32_t(name.size()));
