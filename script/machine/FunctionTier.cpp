@@ -862,7 +862,7 @@ inline bool PlainScalar(const QVTObject* value) {
 
 // A Hash member of a structure that the tier's Hash ops may work on as they work on a run's own.
 inline bool PlainMemberHash(const QVTObject* object) {
-  return object != nullptr && object->header.type == qvtObjectHash && typeid(*object) == typeid(QVTHash) &&
+  return object != nullptr && object->header.type == qvtObjectHash && &typeid(*object) == &typeid(QVTHash) &&
          object->header.replacement == nullptr && object->header.pluginRecord == nullptr;
 }
 
@@ -12549,28 +12549,35 @@ constexpr uint8_t kHeldBySite = 0, kHeldByAny = 1, kHeldByNone = 2;
 
 // A code of a text key's units, for the table of positions keys were found at.
 inline uint32_t KeyCode(const char16_t* units, uint32_t count) {
-  // Four units at a time, the last four read over the ones before them; a shorter key as one word
-  // of its first two units and its last two (read over each other), or of its one unit.
+  // Of four units or more, the first four and the last four (read over each other up to eight
+  // units), a longer key's units between four at a time; of two or three, the first two and the
+  // last two; of one, itself, folded into one word with the count.
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
-  uint64_t code = kMix ^ count;
+  uint64_t word = 0;
   if (count >= 4) {
-    uint64_t word;
-    for (uint32_t i = 0; i + 4 < count; i += 4) {
-      std::memcpy(&word, units + i, sizeof word);
-      code = (code ^ word) * kMix;
+    uint64_t last;
+    std::memcpy(&word, units, sizeof word);
+    std::memcpy(&last, units + count - 4, sizeof last);
+    if (count > 8) [[unlikely]] {
+      for (uint32_t i = 4; i + 4 < count; i += 4) {
+        uint64_t middle;
+        std::memcpy(&middle, units + i, sizeof middle);
+        word = (word ^ middle) * kMix;
+      }
     }
-    std::memcpy(&word, units + count - 4, sizeof word);
-    code = (code ^ word) * kMix;
+    word ^= last << 29 | last >> 35;
   } else if (count >= 2) {
     uint32_t first, last;
     std::memcpy(&first, units, sizeof first);
     std::memcpy(&last, units + count - 2, sizeof last);
-    code = (code ^ (uint64_t(last) << 32 | first)) * kMix;
+    word = uint64_t(last) << 32 | first;
   } else if (count == 1) {
-    code = (code ^ units[0]) * kMix;
+    word = units[0];
   }
-  // Folded and mixed once more, so that every unit reaches the low bits the table's index takes
-  // (a unit read into the upper half of a word would otherwise reach only the upper half).
+  // Mixed by one multiplication, folded and mixed once more: a unit read into the upper half of the
+  // word would otherwise reach only the upper half of the code, not the low bits the table's index
+  // takes.
+  uint64_t code = (word ^ count) * kMix;
   code = (code ^ (code >> 32)) * kMix;
   return uint32_t(code >> 32);
 }
@@ -12665,7 +12672,44 @@ bool QVTFunctionTier::EnteredHashElement(const Op& op, Slot* r) {
 }
 
 [[gnu::always_inline]] inline bool QVTFunctionTier::EnteredTextKey(const Op& op, Slot* r) {
-  return op.target > 0 ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r);
+  if (op.target > 0) return EnteredLiteralKey(op, r);
+  if (op.sub == 1) return KeptRegisterKey(op, r) || EnteredRegisterKey(op, r);
+  return EnteredHashElement(op, r);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeptRegisterKey(const Op& op, Slot* r) {
+  // A run's own Hash or one a member op holds, as EnteredKeyLookUp finds it, where the newer entry
+  // of the key's code was confirmed under the stamp and count of members of now: its tag alone is
+  // compared, and the element taken when it is there (an empty one is filled by the full way).
+  QVTObject* object;
+  if (op.a >= 0)
+    object = objects_[size_t(r[op.a].i)];
+  else if (op.a <= kHeldHashOp)
+    object = HeldHash(r[kHeldHashOp - op.a]);
+  else
+    return false;
+  if (object == nullptr || &typeid(*object) != &typeid(QVTHash)) return false;
+  QVTHash* hash = static_cast<QVTHash*>(object);
+  const uint32_t members = hash->members.GetSize();
+  if (members > kKeyPositions) return false;
+  const std::u16string_view text = TextsOf(r)[op.b].Get();
+  const uint32_t count = uint32_t(text.size());
+  const uint32_t code = KeyCode(text.data(), count);
+  const KeyPosition& kept = keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
+  if (kept.hash != hash || kept.code != code || kept.stamp != objectStamp_ || kept.members != members) return false;
+  const uint32_t at = kept.position;
+  if (at >= members) return false;
+  QVTTagElement* const* records = hash->members.LeafRecords();
+  const QVTTagElement* record = records != nullptr ? records[at] : hash->members.GetAt(at);
+  if (record == nullptr || record->object == nullptr || !QVTSiteCaches::CarriesTag(record, text.data(), count))
+    return false;
+  // Where the key stood, for the site's and the next site's tries (what held at the op's last
+  // visit stays as it was: the table answered before either was tried).
+  op.position = at;
+  hashPosition_ = at;
+  foundElement_ = {hash, int32_t(at), members, record->object, objectStamp_, &op, r};
+  r[op.d].i = int32_t(at);
+  return true;
 }
 
 bool QVTFunctionTier::EnteredRegisterKey(const Op& op, Slot* r) {
@@ -12739,7 +12783,9 @@ int32_t QVTFunctionTier::StructureMemberRead(const Op& op, Slot* r) {
 
 template <bool kLiteralKey>
 int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
-  if (!(kLiteralKey ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r)))
+  if (!(kLiteralKey                       ? EnteredLiteralKey(op, r)
+        : op.sub == 1 ? KeptRegisterKey(op, r) || EnteredRegisterKey(op, r)
+                      : EnteredHashElement(op, r)))
     return 0;
   // The read as tierHashRead's entry makes it on the element just found (a type it does not take:
   // that op's own, after the look-up).
@@ -12858,40 +12904,48 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
 // (Made where it is called: the run loop's look-ups pay no call for it.)
 [[gnu::always_inline]] inline const char* QVTFunctionTier::FindKey(const Op& op, QVTHash* hash, const char16_t* units,
                                                                    uint32_t count, int32_t* index) {
-  // The position this site found last, or the one any site found last (the same key taken at one
-  // site after another), while its member alone carries the key now given: the one that held at
-  // the last visit tried first. A site whose key matched neither last time goes to the table of
-  // keys at once, until a look-up finds what one of them would have held.
-  if (op.held == kHeldBySite || op.held == kHeldByAny) {
-    const uint32_t first = op.held == kHeldBySite ? op.position : hashPosition_;
-    const uint32_t second = op.held == kHeldBySite ? hashPosition_ : op.position;
-    if (QVTSiteCaches::HoldsAlone(first, *hash, units, count)) {
-      *index = int32_t(first);
-      op.position = hashPosition_ = first;
-      return nullptr;
-    }
-    if (second != first && QVTSiteCaches::HoldsAlone(second, *hash, units, count)) {
-      *index = int32_t(second);
-      op.position = hashPosition_ = second;
-      op.held = op.held == kHeldBySite ? kHeldByAny : kHeldBySite;
-      return nullptr;
-    }
-  }
   // Where the key was found last in this Hash, at any site (two entries for a code's low bits, the
-  // newer first); else the look-up's answer, kept as the newer (SearchKey, apart so that the taking
-  // of an entry calls nothing). A Hash of more keys than the table holds is searched at once.
-  if (hash->members.GetSize() > kKeyPositions) return SearchKey(op, hash, units, count, nullptr, 0, index);
+  // newer first): one comparison of the tag there while no member has come or gone since, so that
+  // a site whose key changes at every visit (a loop over names) pays no try that misses. Else the
+  // position this site found last, or the one any site found last (the same key taken at one site
+  // after another), while its member alone carries the key now given, kept as the newer entry;
+  // else the look-up's answer, kept so (SearchKey, apart so that the taking of an entry calls
+  // nothing). A Hash of more keys than the table holds takes the positions alone.
+  const uint32_t members = hash->members.GetSize();
+  if (members > kKeyPositions) [[unlikely]] {
+    if (const uint32_t* held = HeldPosition(op, hash, units, count)) {
+      KeyFound(op, *held, index);
+      return nullptr;
+    }
+    return SearchKey(op, hash, units, count, nullptr, 0, index);
+  }
   const uint32_t code = KeyCode(units, count);
   KeyPosition* kept = &keyPositions_[(code ^ uint32_t(reinterpret_cast<uintptr_t>(hash) >> 4)) & (kKeyPositions - 2)];
-  const uint32_t members = hash->members.GetSize();
   uint32_t found;
-  if (kept[0].hash == hash && kept[0].code == code && KeptPositionHolds(kept[0], *hash, members, units, count))
+  if (kept[0].hash == hash && kept[0].code == code && KeptPositionHolds(kept[0], *hash, members, units, count)) {
     found = kept[0].position;
-  else if (kept[1].hash == hash && kept[1].code == code && KeptPositionHolds(kept[1], *hash, members, units, count))
+  } else if (kept[1].hash == hash && kept[1].code == code && KeptPositionHolds(kept[1], *hash, members, units, count)) {
     found = kept[1].position;
-  else
+  } else if (const uint32_t* held = HeldPosition(op, hash, units, count)) {
+    found = *held;
+    kept[1] = kept[0];
+    kept[0] = {hash, code, found, objectStamp_, members};
+  } else {
     return SearchKey(op, hash, units, count, kept, code, index);
+  }
   KeyFound(op, found, index);
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline const uint32_t* QVTFunctionTier::HeldPosition(const Op& op, const QVTHash* hash,
+                                                                            const char16_t* units, uint32_t count) const {
+  // The one that held at the last visit tried first; a site whose key matched neither last time
+  // tries none, until a look-up finds what one of them would have held.
+  if (op.held != kHeldBySite && op.held != kHeldByAny) return nullptr;
+  const uint32_t* first = op.held == kHeldBySite ? &op.position : &hashPosition_;
+  const uint32_t* second = op.held == kHeldBySite ? &hashPosition_ : &op.position;
+  if (QVTSiteCaches::HoldsAlone(*first, *hash, units, count)) return first;
+  if (*second != *first && QVTSiteCaches::HoldsAlone(*second, *hash, units, count)) return second;
   return nullptr;
 }
 
@@ -15968,7 +16022,7 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   } else {
     object = objects_[size_t(r[op.b].i)];
   }
-  if (object == nullptr || typeid(*object) != typeid(QVTStructure) || object->header.replacement != nullptr) return false;
+  if (object == nullptr || &typeid(*object) != &typeid(QVTStructure) || object->header.replacement != nullptr) return false;
   const std::u16string& name = *op.text;
   const QVTTagElement* record = QVTSiteCaches::FindRecordFrom(&op.position, *static_cast<const QVTStructure*>(object),
                                                               name.data(), uint32_t(name.size()));

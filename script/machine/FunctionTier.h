@@ -511,6 +511,10 @@ class QVTFunctionTier {
   // Its look-up by a text key in a register in a run's own Hash or a row, made with nothing else
   // tried (EnteredKeyLookUp's).
   [[gnu::noinline]] bool EnteredRegisterKey(const Op& op, Slot* r);
+  // The same where the table of positions (FindKey's) holds the key under the object stamp and
+  // count of members of now, made where it is called with one comparison of the tag; false, with
+  // nothing changed, for anything else.
+  bool KeptRegisterKey(const Op& op, Slot* r);
   // The look-up entry by the op's key: EnteredLiteralKey, EnteredRegisterKey or EnteredHashElement.
   bool EnteredTextKey(const Op& op, Slot* r);
   // EnteredHashElement's look-up by a text key in a register (which may change at every visit):
@@ -760,6 +764,9 @@ class QVTFunctionTier {
   [[gnu::noinline]] const char* SearchKey(const Op& op, QVTHash* hash, const char16_t* units, uint32_t count,
                                           KeyPosition* kept, uint32_t code, int32_t* index);
   void KeyFound(const Op& op, uint32_t found, int32_t* index);
+  // The position the op found last or the one any site found last (hashPosition_), by what held at
+  // the op's last visit, when its member alone carries the key; null for neither.
+  const uint32_t* HeldPosition(const Op& op, const QVTHash* hash, const char16_t* units, uint32_t count) const;
   // A member a member function's call found in its structure: its record, the object the record
   // held, its position and type. A later call on the same structure takes it while the record still
   // stands at that position holding that object, which nothing has replaced; else it looks afresh.

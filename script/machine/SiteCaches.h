@@ -51,6 +51,12 @@ class QVTSiteCaches {
     return TagIs(records != nullptr ? records[at] : members.GetAt(at), units, count);
   }
 
+  // Whether the record (null: a missing one, the empty tag) carries the tag, for a holder that knows
+  // no member has come or gone since the record was the search's answer for it.
+  [[gnu::always_inline]] static bool CarriesTag(const QVTTagElement* record, const char16_t* units, uint32_t count) {
+    return TagIs(record, units, count);
+  }
+
   // The record of that member itself (null when there is none), for a holder that reads the member
   // at once: a structure's few members are one leaf, whose remembered record is read and checked in
   // place, the search taken only on a miss.
@@ -120,13 +126,18 @@ class QVTSiteCaches {
   [[gnu::always_inline]] static bool TagIs(const QVTTagElement* record, const char16_t* units, uint32_t count) {
     if (record == nullptr) return count == 0;
     if (uint32_t(record->tag.GetLength()) != count) return false;
-    // Member names are short: four units at a time, the last four read over the ones before them
-    // and first (the neighbours of a member in the table's order share its leading units, so the
-    // last ones tell them apart at once); a shorter tag by two units and one.
+    // Member names are short: the last four units first (the neighbours of a member in the table's
+    // order share its leading units, so the last ones tell them apart at once), then the first four
+    // (over them for four to eight units: two words and no loop), then the units between four at a
+    // time; a shorter tag by two units and one.
     const char16_t* text = record->tag.GetBuffer();
     if (count >= 4) {
       if (!SameUnits<uint64_t>(text + count - 4, units + count - 4)) return false;
-      for (uint32_t i = 0; i + 4 < count; i += 4)
+      if (count <= 4) return true;
+      if (!SameUnits<uint64_t>(text, units)) return false;
+      if (count <= 8) [[likely]]
+        return true;
+      for (uint32_t i = 4; i < count - 4; i += 4)
         if (!SameUnits<uint64_t>(text + i, units + i)) return false;
       return true;
     }

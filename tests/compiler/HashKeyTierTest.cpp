@@ -200,6 +200,38 @@ const TierCase kKeptKeyTexts[] = {
 
 TEST_F(HashKeyTierTest, KeyTextsFoundAgainAfterTheyOrTheirHashesChange) { ExpectTierCasesAlike(kKeptKeyTexts); }
 
+// Keys of every length the look-up reads in different ways (none, one unit, two and three, four,
+// up to eight, past eight with units between, more than two words), each beside tags of its length
+// equal to it but for the last unit, the first or one between, looked up by a text in a register
+// in a Hash of one leaf, of several and of more members than the table of key positions keeps,
+// while keys are removed and tags joined a second time (Add): a key found again never answers for
+// its twin nor stands where it stood before the members moved, and a key not there yet is made.
+#define KEY_LENGTHS_SOURCE(fill)                                                                      \
+  u"Function run(Integer n)\n"                                                                        \
+  u"  Array keys := {\"\", \"a\", \"b\", \"ab\", \"bb\", \"abc\", \"abd\", \"xbc\", \"abcd\", \"abce\", \"xbcd\",\n" \
+  u"    \"abcde\", \"abcdf\", \"xbcde\", \"abxde\", \"abcdefgh\", \"abcdefgi\", \"xbcdefgh\", \"abcdxfgh\",\n"     \
+  u"    \"abcdefghi\", \"abcdefghj\", \"xbcdefghi\", \"abcdxfghi\", \"abcdefghijkl\", \"abcdefghijkm\",\n"      \
+  u"    \"abcdexghijkl\", \"abcdefghijklm\", \"abcdefghijkln\", \"abcdefghxjklm\", \"abcdefghijklmnopq\",\n"    \
+  u"    \"abcdefghijklmnopr\", \"abcdefghijklxnopq\", \"xbcdefghijklmnopq\"}\n"                             \
+  u"  Hash h\n  h.SetDefaultElement(0)\n  For k := 1 To " #fill "\n    h[\"p\" + String(k * 37)] := k\n  Next\n" \
+  u"  Integer count := keys.GetLength()\n  Integer t := 0\n  For i := 0 To n\n"                          \
+  u"    String key := keys[(i * 7) % count]\n    h[key] += i + 1\n"                                     \
+  u"    t := (t * 7 + h[key] + h.GetLength()) % 1000003\n    String twin := keys[(i * 7 + 1) % count]\n"  \
+  u"    t := (t * 7 + h[twin]) % 1000003\n    For j := 0 To 2\n      String near := keys[(i + j) % count]\n"   \
+  u"      h[near] += j\n      t := (t * 7 + h[near] + h[key]) % 1000003\n    Next\n"                       \
+  u"    If (i % 9 == 4)\n      h.Remove(keys[(i * 3) % count])\n    EndIf\n    If (i % 40 == 20)\n"          \
+  u"      Hash again\n      again[twin] := i\n      again[key] := 2\n      h += again\n    EndIf\n  Next\n"     \
+  u"  For k := 0 To h.GetLength() - 1\n    t := (t * 3 + h[k] * (h.GetTagName(k).GetLength() + 1)) % 1000003\n" \
+  u"  Next\n  Return t * 1000 + h.GetLength()\nEndFunc\n"
+
+const TierCase kKeyLengths[] = {
+    {KEY_LENGTHS_SOURCE(0), true, {0, 1, 40, 200}},
+    {KEY_LENGTHS_SOURCE(150), true, {0, 40, 200}},
+    {KEY_LENGTHS_SOURCE(600), true, {0, 40, 200}},
+};
+
+TEST_F(HashKeyTierTest, KeysOfEveryLengthAreToldFromTheirTwins) { ExpectTierCasesAlike(kKeyLengths); }
+
 // Stores whose element was found by a key that is no variable's text (an Array's element, a text
 // made in the expression, a call's result) while the source looks up another member of the same
 // Hash: the second look-up may put a new member in front of the first element, which is then
