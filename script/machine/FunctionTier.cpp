@@ -8667,6 +8667,10 @@ void QVTFunctionTier::Translator::MoveValuesBeforeLookUps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
   const std::vector<uint8_t> landing = Landings();
+  // (The ops whose target is a step to another op stay where they are.)
+  std::vector<uint8_t> steps(count, 0);
+  for (int32_t at : steps_)
+    if (at >= 0 && size_t(at) < count) steps[size_t(at)] = 1;
   for (size_t j = 1; j < count; ++j) {
     const Op& store = ops[j];
     if (store.code != tierHashStore && store.code != tierHashAppendOrStore) continue;
@@ -8686,12 +8690,14 @@ void QVTFunctionTier::Translator::MoveValuesBeforeLookUps() {
         lookUp.a != store.a || lookUp.d != store.b || (reads && lookUp.sub != kFoundAgain))
       continue;
     // The look-up reads its Hash's (or row's Array's) register and its element's (the row's index
-    // there), and writes the element's; a text key is a text register, which no value op names.
+    // there), and writes the element's; a text key is a text register, which only a read of a
+    // String element may write.
     const int32_t hash = lookUp.a >= kRowBase ? lookUp.a - kRowBase : lookUp.a;
-    bool apart = true;
+    bool apart = steps[at - 1] == 0;
     for (size_t m = at; m < j && apart; ++m) {
       const Op& value = ops[m];
-      apart = value.d != lookUp.d && value.a != lookUp.d && value.b != lookUp.d && value.d != hash;
+      apart = steps[m] == 0 && value.d != lookUp.d && value.a != lookUp.d && value.b != lookUp.d &&
+              value.d != hash && (value.code != tierHashRead || value.d != lookUp.b);
     }
     if (!apart) continue;
     std::rotate(ops.begin() + ptrdiff_t(at - 1), ops.begin() + ptrdiff_t(at), ops.begin() + ptrdiff_t(j));
