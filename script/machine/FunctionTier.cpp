@@ -12436,7 +12436,7 @@ int32_t QVTFunctionTier::HashElementStore(const Op& op, Slot* r) {
   const FoundElement& found = foundElement_;
   QVTObject* element = found.element;
   if (element == nullptr) return 1;
-  return StoreIntoElement((&op)[1], r, const_cast<QVTHash*>(found.hash), element) ? 2 : 1;
+  return StoreFoundElement((&op)[1], r, const_cast<QVTHash*>(found.hash), element) ? 2 : 1;
 }
 
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
@@ -12513,11 +12513,11 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
     foundElement_.element = hash->members.GetAt(uint32_t(index))->object;
     return true;
   }
-  return StoreIntoElement(op, r, hash, element);
+  return StoreFoundElement(op, r, hash, element);
 }
 
-[[gnu::always_inline]] inline bool QVTFunctionTier::StoreIntoElement(const Op& op, Slot* r, QVTHash* hash,
-                                                                    QVTObject* element) {
+[[gnu::always_inline]] inline bool QVTFunctionTier::StoreFoundElement(const Op& op, Slot* r, QVTHash* hash,
+                                                                     QVTObject* element) {
   // An Integer into a plain Integer here, as StoreStraight and OperateStraight make it (a failing
   // operation is the general code's, which raises its error).
   if (op.target == 0 && element->header.pluginRecord == nullptr && PlainNumber(element, qvtObjectInteger, true)) {

@@ -532,7 +532,7 @@ class QVTFunctionTier {
   bool EnteredHashStore(const Op& op, Slot* r);
   // EnteredHashStore's Store (or Integer operator) of op into element of hash, once found: false
   // (nothing changed) when the op is HashOp's.
-  bool StoreIntoElement(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
+  bool StoreFoundElement(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
   // A text-key look-up as HashElementRead makes it and the tierHashStore or tierHashAppendOrStore
   // right after it into what it found, which takes the element from the look-up with no second
   // search for the Hash or the element: the ops made as StructureMemberRead counts them.
