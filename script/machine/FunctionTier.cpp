@@ -597,6 +597,10 @@ enum TierEntry : uint8_t {
   // A look-up by a literal key in a run's Hash with the tierMemberHash of the Hash its element
   // holds right after it: HeldElementHashAgain, else the look-up's own entry.
   entryHeldElementHash,
+  // A look-up by a text key (in a run's Hash, a row or a structure) with the tierHashStore or
+  // tierHashAppendOrStore into what it finds right after it: HashElementStore.
+  entryHashElementStore,
+  entryRowHashElementStore,
 };
 #undef TIER_OPERATOR_ENTRY_NAME
 #undef TIER_ENTRY_NAME
@@ -2564,6 +2568,13 @@ class QVTFunctionTier::Translator {
   void JoinElementNumberReads();
   void JoinElementHashes();
   static bool JoinsElementHash(const std::vector<Op>& ops, size_t i);
+  // The value ops that make a Store's value moved from between the Store and the look-up of its
+  // element to before that look-up, so that the two stand together (values that cannot fail, in
+  // temporaries the look-up neither reads nor writes: the same done in another order).
+  void MoveValuesBeforeLookUps();
+  // A text-key look-up followed at once by the Store into what it found, given the entry that
+  // makes both when the look-up's entry would.
+  void JoinElementStores();
   // The text-key look-ups in a Hash made again on the straight way from an earlier one of the same
   // Hash and key made tierHashElementAgain.
   void FindRepeatedLookUps();
@@ -8965,6 +8976,62 @@ bool QVTFunctionTier::Translator::JoinsElementHash(const std::vector<Op>& ops, s
          held.d != lookUp.a;
 }
 
+void QVTFunctionTier::Translator::MoveValuesBeforeLookUps() {
+  std::vector<Op>& ops = function_->ops;
+  const size_t count = ops.size();
+  const std::vector<uint8_t> landing = Landings();
+  // (The ops whose target is a step to another op stay where they are.)
+  std::vector<uint8_t> steps(count, 0);
+  for (int32_t at : steps_)
+    if (at >= 0 && size_t(at) < count) steps[size_t(at)] = 1;
+  for (size_t j = 1; j < count; ++j) {
+    const Op& store = ops[j];
+    if (store.code != tierHashStore && store.code != tierHashAppendOrStore) continue;
+    // The value ops right before the Store, none of them landed on (nor the Store): each writes a
+    // temporary of its own from registers alone and cannot fail; or reads an element another
+    // look-up found, past a look-up that makes no member (the key found again).
+    size_t at = j;
+    bool reads = false;
+    while (at > 0 && landing[at] == 0 && (QuietValueOp(ops[at - 1].code) || ops[at - 1].code == tierHashRead) &&
+           ops[at - 1].d >= kTempBase && ops[at - 1].d < kMemberHashBase) {
+      reads = reads || ops[at - 1].code == tierHashRead;
+      --at;
+    }
+    if (at == j || at == 0 || landing[at] != 0) continue;
+    const Op& lookUp = ops[at - 1];
+    if ((lookUp.code != tierHashElement && lookUp.code != tierRowHashElement) || lookUp.sub == 0 ||
+        lookUp.a != store.a || lookUp.d != store.b || (reads && lookUp.sub != kFoundAgain))
+      continue;
+    // The look-up reads its Hash's (or row's Array's) register and its element's (the row's index
+    // there), and writes the element's; a text key is a text register, which only a read of a
+    // String element may write.
+    const int32_t hash = lookUp.a >= kRowBase ? lookUp.a - kRowBase : lookUp.a;
+    bool apart = steps[at - 1] == 0;
+    for (size_t m = at; m < j && apart; ++m) {
+      const Op& value = ops[m];
+      apart = steps[m] == 0 && value.d != lookUp.d && value.a != lookUp.d && value.b != lookUp.d &&
+              value.d != hash && (value.code != tierHashRead || value.d != lookUp.b);
+    }
+    if (!apart) continue;
+    std::rotate(ops.begin() + ptrdiff_t(at - 1), ops.begin() + ptrdiff_t(at), ops.begin() + ptrdiff_t(j));
+  }
+}
+
+void QVTFunctionTier::Translator::JoinElementStores() {
+  // As JoinElementReads: the Store stays where it is, the joined entry steps over it.
+  std::vector<Op>& ops = function_->ops;
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Op& lookUp = ops[i];
+    const Op& store = ops[i + 1];
+    const bool row = lookUp.code == tierRowHashElement;
+    if ((lookUp.code != tierHashElement && !row) || lookUp.entry != EntryOf(lookUp.code, lookUp.sub) ||
+        lookUp.sub == 0 || (store.code != tierHashStore && store.code != tierHashAppendOrStore) ||
+        store.a != lookUp.a || store.b != lookUp.d)
+      continue;
+    lookUp.entry = row ? entryRowHashElementStore : entryHashElementStore;
+  }
+}
+
 void QVTFunctionTier::Translator::DropNeedlessJumps() {
   std::vector<Op>& ops = function_->ops;
   const size_t count = ops.size();
@@ -9127,6 +9194,7 @@ bool QVTFunctionTier::Translator::Finish() {
   DropNeedlessJumps();
   CopyLoopTests();
   DropNeedlessJumps();
+  MoveValuesBeforeLookUps();
   // The temporaries go above the variables (and the register the first parameter moves to).
   const bool firstMoves = (function_->valueReferences & 1) != 0;
   const int32_t variables = maxVariables_ + (firstMoves ? 1 : 0);
@@ -9451,6 +9519,7 @@ bool QVTFunctionTier::Translator::Finish() {
   JoinElementTextReads();
   JoinElementNumberReads();
   JoinElementHashes();
+  JoinElementStores();
   if (function_->result == Function::resultUnknown) function_->result = Function::resultInteger;
   SettleReadOnlyCopies();
   SettleMemberCalls();
@@ -12803,6 +12872,19 @@ int32_t QVTFunctionTier::HashElementRead(const Op& op, Slot* r) {
   return ReadElementValue(read, r, element) ? 2 : 1;
 }
 
+template <bool kLiteralKey>
+int32_t QVTFunctionTier::HashElementStore(const Op& op, Slot* r) {
+  if (!(kLiteralKey ? EnteredLiteralKey(op, r) : op.sub == 1 ? EnteredRegisterKey(op, r) : EnteredHashElement(op, r)))
+    return 0;
+  // The Store as tierHashStore's entry makes it on the element just found, in the Hash (or row, or
+  // structure) the look-up found it in: the Store names the look-up's Hash and its position. An
+  // empty member, or a Store that entry does not make, is that op's own, after the look-up.
+  const FoundElement& found = foundElement_;
+  QVTObject* element = found.element;
+  if (element == nullptr) return 1;
+  return StoreFoundElement((&op)[1], r, const_cast<QVTHash*>(found.hash), element) ? 2 : 1;
+}
+
 bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* structure) {
   // A filled member only (an empty one is HashOp's, which fills it as the general look-up does).
   const std::u16string_view name = op.target > 0 ? std::u16string_view(*op.text) : TextsOf(r)[op.b].Get();
@@ -12877,6 +12959,11 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
     foundElement_.element = hash->members.GetAt(uint32_t(index))->object;
     return true;
   }
+  return StoreFoundElement(op, r, hash, element);
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::StoreFoundElement(const Op& op, Slot* r, QVTHash* hash,
+                                                                     QVTObject* element) {
   // An Integer into a plain Integer here, as StoreStraight and OperateStraight make it (a failing
   // operation is the general code's, which raises its error).
   if (op.target == 0 && element->header.pluginRecord == nullptr && PlainNumber(element, qvtObjectInteger, true)) {
@@ -13621,7 +13708,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
                                                             &&atElementReadCompare, &&atElementReadCompareI,
                                                             &&atElementReadAdd, &&atElementReadSubtract,
                                                             &&atElementTextCompare, &&atElementTextBranchOn,
-                                                            &&atHeldElementHash};
+                                                            &&atHeldElementHash, &&atHashElementStore,
+                                                            &&atRowHashElementStore};
 #undef TIER_OPERATOR_ENTRY_ADDRESS
 #undef TIER_ENTRY_ADDRESS
 #define op (*pc)
@@ -14370,6 +14458,16 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         goto general;
       atStructureMemberRead:
         if (const int32_t done = StructureMemberRead(op, r); done != 0) {
+          pc += done;
+          break;
+        }
+        goto atHashElement;
+      atRowHashElementStore:
+        SetInnerIndex(r[op.d], r[op.d].i);
+        // (On to the same as a look-up in a run's own Hash.)
+      atHashElementStore:
+        if (const int32_t done = op.target > 0 ? HashElementStore<true>(op, r) : HashElementStore<false>(op, r);
+            done != 0) {
           pc += done;
           break;
         }

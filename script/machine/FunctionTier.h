@@ -540,6 +540,14 @@ class QVTFunctionTier {
   QVTObject* StructureElement(QVTHash* hash, int32_t index);
   bool EnteredHashRead(const Op& op, Slot* r);
   bool EnteredHashStore(const Op& op, Slot* r);
+  // EnteredHashStore's Store (or Integer operator) of op into element of hash, once found: false
+  // (nothing changed) when the op is HashOp's.
+  bool StoreFoundElement(const Op& op, Slot* r, QVTHash* hash, QVTObject* element);
+  // A text-key look-up as HashElementRead makes it and the tierHashStore or tierHashAppendOrStore
+  // right after it into what it found, which takes the element from the look-up with no second
+  // search for the Hash or the element: the ops made as StructureMemberRead counts them.
+  template <bool kLiteralKey>
+  [[gnu::noinline]] int32_t HashElementStore(const Op& op, Slot* r);
   bool EnteredRowHashAt(const Op& op, Slot* r);
   // A run's Hash stored into a row as the element's Reference stores it.
   [[gnu::noinline]] bool AssignRowHash(const Op& op, Slot* r);

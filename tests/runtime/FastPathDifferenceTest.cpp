@@ -1654,6 +1654,21 @@ class ProgramGenerator {
          "    If (curveAt(ts, vs, 2.0) > 1.0)\n      t += 1\n    EndIf\n    sum += curveAt(ts, vs, n * 0.125) * 2.0\n"
          "    If (n % 3 == 1)\n      sum += curveAt(ts, vs, 9.0) + curveBump(vs)\n    EndIf\n    vs[i % 3] += 0.25\n"
          "  Next\n  Return t * 1000 + Integer(sum * 10.0)\nEndFunc\n\n";
+    // Compound stores into elements of rows of Hashes, of a Hash and of a structure by literal
+    // keys, from values made between the look-up and the Store (another element of the row read
+    // there, a call); members made and removed between the passes, and a failing division caught.
+    p += "Structure Scorer\n  Integer marks := 1\n  Real share := 0.5\nEndStruct\n\n"
+         "Function markRows(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array rows\n"
+         "  For k := 0 To n % 4 + 1\n    Hash row\n    row[\"a\"] := k + n % 5\n    row[\"b\"] := 2\n    rows += row\n  Next\n"
+         "  Hash own\n  own[\"m\"] := n % 7\n  Scorer y\n  Integer t := 0\n  For i := 0 To n % 6 + 2\n"
+         "    Integer k := i % rows.GetLength()\n    rows[k][\"a\"] += i % 3 + 1\n    rows[k][\"b\"] *= 2 + k % 2\n"
+         "    rows[k][\"a\"] -= rows[k][\"b\"] % 5\n    own[\"m\"] += rows[k][\"a\"] % 4 + digits(i + 10, k)\n"
+         "    y.marks += i % 4 + 1\n    y.share *= 1.5\n    If (rows[k][\"b\"] > 500)\n      rows[k][\"b\"] := 1\n"
+         "      rows[k].Remove(\"a\")\n      rows[k][\"c\" + String(i % 3)] := i\n      rows[k][\"a\"] := n % 9\n    EndIf\n"
+         "    t := (t * 3 + rows[k][\"a\"] + own[\"m\"] + y.marks) % 100003\n  Next\n"
+         "  If (n % 5 == 3)\n    Try\n      rows[0][\"a\"] /= n % 2 - n % 2\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n"
+         "  Return t + rows[0].GetLength() + Integer(y.share) % 100\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1690,7 +1705,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(124)) {
+    switch (depth > 2 ? Pick(3) : Pick(125)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1819,6 +1834,7 @@ class ProgramGenerator {
       case 120: return "tracks(" + IntegerExpression(depth + 1) + ")";
       case 121: return "tariffs(" + IntegerExpression(depth + 1) + ")";
       case 122: return "curves(" + IntegerExpression(depth + 1) + ")";
+      case 123: return "markRows(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2307,7 +2323,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets", u"leadsPassed",
-            u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt"};
+            u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt", u"markRows"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
