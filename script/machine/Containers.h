@@ -257,8 +257,8 @@ class QVTMemberTag : public QVTWideString {
 
 // A member of a tag array: its tag first, so that the record's address is its name's
 // (base/NamedEntry.h), and the object it owns. Records live on the script heap. A record made by
-// NewCopy may hold its object in its own block, behind the record and its units: a copied Integer
-// or Real then costs no block of its own. Such an object is a whole object of its class like any other
+// NewCopy may hold its object in its own block, behind the record and its units: a copied Integer,
+// Real or String then costs no block of its own (a String's text keeps its own buffer). Such an object is a whole object of its class like any other
 // (it is where References, plug-in tables and the element's parent find it); only its memory goes
 // with the record, so the record destroys it in place when it is replaced or the record goes.
 class QVTTagElement {
@@ -275,14 +275,15 @@ class QVTTagElement {
   // is not taken).
   static QVTTagElement* New(const char16_t* units, uint32_t count, QVTObject* object);
   // A record holding a copy of the count units and source's Duplicate (nothing for a null source):
-  // an Integer or Real of exactly that class is made in the record's own block (the same object
-  // its Duplicate makes). Null when memory is short.
+  // an Integer, Real or String of exactly that class is made in the record's own block (the same
+  // object its Duplicate makes). Null when memory is short.
   static QVTTagElement* NewCopy(const char16_t* units, uint32_t count, QVTObject* source);
 
   // The bytes PlaceCopy takes for a record of a tag of count units copying source: a multiple of 16,
   // so that records placed one behind the other all start 8 bytes off a 16-byte boundary.
   static size_t PlacedBytes(uint32_t count, const QVTObject* source);
-  // Whether a copy of source is held in its record's block (an Integer or Real of exactly that class).
+  // Whether a copy of source is held in its record's block (an Integer, Real or String of exactly
+  // that class).
   static bool HoldsCopyOf(const QVTObject* source);
   // NewCopy into PlacedBytes(count, source) bytes of an owner's block at place, which starts 8 bytes
   // off a 16-byte boundary (kPlacedOffset): the record then lies in that block and never frees its
@@ -294,15 +295,17 @@ class QVTTagElement {
   // Whether the record lies in its owner's block: a record of its own block starts where the heap's
   // blocks start, on 16 bytes.
   static constexpr uintptr_t kPlacedOffset = 8;
-  // The room a placed record keeps behind its units for an Integer or Real held in place.
+  // The room a placed record keeps behind its units for an Integer or Real held in place, and for a
+  // String.
   static constexpr size_t kPlacedValueRoom = 56;
+  static constexpr size_t kPlacedTextRoom = 72;
   bool IsPlaced() const { return (uintptr_t(this) & 15u) == kPlacedOffset; }
   // Whether the record lies whole in its owner's block, the bytes from start to end: placed there,
   // its tag's units (if any) held behind it, and its object an Integer or Real of exactly that
   // class held in place. Such a record's bytes copied into a like block as they lie make a record
   // there once TakeMovedCopy has run on the copy. (Only HoldValueOf makes an object in a record's
-  // place, and only an Integer or Real of exactly that class: one held there is one of them while
-  // its type code says so.) With quiet, also whether nothing refers to the object (no Reference,
+  // place, and only an Integer, Real or String of exactly that class: one held there is one of them
+  // while its type code says so; a String's text lies apart, so a String never lies whole.) With quiet, also whether nothing refers to the object (no Reference,
   // pending result or plug-in record), so that the record can go with the block unwalked: its
   // destructors would only mark it gone.
   bool HeldWholeIn(uintptr_t start, uintptr_t end, bool quiet = false) const {
@@ -362,11 +365,14 @@ class QVTTagElement {
   explicit QVTTagElement(QVTObject* o) : object(o) {}
   // A record at memory holding object and the count units (zeros when units is null) behind it.
   static QVTTagElement* StartAt(void* memory, const char16_t* units, uint32_t count, QVTObject* object);
-  // The copy of source, an Integer or Real of exactly that class, made in the record's block.
-  void HoldValueOf(const QVTObject* source);
+  // The copy of source, an Integer, Real or String of exactly that class, made in the record's
+  // block; false (nothing held) when memory for a String's text is short.
+  bool HoldValueOf(const QVTObject* source);
   // Where an object held in the block lies: behind the record and the units held in place, 8-aligned.
   // The block of a record that holds none ends less than eight bytes past this place, and the heap
-  // starts no other block there, so only an object held in place can lie at it.
+  // starts no other block there, so only an object held in place can lie at it. (An object held in
+  // place is an Integer, Real or String of exactly that class, and one of them while its type code
+  // says so.)
   QVTObject* ValuePlace() const {
     const size_t units = (tag.HeldBytes() + 7) & ~size_t(7);
     return reinterpret_cast<QVTObject*>(reinterpret_cast<char*>(const_cast<QVTTagElement*>(this) + 1) + units);

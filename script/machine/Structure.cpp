@@ -253,7 +253,8 @@ QVTStructure* QVTStructure::NewForMembers(const char16_t* units, uint32_t count,
 
 const char* QVTStructure::DeclareMember(QVTContext* ctx, const char16_t* tag, QVTObject** object) {
   QVTObject* source = *object;
-  if (!QVTTagElement::HoldsCopyOf(source)) return SetMember(tag, source);
+  // A String is taken as it is (a copy held in the block would copy its text as well).
+  if (!QVTTagElement::HoldsCopyOf(source) || source->header.type == qvtObjectString) return SetMember(tag, source);
   const uint32_t n = TextLength(tag);
   const size_t bytes = QVTTagElement::PlacedBytes(n, source);
   declaredBytes_ = bytes <= UINT32_MAX - declaredBytes_ ? declaredBytes_ + uint32_t(bytes) : UINT32_MAX;

@@ -339,8 +339,8 @@ TEST_F(Structure, ACopyKeepsItsMembersWholeAsTheyComeAndGo) {
 
 namespace {
 
-// A copy made of a structure holds its member records (and the Integers and Reals among their
-// objects) in its own block. Each member is still a whole object: a Reference bound to one sees and
+// A copy made of a structure holds its member records (and the Integers, Reals and Strings among
+// their objects) in its own block. Each member is still a whole object: a Reference bound to one sees and
 // changes it and is cut when the copy goes, a member replaced or taken out lives on its own, and the
 // copy's stored form is the source's (the sanitizer build checks that no part of the block is freed
 // on its own).
@@ -380,6 +380,16 @@ TEST_F(Structure, ACopysMembersLieInItsBlockAndStayWholeObjects) {
     static_cast<QVTInteger*>(ResolveReference(link))->value = 40;
     EXPECT_EQ(copy->GetIntegerMember(u"x", -1), 40);
     EXPECT_EQ(mover->GetIntegerMember(u"x", -1), 4);
+    // The String member, held in the copy's block, has a text of its own: written on one side only.
+    QVTObject* name = Member(copy, u"name");
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(typeid(*name), typeid(QVTString));
+    EXPECT_NE(static_cast<QVTString*>(name)->text.GetBuffer(),
+              static_cast<QVTString*>(Member(mover, u"name"))->text.GetBuffer());
+    ASSERT_TRUE(SetStringValueText(name, u"wagon", 5));
+    QVTWideString named;
+    mover->GetStringMember(&named, u"name", u"");
+    EXPECT_EQ(Units(named), u"cart");
     switch (round) {
       case 0:
         // The copy goes with the Reference still bound: the Reference is cut.
