@@ -334,6 +334,8 @@ bool QVTTagElement::HoldValueOf(const QVTObject* source) {
   return true;
 }
 
+QVTObject* QVTTagElement::MakeEmptyTextAt(void* place) { return ::new (place) QVTString; }
+
 QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObject* object) {
   size_t bytes = sizeof(QVTTagElement) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
   void* memory = operator new(bytes);
