@@ -272,10 +272,15 @@ void QVTTagElement::operator delete(QVTTagElement* record, std::destroying_delet
 
 namespace {
 
-// An Integer or Real of exactly that class: its copy is made in the record's own block.
+// An Integer, Real or String of exactly that class: its copy is made in the record's own block.
 bool HeldInRecord(const QVTObject* source) {
   const std::type_info* type = source != nullptr ? &typeid(*source) : nullptr;
-  return type == &typeid(QVTInteger) || type == &typeid(QVTReal);
+  return type == &typeid(QVTInteger) || type == &typeid(QVTReal) || type == &typeid(QVTString);
+}
+
+// The room behind a record's units for the copy of source, one HeldInRecord holds.
+size_t HeldValueRoom(const QVTObject* source) {
+  return &typeid(*source) == &typeid(QVTString) ? QVTTagElement::kPlacedTextRoom : QVTTagElement::kPlacedValueRoom;
 }
 
 // The bytes the units of a tag of count units take behind a record that holds a value after them.
@@ -283,10 +288,10 @@ size_t HeldUnitBytes(uint32_t count) {
   return count != 0 ? ((size_t(count) + 1) * sizeof(char16_t) + 7) & ~size_t(7) : 0;
 }
 
-// The bytes of a record placed in its owner's block, with or without a value held behind its units.
-size_t PlacedRecordBytes(uint32_t count, bool held) {
-  return (sizeof(QVTTagElement) + HeldUnitBytes(count) + (held ? QVTTagElement::kPlacedValueRoom : 0) + 15) &
-         ~size_t(15);
+// The bytes of a record placed in its owner's block, with room for a value held behind its units
+// (0 for none).
+size_t PlacedRecordBytes(uint32_t count, size_t room) {
+  return (sizeof(QVTTagElement) + HeldUnitBytes(count) + room + 15) & ~size_t(15);
 }
 
 }  // namespace
@@ -305,12 +310,31 @@ QVTTagElement* QVTTagElement::StartAt(void* memory, const char16_t* units, uint3
   return record;
 }
 
-void QVTTagElement::HoldValueOf(const QVTObject* source) {
-  if (typeid(*source) == typeid(QVTInteger))
+bool QVTTagElement::HoldValueOf(const QVTObject* source) {
+  const std::type_info* type = &typeid(*source);
+  if (type == &typeid(QVTInteger)) {
     object = ::new (ValuePlace()) QVTInteger(static_cast<const QVTInteger*>(source)->value);
-  else
+  } else if (type == &typeid(QVTReal)) {
     object = ::new (ValuePlace()) QVTReal(static_cast<const QVTReal*>(source)->value);
+  } else {
+    // As QVTString::Duplicate copies it: the text in a buffer of its own, none for the empty text.
+    auto* copy = ::new (ValuePlace()) QVTString;
+    const QVTWideString& text = static_cast<const QVTString*>(source)->text;
+    if (const uint32_t n = text.GetLength(); n != 0) {
+      char16_t* units = copy->text.ReserveBuffer(n);
+      if (units == nullptr) {
+        copy->~QVTString();
+        return false;
+      }
+      std::memcpy(units, text.GetBuffer(), size_t(n) * sizeof(char16_t));
+      copy->text.SetLength(int32_t(n));
+    }
+    object = copy;
+  }
+  return true;
 }
+
+QVTObject* QVTTagElement::MakeEmptyTextAt(void* place) { return ::new (place) QVTString; }
 
 QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObject* object) {
   size_t bytes = sizeof(QVTTagElement) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
@@ -321,8 +345,9 @@ QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObje
 
 QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVTObject* source) {
   static_assert(sizeof(QVTInteger) <= kValueRoom && sizeof(QVTReal) <= kValueRoom && kValueRoom % 8 == 0 &&
+                    sizeof(QVTString) <= kPlacedTextRoom && kPlacedTextRoom % 8 == 0 && alignof(QVTString) <= 8 &&
                     alignof(QVTInteger) <= 8 && alignof(QVTReal) <= 8 && sizeof(QVTTagElement) % 8 == 0,
-                "the value room holds an Integer or a Real, and the units behind it stay aligned");
+                "the value rooms hold an Integer, a Real or a String, and the units behind them stay aligned");
   if (!HeldInRecord(source)) {
     QVTObject* copy = source != nullptr ? source->Duplicate() : nullptr;
     if (source != nullptr && copy == nullptr) return nullptr;
@@ -330,28 +355,33 @@ QVTTagElement* QVTTagElement::NewCopy(const char16_t* units, uint32_t count, QVT
     if (record == nullptr) delete copy;
     return record;
   }
-  void* memory = operator new(sizeof(QVTTagElement) + HeldUnitBytes(count) + kValueRoom);
+  void* memory = operator new(sizeof(QVTTagElement) + HeldUnitBytes(count) + HeldValueRoom(source));
   if (memory == nullptr) return nullptr;
   QVTTagElement* record = StartAt(memory, units, count, nullptr);
-  record->HoldValueOf(source);
+  if (!record->HoldValueOf(source)) {
+    delete record;
+    return nullptr;
+  }
   return record;
 }
 
 bool QVTTagElement::HoldsCopyOf(const QVTObject* source) { return HeldInRecord(source); }
 
 size_t QVTTagElement::PlacedBytes(uint32_t count, const QVTObject* source) {
-  return PlacedRecordBytes(count, HeldInRecord(source));
+  return PlacedRecordBytes(count, HeldInRecord(source) ? HeldValueRoom(source) : 0);
 }
 
 QVTTagElement* QVTTagElement::PlaceCopy(void* place, const char16_t* units, uint32_t count, QVTObject* source,
                                         size_t* taken) {
   const bool held = HeldInRecord(source);
-  *taken = PlacedRecordBytes(count, held);
+  *taken = PlacedRecordBytes(count, held ? HeldValueRoom(source) : 0);
   if ((uintptr_t(place) & 15u) != kPlacedOffset) return nullptr;
   if (held) {
     QVTTagElement* record = StartAt(place, units, count, nullptr);
-    record->HoldValueOf(source);
-    return record;
+    if (record->HoldValueOf(source)) return record;
+    // Nothing of the record's is freed: its memory is the owner's.
+    record->~QVTTagElement();
+    return nullptr;
   }
   QVTObject* copy = source != nullptr ? source->Duplicate() : nullptr;
   if (source != nullptr && copy == nullptr) return nullptr;

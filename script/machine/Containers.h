@@ -257,8 +257,8 @@ class QVTMemberTag : public QVTWideString {
 
 // A member of a tag array: its tag first, so that the record's address is its name's
 // (base/NamedEntry.h), and the object it owns. Records live on the script heap. A record made by
-// NewCopy may hold its object in its own block, behind the record and its units: a copied Integer
-// or Real then costs no block of its own. Such an object is a whole object of its class like any other
+// NewCopy may hold its object in its own block, behind the record and its units: a copied Integer,
+// Real or String then costs no block of its own (a String's text keeps its own buffer). Such an object is a whole object of its class like any other
 // (it is where References, plug-in tables and the element's parent find it); only its memory goes
 // with the record, so the record destroys it in place when it is replaced or the record goes.
 class QVTTagElement {
@@ -275,14 +275,15 @@ class QVTTagElement {
   // is not taken).
   static QVTTagElement* New(const char16_t* units, uint32_t count, QVTObject* object);
   // A record holding a copy of the count units and source's Duplicate (nothing for a null source):
-  // an Integer or Real of exactly that class is made in the record's own block (the same object
-  // its Duplicate makes). Null when memory is short.
+  // an Integer, Real or String of exactly that class is made in the record's own block (the same
+  // object its Duplicate makes). Null when memory is short.
   static QVTTagElement* NewCopy(const char16_t* units, uint32_t count, QVTObject* source);
 
   // The bytes PlaceCopy takes for a record of a tag of count units copying source: a multiple of 16,
   // so that records placed one behind the other all start 8 bytes off a 16-byte boundary.
   static size_t PlacedBytes(uint32_t count, const QVTObject* source);
-  // Whether a copy of source is held in its record's block (an Integer or Real of exactly that class).
+  // Whether a copy of source is held in its record's block (an Integer, Real or String of exactly
+  // that class).
   static bool HoldsCopyOf(const QVTObject* source);
   // NewCopy into PlacedBytes(count, source) bytes of an owner's block at place, which starts 8 bytes
   // off a 16-byte boundary (kPlacedOffset): the record then lies in that block and never frees its
@@ -294,41 +295,54 @@ class QVTTagElement {
   // Whether the record lies in its owner's block: a record of its own block starts where the heap's
   // blocks start, on 16 bytes.
   static constexpr uintptr_t kPlacedOffset = 8;
-  // The room a placed record keeps behind its units for an Integer or Real held in place.
+  // The room a placed record keeps behind its units for an Integer or Real held in place, and for a
+  // String.
   static constexpr size_t kPlacedValueRoom = 56;
+  static constexpr size_t kPlacedTextRoom = 72;
   bool IsPlaced() const { return (uintptr_t(this) & 15u) == kPlacedOffset; }
-  // Whether the record lies whole in its owner's block, the bytes from start to end: placed there,
-  // its tag's units (if any) held behind it, and its object an Integer or Real of exactly that
-  // class held in place. Such a record's bytes copied into a like block as they lie make a record
-  // there once TakeMovedCopy has run on the copy. (Only HoldValueOf makes an object in a record's
-  // place, and only an Integer or Real of exactly that class: one held there is one of them while
-  // its type code says so.) With quiet, also whether nothing refers to the object (no Reference,
-  // pending result or plug-in record), so that the record can go with the block unwalked: its
-  // destructors would only mark it gone.
-  bool HeldWholeIn(uintptr_t start, uintptr_t end, bool quiet = false) const {
+  // Whether the record lies in its owner's block, the bytes from start to end: placed there, its
+  // tag's units (if any) held behind it, and its object an Integer, Real or String of exactly that
+  // class held in place. (Only HoldValueOf and TakeMovedCopy make an object in a record's place, and
+  // only one of those classes: one held there is one of them while its type code says so.) Such a
+  // record's bytes copied into a like block as they lie make a record there once TakeMovedCopy has
+  // run on the copy; an Integer or Real then lies whole in the block, a String's text lies apart (in
+  // a buffer of its own, or none for the empty text). With quiet, also whether nothing refers to the
+  // object (no Reference, pending result or plug-in record), so that the record can go with the
+  // block unwalked: its destructors would only mark it gone (and free a String's text).
+  bool HeldIn(uintptr_t start, uintptr_t end, bool quiet = false) const {
     const uintptr_t at = uintptr_t(this);
     const QVTObject* o = object;
-    if (!IsPlaced() || at < start || at >= end || !tag.OwnsNoBuffer() || !HoldsInPlace(o) ||
-        uintptr_t(o) + kValueRoom > end)
-      return false;
+    if (!IsPlaced() || at < start || at >= end || !tag.OwnsNoBuffer() || !HoldsInPlace(o)) return false;
     const QVTObjectHeader& h = o->header;
-    if (h.type != qvtObjectInteger && h.type != qvtObjectReal) return false;
+    if (h.type != qvtObjectInteger && h.type != qvtObjectReal && h.type != qvtObjectString) return false;
+    if (uintptr_t(o) + (h.type == qvtObjectString ? kPlacedTextRoom : kValueRoom) > end) return false;
     return !quiet || (h.referrerHead == nullptr && h.replacement == nullptr && h.pluginRecord == nullptr);
   }
-  // Whether each of the n records (none null) HeldWholeIn the block from start to end (quiet as
-  // there).
-  static bool AllHeldWholeIn(QVTTagElement* const* records, uint32_t n, uintptr_t start, uintptr_t end, bool quiet) {
-    for (uint32_t i = 0; i < n; ++i)
-      if (records[i] == nullptr || !records[i]->HeldWholeIn(start, end, quiet)) return false;
+  // Whether each of the n records (none null) is HeldIn the block from start to end (quiet as
+  // there); *texts gets whether any of them holds a String.
+  static bool AllHeldIn(QVTTagElement* const* records, uint32_t n, uintptr_t start, uintptr_t end, bool quiet,
+                        bool* texts) {
+    bool any = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (records[i] == nullptr || !records[i]->HeldIn(start, end, quiet)) return false;
+      any = any || records[i]->object->header.type == qvtObjectString;
+    }
+    *texts = any;
     return true;
   }
-  // Run on the byte copy, delta bytes away, of a record source that HeldWholeIn its block: the copy
-  // takes its copied units and a new object holding source's value in its own place, as PlaceCopy
-  // would have made them. The object's bytes came along with the record's: given a new object's
-  // header, they are the object of source's class and value that PlaceCopy makes.
+  // Run on the byte copy, delta bytes away, of a record source that is HeldIn its block: the copy
+  // takes its copied units and a new object in its own place, as PlaceCopy would have made it. The
+  // object's bytes came along with the record's: given a new object's header, an Integer's or a
+  // Real's are the object of source's class and value that PlaceCopy makes. A String is made anew
+  // there, empty: its text is the caller's to give (the copied bytes are the source's String).
   void TakeMovedCopy(const QVTTagElement& source, ptrdiff_t delta) {
     tag.MovedBy(delta);
-    object = reinterpret_cast<QVTObject*>(reinterpret_cast<char*>(source.object) + delta);
+    void* place = reinterpret_cast<char*>(source.object) + delta;
+    if (source.object->header.type == qvtObjectString) {
+      object = MakeEmptyTextAt(place);
+      return;
+    }
+    object = static_cast<QVTObject*>(place);
     object->header = QVTObjectHeader{source.object->header.type};
   }
 
@@ -362,11 +376,14 @@ class QVTTagElement {
   explicit QVTTagElement(QVTObject* o) : object(o) {}
   // A record at memory holding object and the count units (zeros when units is null) behind it.
   static QVTTagElement* StartAt(void* memory, const char16_t* units, uint32_t count, QVTObject* object);
-  // The copy of source, an Integer or Real of exactly that class, made in the record's block.
-  void HoldValueOf(const QVTObject* source);
+  // The copy of source, an Integer, Real or String of exactly that class, made in the record's
+  // block; false (nothing held) when memory for a String's text is short.
+  bool HoldValueOf(const QVTObject* source);
   // Where an object held in the block lies: behind the record and the units held in place, 8-aligned.
   // The block of a record that holds none ends less than eight bytes past this place, and the heap
-  // starts no other block there, so only an object held in place can lie at it.
+  // starts no other block there, so only an object held in place can lie at it. (An object held in
+  // place is an Integer, Real or String of exactly that class, and one of them while its type code
+  // says so.)
   QVTObject* ValuePlace() const {
     const size_t units = (tag.HeldBytes() + 7) & ~size_t(7);
     return reinterpret_cast<QVTObject*>(reinterpret_cast<char*>(const_cast<QVTTagElement*>(this) + 1) + units);
@@ -374,6 +391,8 @@ class QVTTagElement {
   bool HoldsInPlace(const QVTObject* o) const { return o != nullptr && o == ValuePlace(); }
   // Deletes an object of its own block, or destroys the one held in place (its memory stays).
   void Drop(QVTObject* o);
+  // An empty String made at place.
+  static QVTObject* MakeEmptyTextAt(void* place);
 };
 
 inline const char16_t* QVTMemberTag::PlaceBehind() const {

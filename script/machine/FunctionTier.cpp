@@ -13365,7 +13365,7 @@ bool QVTFunctionTier::KeyMethod(const Op& op, Slot* r, QVTHash* hash) {
   if (at >= 0) {
     // A plain structure that no one refers to goes with its member unseen: kept for a Store that
     // copies one of its layout into a Hash or Array, in place of being deleted. (A record holds
-    // only Integers and Reals in its own block: a structure is a block of its own.)
+    // only Integers, Reals and Strings in its own block: a structure is a block of its own.)
     QVTTagElement* member = hash->members.GetAt(uint32_t(at));
     QVTObject* element = member != nullptr ? member->object : nullptr;
     if (PlainStructure(element) && keptStructures_.size() < kKeptStructures && element->header.referrerHead == nullptr &&

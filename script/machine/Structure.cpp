@@ -192,14 +192,22 @@ QVTStructure::QVTStructure(const char16_t* name) : typeName(name) { header.type 
 QVTStructure::~QVTStructure() {
   // A block that holds the structure whole, whose members nothing refers to, goes without a walk
   // of its records: they lie in the block, their tags' units behind them, and their objects are
-  // Integers and Reals in place, whose destructors would only mark them gone.
+  // Integers, Reals and Strings in place, whose destructors would only mark them gone (a String's
+  // also frees its text, so Strings are destroyed in place).
   if (recordAt_ == 0 || defaultElement != nullptr) return;
   const uintptr_t start = uintptr_t(this);
   const uintptr_t end = start + uint32_t(recordAt_) + recordRoom_;
   const uintptr_t leaf = uintptr_t(members.LeafInPlace());
   if (leaf < start + sizeof(QVTStructure) || leaf >= end) return;
-  if (QVTTagElement::AllHeldWholeIn(members.LeafRecords(), members.GetSize(), start, end, true))
-    members.ForgetAll();
+  QVTTagElement* const* records = members.LeafRecords();
+  const uint32_t n = members.GetSize();
+  bool texts = false;
+  if (!QVTTagElement::AllHeldIn(records, n, start, end, true, &texts)) return;
+  if (texts) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (QVTObject* o = records[i]->object; o->header.type == qvtObjectString) o->~QVTObject();
+  }
+  members.ForgetAll();
 }
 
 QVTStructure* QVTStructure::New(const char16_t* units, uint32_t count, uint32_t memberRoom, void** room,
@@ -253,7 +261,8 @@ QVTStructure* QVTStructure::NewForMembers(const char16_t* units, uint32_t count,
 
 const char* QVTStructure::DeclareMember(QVTContext* ctx, const char16_t* tag, QVTObject** object) {
   QVTObject* source = *object;
-  if (!QVTTagElement::HoldsCopyOf(source)) return SetMember(tag, source);
+  // A String is taken as it is (a copy held in the block would copy its text as well).
+  if (!QVTTagElement::HoldsCopyOf(source) || source->header.type == qvtObjectString) return SetMember(tag, source);
   const uint32_t n = TextLength(tag);
   const size_t bytes = QVTTagElement::PlacedBytes(n, source);
   declaredBytes_ = bytes <= UINT32_MAX - declaredBytes_ ? declaredBytes_ + uint32_t(bytes) : UINT32_MAX;
@@ -313,8 +322,9 @@ QVTStructure* QVTStructure::CopyOfBlock() {
   const uintptr_t end = start + bytes;
   const uintptr_t leaf = uintptr_t(members.LeafInPlace());
   QVTTagElement* const* records = members.LeafRecords();
+  bool texts = false;
   if (leaf < start + sizeof(QVTStructure) || leaf >= end || records == nullptr ||
-      !QVTTagElement::AllHeldWholeIn(records, n, start, end, false))
+      !QVTTagElement::AllHeldIn(records, n, start, end, false, &texts))
     return nullptr;
   void* memory = operator new(bytes);
   if (memory == nullptr) return nullptr;
@@ -333,6 +343,25 @@ QVTStructure* QVTStructure::CopyOfBlock() {
   QVTTagElement* const* copied = copy->members.LeafRecords();
   for (uint32_t i = 0; i < n; ++i) copied[i]->TakeMovedCopy(*records[i], delta);
   copy->recordAt_ = uint16_t(bytes);
+  // The Strings, empty so far, get the texts, each in a buffer of its own as QVTString::Duplicate
+  // gives it.
+  if (texts) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const QVTObject* from = records[i]->object;
+      if (from->header.type != qvtObjectString) continue;
+      const QVTWideString& text = static_cast<const QVTString*>(from)->text;
+      const uint32_t length = text.GetLength();
+      if (length == 0) continue;
+      QVTWideString& to = static_cast<QVTString*>(copied[i]->object)->text;
+      char16_t* units = to.ReserveBuffer(length);
+      if (units == nullptr) {
+        delete copy;
+        return nullptr;
+      }
+      std::memcpy(units, text.GetBuffer(), size_t(length) * sizeof(char16_t));
+      to.SetLength(int32_t(length));
+    }
+  }
   return copy;
 }
 

@@ -99,14 +99,15 @@ class QVTStructure : public QVTHash {
 
  private:
   // A copy made as the bytes of this structure's block lie, when the block holds the structure
-  // whole (see below); null otherwise, or when memory is short.
+  // whole (see below), its String members given texts of their own; null otherwise, or when memory
+  // is short.
   QVTStructure* CopyOfBlock();
 
   // The room for records DeclareMember places: where it starts (bytes from the structure's start)
   // and the bytes left; kept small, as every structure carries them. The records end the block, so
   // the two add up to its size (0 for a block of no records). A block holds its structure whole
   // while its type name and its member leaf lie in it, and every member is a record there holding
-  // its Integer or Real in place (QVTTagElement::HeldWholeIn).
+  // its Integer, Real or String in place (QVTTagElement::HeldIn; a String's text lies apart).
   uint16_t recordAt_ = 0;
   uint16_t recordRoom_ = 0;
   uint32_t declaredBytes_ = 0;

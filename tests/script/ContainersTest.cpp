@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "script/machine/Integer.h"
 #include "script/machine/Real.h"
 #include "script/machine/Reference.h"
+#include "script/machine/String.h"
 
 namespace {
 
@@ -152,18 +154,22 @@ TEST_F(Containers, RecordKeepsItsTagInItsOwnBlock) {
   delete fill;
 }
 
-// A copied Integer or Real lives in the record's own block: an object of exactly its class with
-// the source's value, independent of it, that References find and lose as any other; it goes with
-// the record or when replaced, and while held the tag's units stay where they are. Other objects
-// are duplicated as they are. (The sanitizer build, whose allocator knows every block, checks that
-// nothing held in place is freed on its own.)
+// A copied Integer, Real or String lives in the record's own block: an object of exactly its class
+// with the source's value (a String's text in a buffer of its own), independent of it, that
+// References find and lose as any other; it goes with the record or when replaced, and while held
+// the tag's units stay where they are. Other objects are duplicated as they are. (The sanitizer
+// build, whose allocator knows every block, checks that nothing held in place is freed on its own
+// and that a held String's text goes with it.)
 TEST_F(Containers, CopiedRecordHoldsANumberInItsOwnBlock) {
   std::u16string longTag(300, u'q');
   QVTInteger integer(-7);
   QVTReal real(2.5);
+  QVTString word(u"cart", 4);
+  QVTString empty;
+  const std::vector<QVTObject*> sources = {&integer, &real, &word, &empty};
   for (const std::u16string& text : {std::u16string(), std::u16string(u"x"), std::u16string(u"key7"), longTag}) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
-    for (QVTObject* source : {static_cast<QVTObject*>(&integer), static_cast<QVTObject*>(&real)}) {
+    for (QVTObject* source : sources) {
       QVTTagElement* e = QVTTagElement::NewCopy(text.data(), uint32_t(text.size()), source);
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(Units(e->tag), text);
@@ -174,8 +180,20 @@ TEST_F(Containers, CopiedRecordHoldsANumberInItsOwnBlock) {
         EXPECT_EQ(static_cast<QVTInteger*>(e->object)->value, -7);
         static_cast<QVTInteger*>(e->object)->value = 3;
         EXPECT_EQ(integer.value, -7);
-      } else {
+      } else if (source == &real) {
         EXPECT_EQ(static_cast<QVTReal*>(e->object)->value, 2.5);
+      } else {
+        // Written on one side only.
+        QVTWideString& held = static_cast<QVTString*>(e->object)->text;
+        const QVTWideString& from = static_cast<QVTString*>(source)->text;
+        EXPECT_EQ(Units(held), Units(from));
+        if (from.GetLength() != 0) EXPECT_NE(held.GetBuffer(), from.GetBuffer());
+        char16_t* units = held.ReserveBuffer(200);
+        ASSERT_NE(units, nullptr);
+        std::fill(units, units + 200, u'z');
+        held.SetLength(200);
+        EXPECT_EQ(Units(word.text), u"cart");
+        EXPECT_EQ(empty.text.GetLength(), 0u);
       }
       // The units stay while they tell where the object lies.
       if (!text.empty()) {

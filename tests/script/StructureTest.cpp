@@ -339,8 +339,8 @@ TEST_F(Structure, ACopyKeepsItsMembersWholeAsTheyComeAndGo) {
 
 namespace {
 
-// A copy made of a structure holds its member records (and the Integers and Reals among their
-// objects) in its own block. Each member is still a whole object: a Reference bound to one sees and
+// A copy made of a structure holds its member records (and the Integers, Reals and Strings among
+// their objects) in its own block. Each member is still a whole object: a Reference bound to one sees and
 // changes it and is cut when the copy goes, a member replaced or taken out lives on its own, and the
 // copy's stored form is the source's (the sanitizer build checks that no part of the block is freed
 // on its own).
@@ -380,6 +380,16 @@ TEST_F(Structure, ACopysMembersLieInItsBlockAndStayWholeObjects) {
     static_cast<QVTInteger*>(ResolveReference(link))->value = 40;
     EXPECT_EQ(copy->GetIntegerMember(u"x", -1), 40);
     EXPECT_EQ(mover->GetIntegerMember(u"x", -1), 4);
+    // The String member, held in the copy's block, has a text of its own: written on one side only.
+    QVTObject* name = Member(copy, u"name");
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(typeid(*name), typeid(QVTString));
+    EXPECT_NE(static_cast<QVTString*>(name)->text.GetBuffer(),
+              static_cast<QVTString*>(Member(mover, u"name"))->text.GetBuffer());
+    ASSERT_TRUE(SetStringValueText(name, u"wagon", 5));
+    QVTWideString named;
+    mover->GetStringMember(&named, u"name", u"");
+    EXPECT_EQ(Units(named), u"cart");
     switch (round) {
       case 0:
         // The copy goes with the Reference still bound: the Reference is cut.
@@ -572,11 +582,12 @@ TEST_F(Structure, DeclaredMembersLieInTheBlockWhileTheRoomLasts) {
 namespace {
 
 // A structure whose block holds it whole (its name, its member leaf, and each member a record there
-// holding its Integer or Real) is copied as its bytes lie; one that no longer does, because a member
-// was replaced, added past the room, or its name changed, is copied member by member. Either way
-// the copy is a structure of its own: fresh member objects (no References, plug-in records or
-// parents taken over), the source's stored form, and members that outlive the source and are
-// copied again in turn.
+// holding its Integer, Real or String) is copied as its bytes lie, each String given a text of its
+// own; one that no longer does, because a member was replaced, added past the room, or its name
+// changed, is copied member by member. Either way the copy is a structure of its own: fresh member
+// objects (no References, plug-in records or parents taken over), texts that are written on one
+// side only, the source's stored form, and members that outlive the source and are copied again in
+// turn.
 TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
   auto save = [this](QVTHash* hash) {
     EMemoryFile file;
@@ -611,6 +622,13 @@ TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
       {"its members linked to it", [](QVTStructure* whole, QVTContext*) { whole->LinkChildren(); }},
       {"a member holding a pending result",
        [](QVTStructure* whole, QVTContext*) { Member(whole, u"speed")->SetReplacement(new QVTInteger(3)); }},
+      {"a text written longer",
+       [](QVTStructure* whole, QVTContext*) {
+         ASSERT_TRUE(SetStringValueText(Member(whole, u"name"), u"a wagon with four wheels", 24));
+       }},
+      {"a text emptied", [](QVTStructure* whole, QVTContext*) { ASSERT_TRUE(SetStringValueText(Member(whole, u"name"), u"", 0)); }},
+      {"a text asked for by a plug-in",
+       [](QVTStructure* whole, QVTContext*) { ASSERT_NE(Member(whole, u"name")->GetPluginRecord(), nullptr); }},
   };
   QVTStructure* mover = QVTStructure::New(u"Mover", 5);
   ASSERT_NE(mover, nullptr);
@@ -618,12 +636,15 @@ TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
   mover->InsertMember(u"speed", 5, new QVTReal(0.25));
   mover->InsertMember(u"", 0, new QVTInteger(6));
   mover->InsertMember(u"aVeryLongMemberNameThatTakesRoom", 32, new QVTInteger(-8));
+  mover->InsertMember(u"name", 4, new QVTString(u"cart", 4));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto* whole = static_cast<QVTStructure*>(mover->Duplicate());
     ASSERT_NE(whole, nullptr);
     auto* link = new QVTReference;
     link->SetTarget(Member(whole, u"x"), ctx);
+    auto* textLink = new QVTReference;
+    textLink->SetTarget(Member(whole, u"name"), ctx);
     c.change(whole, ctx);
     const std::vector<uint8_t> stored = save(whole);
     auto* copy = static_cast<QVTStructure*>(whole->Duplicate());
@@ -644,6 +665,19 @@ TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
       EXPECT_EQ(object->header.type, whole->members.GetAt(i)->object->header.type) << i;
     }
     EXPECT_EQ(save(copy), stored);
+    // The copy's text is its own: written on the copy's side only.
+    if (QVTObject* name = Member(copy, u"name"); name != nullptr && name->header.type == qvtObjectString) {
+      QVTWideString before;
+      whole->GetStringMember(&before, u"name", u"");
+      const QVTWideString& text = static_cast<QVTString*>(name)->text;
+      EXPECT_EQ(Units(text), Units(before));
+      if (text.GetLength() != 0) EXPECT_NE(text.GetBuffer(), static_cast<QVTString*>(Member(whole, u"name"))->text.GetBuffer());
+      ASSERT_TRUE(SetStringValueText(name, u"copied", 6));
+      QVTWideString after;
+      whole->GetStringMember(&after, u"name", u"");
+      EXPECT_EQ(Units(after), Units(before));
+      ASSERT_TRUE(SetStringValueText(name, before.GetBuffer(), before.GetLength()));
+    }
     // The copy's members are its own: changed, bound and cut without the source's knowing.
     if (QVTObject* x = Member(copy, u"x"); x != nullptr && x->header.type == qvtObjectInteger) {
       static_cast<QVTInteger*>(x)->value = 1000;
@@ -655,7 +689,9 @@ TEST_F(Structure, ACopyOfAWholeBlockIsAStructureOfItsOwn) {
     // The source goes first; its Reference is cut, the copy lives on and is copied again.
     delete whole;
     EXPECT_EQ(ResolveReference(link), nullptr);
+    EXPECT_EQ(ResolveReference(textLink), nullptr);
     delete link;
+    delete textLink;
     auto* again = static_cast<QVTStructure*>(copy->Duplicate());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetIntegerMember(u"aVeryLongMemberNameThatTakesRoom", 0), -8);
