@@ -10740,13 +10740,16 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
 
 [[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptHashMember(const Op& op, const Slot* r) {
   const FoundElement& found = foundElement_;
-  if (found.hash != objects_[size_t(r[op.a].i)] || found.index != r[op.b].i || found.stamp != objectStamp_) return nullptr;
-  const FoundHashMember* kept = HashMemberEntries(found.element, op);
+  if (found.hash != objects_[size_t(r[op.a].i)] || found.index != r[op.b].i || found.stamp != objectStamp_ ||
+      found.element == nullptr)
+    return nullptr;
+  FoundHashMember* kept = HashMemberEntries(found.element, op);
   for (int k = 0; k < 2; ++k)
     if (kept[k].structure == found.element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
         kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
       return kept[k].value;
-  return nullptr;
+  // (The element HashElementMember takes, whose entries were just tried.)
+  return SearchHashMember(op, found.element, kept);
 }
 
 const QVTObject* QVTFunctionTier::ElementStructure(const Op& op, const Slot* r) const {
@@ -10787,6 +10790,10 @@ QVTObject* QVTFunctionTier::HashElementMember(const Op& op, const Slot* r) {
     if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
         kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr)
       return kept[k].value;
+  return SearchHashMember(op, element, kept);
+}
+
+QVTObject* QVTFunctionTier::SearchHashMember(const Op& op, QVTObject* element, FoundHashMember* kept) {
   if (typeid(*element) != typeid(QVTStructure)) return nullptr;
   const QVTStructure& structure = *static_cast<QVTStructure*>(element);
   const std::u16string& name = *op.text;

@@ -628,10 +628,14 @@ class QVTFunctionTier {
   QVTObject* FoundHashElement(const Op& op, const Slot* r);
   // tierHashMemberValue.
   [[gnu::noinline]] bool HashMemberValue(const Op& op, Slot* r);
-  // The same, only as the last look-up of an element and the entries found before give it (null
-  // when they do not); and the entries that may hold element's member of the op's name.
+  // The same, only for the element the last look-up found (null when it is not that one): from the
+  // entries found before, else found in the structure and kept there; and the entries that may
+  // hold element's member of the op's name.
   QVTObject* KeptHashMember(const Op& op, const Slot* r);
   FoundHashMember* HashMemberEntries(const QVTObject* element, const Op& op);
+  // HashElementMember's search of element, which the entries kept do not hold, for the member the
+  // op names, kept in them when found.
+  QVTObject* SearchHashMember(const Op& op, QVTObject* element, FoundHashMember* kept);
   Text* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
