@@ -2308,7 +2308,13 @@ class ProgramGenerator {
   int loops_ = 0;
 };
 
-TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
+// The generated programs in blocks of seeds, each block a test of its own so that they run side by
+// side (a build with sanitizers takes minutes over all of them).
+constexpr uint32_t kSeedBlocks = 4, kSeedsPerBlock = 75;
+
+class GeneratedPrograms : public FastPathDifference, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(GeneratedPrograms, PrintTheSameAndSaveTheSameContext) {
   // Functions of every shape the translation takes: Integer, Real, String and mixed, and one that
   // throws.
   probes = {u"digits", u"fold", u"twice", u"blend", u"scale", u"checked", u"tag", u"width", u"mix", u"Unit::drift", u"safe", u"words", u"cells", u"tally",
@@ -2326,7 +2332,8 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt", u"markRows"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
-  for (uint32_t seed = 1; seed <= 300; ++seed) {
+  const uint32_t first = GetParam() * kSeedsPerBlock + 1;
+  for (uint32_t seed = first; seed < first + kSeedsPerBlock; ++seed) {
     ProgramGenerator generator(seed);
     const std::string program = generator.Program();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -2343,9 +2350,11 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
       break;
     }
   }
-  EXPECT_EQ(compiled, 300u);
+  EXPECT_EQ(compiled, kSeedsPerBlock);
   // The fast runs made calls on translations, not only the general way.
-  EXPECT_GT(translatedRuns, 300u);
+  EXPECT_GT(translatedRuns, kSeedsPerBlock);
 }
+
+INSTANTIATE_TEST_SUITE_P(FastPathDifference, GeneratedPrograms, ::testing::Range(0u, kSeedBlocks));
 
 }  // namespace
