@@ -1669,6 +1669,31 @@ class ProgramGenerator {
          "  If (n % 5 == 3)\n    Try\n      rows[0][\"a\"] /= n % 2 - n % 2\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  EndIf\n"
          "  Return t + rows[0].GetLength() + Integer(y.share) % 100\nEndFunc\n\n";
+    // Kinds one, two and three base parts above the one holding their members, in one Array: the
+    // calls chosen by each element's type reading and storing the members two and three parts
+    // down, beside a variable of the deepest kind, while elements are swapped, removed and appended.
+    p += "Structure Stem\n  Integer sap := 3\n  Real reach := 0.5\n  String mark := \"s\"\nEndStruct\n\n"
+         "Function Stem::sway(Integer v)\n  this.sap += v % 3\n  Return this.sap % 17\nEndFunc\n\n"
+         "Structure Bough : Stem\n  Integer knots := 1\nEndStruct\n\n"
+         "Function Bough::sway(Integer v)\n  this.knots += v % 2\n  this.sap -= this.knots % 3\n"
+         "  Return (this.sap + this.knots) % 23\nEndFunc\n\n"
+         "Structure Limb : Bough\n  Integer rings := 0\nEndStruct\n\n"
+         "Function Limb::sway(Integer v)\n  this.rings += 1\n  this.sap += this.rings % 4 - this.knots % 2\n"
+         "  this.reach += 0.25\n  If (this.rings % 5 == 0)\n    this.mark := this.mark + \"l\"\n  EndIf\n"
+         "  Return (this.sap + Integer(this.reach) + this.mark.GetLength()) % 29\nEndFunc\n\n"
+         "Structure Sprig : Limb\n  Integer buds := 2\nEndStruct\n\n"
+         "Function Sprig::sway(Integer v)\n  this.buds += v % 5\n  this.sap += this.buds % 3\n  this.knots += 1\n"
+         "  If (this.mark.GetLength() > 5)\n    this.mark := \"p\"\n  EndIf\n"
+         "  Return (this.sap + this.buds + this.rings + this.mark.GetLength()) % 31\nEndFunc\n\n"
+         "Function boughs(Integer n)\n  Array all\n  For k := 0 To n % 5 + 3\n    If (k % 3 == 0)\n      Bough b\n"
+         "      b.sap := k\n      all += b\n    ElseIf k % 3 == 1\n      Limb l\n      l.mark := \"m\" + String(k)\n      all += l\n"
+         "    Else\n      Sprig g\n      g.reach := 0.5 * k\n      all += g\n    EndIf\n  Next\n  Sprig lone\n  Integer t := 0\n"
+         "  For i := 1 To n % 7 + 2\n    t += lone.sway(i) + lone.sap % 5 + lone.knots % 3\n"
+         "    For k := 0 To all.GetLength() - 1\n      t := (t * 3 + all[k].sway(i + k)) % 100003\n    Next\n"
+         "    If (i % 3 == 0)\n      all.Swap(0, all.GetLength() - 1)\n    EndIf\n"
+         "    If (i % 4 == 1 && all.GetLength() > 2)\n      all.Remove(1, 1)\n    EndIf\n"
+         "    If (i % 5 == 2)\n      Sprig late\n      late.sap := i + n % 4\n      all += late\n    EndIf\n  Next\n"
+         "  Return t + lone.rings + all.GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1705,7 +1730,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(125)) {
+    switch (depth > 2 ? Pick(3) : Pick(126)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1835,6 +1860,7 @@ class ProgramGenerator {
       case 121: return "tariffs(" + IntegerExpression(depth + 1) + ")";
       case 122: return "curves(" + IntegerExpression(depth + 1) + ")";
       case 123: return "markRows(" + IntegerExpression(depth + 1) + ")";
+      case 124: return "boughs(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2329,7 +2355,8 @@ TEST_P(GeneratedPrograms, PrintTheSameAndSaveTheSameContext) {
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets", u"leadsPassed",
-            u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt", u"markRows"};
+            u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt", u"markRows", u"boughs",
+            u"Sprig::sway"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   const uint32_t first = GetParam() * kSeedsPerBlock + 1;
