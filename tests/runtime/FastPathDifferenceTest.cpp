@@ -1588,6 +1588,14 @@ class ProgramGenerator {
          "    t += reach(a, i + n % 3)\n  Next\n  Return t * 100 + a.GetLength() * 10 + a[2] % 10\nEndFunc\n\n"
          "Function reachValue(Integer n)\n  n := n % 1000\n  Integer k := n\n  Integer t := 0\n  For i := 0 To n % 4 + 1\n"
          "    t += reach(k, i)\n  Next\n  Return t * 100 + k % 100\nEndFunc\n\n";
+    // Rows of texts handed to a callee that stores into, appends to and removes from them.
+    p += "Function rowMark(Reference items, Integer k)\n  items[k % items.GetLength()] := \"r\" + String(k)\n"
+         "  items += \"t\" + String(k % 4)\n  If (items.GetLength() > 4)\n    items.Remove(0, 2)\n  EndIf\n"
+         "  Return items.GetLength() + items[k % 9].GetLength()\nEndFunc\n\n"
+         "Function rowMarks(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array pages\n"
+         "  Array top := {\"Play\", \"Quit\", \"Help\"}\n  pages += top\n  pages += top\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 1\n    t := (t * 3 + rowMark(pages[i % 2], i % 3) + pages[i % 2].GetLength()) % 100003\n"
+         "  Next\n  Return t + pages[0][0].GetLength() + pages[1].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1624,7 +1632,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(120)) {
+    switch (depth > 2 ? Pick(3) : Pick(121)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1749,6 +1757,7 @@ class ProgramGenerator {
       case 116: return "leadsPassed(" + IntegerExpression(depth + 1) + ")";
       case 117: return "menuInserts(" + IntegerExpression(depth + 1) + ")";
       case 118: return (Pick(2) ? "reachArray(" : "reachValue(") + IntegerExpression(depth + 1) + ")";
+      case 119: return "rowMarks(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2237,7 +2246,7 @@ TEST_F(FastPathDifference, GeneratedProgramsPrintTheSameAndSaveTheSameContext) {
             u"rowPush", u"rowTurn", u"rowPop", u"tileGrow", u"tileCut", u"garrison", u"tagBook", u"hrWords", u"lane",
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets",
-            u"leadsPassed", u"menuInserts"};
+            u"leadsPassed", u"menuInserts", u"rowMarks"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
