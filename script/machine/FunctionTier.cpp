@@ -465,6 +465,10 @@ enum TierCode : uint8_t {
   // reaches from there. A place that holds no plain structure drops the run.
   tierStructurePlace,
   tierStructurePlaceMove,
+  // Row r[d] of the run's Array of Arrays of texts at r[a] given the texts of the newest of the
+  // run's Arrays (a copy of it that a callee changed), which then goes. A row the Array does not
+  // hold drops the run.
+  tierTextRowPutBack,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1435,6 +1439,10 @@ class QVTFunctionTier::Translator {
     // A temporary that holds an Integer or a Real, its type in the register's tag (no value the
     // typed ops take: only the carried ops read it).
     bool carried = false;
+    // A copy of a row of texts (an arrayLiteral) given to a callee that changes it: the row takes
+    // the copy's texts back after the call (member the Array of rows' slot, the row's index kept in
+    // the call's KeptKey register of the argument's depth).
+    bool writtenBack = false;
   };
   static Entry Value(Entry::Kind kind, int32_t value, bool real) {
     Entry e{kind, value};
@@ -2245,6 +2253,7 @@ class QVTFunctionTier::Translator {
   // The row of texts at stack depth i, given to Reference parameter p of called: made a copy of it
   // (an Array temporary) where called only reads its Array (false: it is not).
   bool PassTextRow(const Function* called, size_t i, size_t depth);
+  bool TextRowWrittenBack(const Function* called, size_t i, size_t depth);
   bool AppendRow(uint8_t op, const Entry& source);
   // A plain Store of the Array variable of the run at source into the one on top of the stack
   // (which stays there): the destination takes a copy of the source's elements, its own gone.
@@ -3684,6 +3693,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if ((called->valueReferences >> (i - depth) & 1) != 0) references[i - depth] = stack_[i].value;
       // Each argument as its parameter takes it: a String a number's text, a number no text.
       int32_t copies = 0, objectCopies = 0;
+      int32_t writtenBack = -1, writtenBackRows = -1;
       for (size_t i = depth; i < stack_.size(); ++i) {
         const bool real = (called->realParameters >> (i - depth) & 1) != 0;
         const bool text = (called->textParameters >> (i - depth) & 1) != 0;
@@ -3717,9 +3727,15 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           continue;
         }
         if (e.kind == Entry::arrayLiteral) {
-          // Among the newest Arrays of the run, which the callee's frame lets go of with its own.
+          // Among the newest Arrays of the run, which the callee's frame lets go of with its own
+          // (a row's copy written back goes after that).
           if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
-          ++copies;
+          if (e.writtenBack) {
+            writtenBack = int32_t(i);
+            writtenBackRows = e.member;
+          } else {
+            ++copies;
+          }
           stack_[i] = Value(Entry::temp, Temp(i), false);
           continue;
         }
@@ -3750,6 +3766,7 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       Emit(tierCall, uint8_t(objectCopies), Temp(depth), int32_t(*entry->address), copies);
       function_->ops.back().target = callee;
       function_->ops.back().holder = entry->address;
+      if (writtenBack >= 0) Emit(tierTextRowPutBack, 0, KeptKey(size_t(writtenBack)), writtenBackRows, 0);
       // (A callee still being translated, this function among them, may come to such a Return
       // after the call.)
       callGaveElement_ =
@@ -6978,7 +6995,10 @@ bool QVTFunctionTier::Translator::StoresStructureMember() const {
   if (stack_.empty()) return false;
   const Entry& source = stack_.back();
   const bool structure = source.kind == Entry::objectRef && source.array >= 0;
-  if (stack_.size() == 1) return source.kind == Entry::structureMember;
+  // (Alone on the stack: into the innermost scope's newest variable, a structure.)
+  if (stack_.size() == 1)
+    return source.kind == Entry::structureMember && !scopes_.back().empty() &&
+           scopes_.back().back().kind == Variable::object && scopes_.back().back().type == qvtObjectOther;
   const Entry& destination = stack_[stack_.size() - 2];
   if (destination.kind == Entry::structureMember) return source.kind == Entry::structureMember || structure;
   return source.kind == Entry::structureMember && destination.kind == Entry::objectRef && destination.array >= 0;
@@ -7019,14 +7039,9 @@ bool QVTFunctionTier::Translator::StoreStructureMember(uint8_t op) {
   // element of an Array member is bound (the Move may replace the member).
   if (op != kStorePlain || stack_.size() > 2 || MemberElementBound()) return false;
   const Entry source = stack_.back();
-  Entry destination{Entry::imm, 0};
-  if (stack_.size() == 2) {
-    destination = stack_.front();
-  } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
-             scopes_.back().back().type == qvtObjectOther) {
-    // Into the innermost scope's newest variable itself, a structure.
-    destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
-  }
+  const Entry destination = stack_.size() == 2 ? stack_.front()
+                                               : Entry{Entry::objectRef, scopes_.back().back().slot,
+                                                       scopes_.back().back().array};
   const Construction* to = PlaceConstruction(destination);
   const Construction* from = PlaceConstruction(source);
   if (to == nullptr || from == nullptr || to->typeName != from->typeName || MovesByOwnCode(*to)) return false;
@@ -7272,17 +7287,48 @@ bool QVTFunctionTier::Translator::PassTextRow(const Function* called, size_t i, 
   const Entry row = stack_[i];
   const Variable* variable = VariableAt(row.array);
   if (called == function_ || called->state != Function::translated || (called->arrayParameters >> p & 1) == 0 ||
-      (called->arrayCopies >> p & 1) != 0 || (called->readOnlyArrays >> p & 1) == 0 ||
-      called->parameterElements[p] != elementText || variable == nullptr || variable->kind != Variable::arrayOf ||
-      variable->array < 0 || row.array >= kMemberBase)
+      (called->arrayCopies >> p & 1) != 0 || called->parameterElements[p] != elementText || variable == nullptr ||
+      variable->kind != Variable::arrayOf || variable->array < 0 || row.array >= kMemberBase)
     return false;
   for (size_t k = depth; k < stack_.size(); ++k)
     if (k != i && (stack_[k].kind == Entry::arrayRef || stack_[k].kind == Entry::elementRef) &&
         (stack_[k].value == row.array || stack_[k].array == row.array))
       return false;
+  const bool changed = (called->readOnlyArrays >> p & 1) == 0;
+  if (changed && !TextRowWrittenBack(called, i, depth)) return false;
   Emit(tierTextRowCopy, 0, Temp(i), row.array, row.value);
   function_->usesTexts = true;
   stack_[i] = {Entry::arrayLiteral, Temp(i), int32_t(elementText)};
+  if (changed) {
+    stack_[i].writtenBack = true;
+    stack_[i].member = row.array;
+  }
+  return true;
+}
+
+bool QVTFunctionTier::Translator::TextRowWrittenBack(const Function* called, size_t i, size_t depth) {
+  // A callee that changes the row works on a copy the row takes back once the call returns, as
+  // the general path's callee changes the row itself: no Try of the function open (a Throw would
+  // leave the row without the changes made before it), nothing below the arguments but values,
+  // no Reference variable bound to an element of the Array (whose slots may move), the row the
+  // only Array the call's arguments make, and no Array the call returns (the copy is the newest
+  // of the run's Arrays when it returns).
+  const Entry row = stack_[i];
+  if (called->result == Function::resultArray) return false;
+  for (const auto& scope : scopes_)
+    for (const Variable& v : scope)
+      if (v.kind == Variable::handler ||
+          ((v.kind == Variable::element || v.kind == Variable::rowElement) && v.array == row.array))
+        return false;
+  for (size_t k = 0; k < depth; ++k)
+    if (!IsValue(stack_[k]) && !IsText(stack_[k])) return false;
+  for (size_t k = depth; k < stack_.size(); ++k) {
+    const Entry& e = stack_[k];
+    if (k != i && (e.kind == Entry::arrayLiteral || (e.kind == Entry::elementRef && IsTextRows(e.array)) ||
+                   (e.kind == Entry::arrayRef && (called->arrayCopies >> (k - depth) & 1) != 0)))
+      return false;
+  }
+  Emit(tierMove, 0, KeptKey(i), row.value, 0);
   return true;
 }
 
@@ -9422,6 +9468,7 @@ bool QVTFunctionTier::Translator::Finish() {
       case tierTextRowsStore:
       case tierTextRowsLength:
       case tierTextRowCopy: place(op.d), place(op.a), place(op.b); break;
+      case tierTextRowPutBack: place(op.d), place(op.a); break;
       case tierStructurePlace:
       case tierStructurePlaceMove:
         op.path = op.target >= 0 ? &function_->paths[size_t(op.target)] : nullptr;
@@ -11439,6 +11486,18 @@ bool QVTFunctionTier::AssignHashOp(const Op& op, const Slot* r) {
   const char* error = op.sub == kStorePlain ? destination->Move(m_, source) : destination->Operate(m_, op.sub, source);
   if (error != nullptr) m_->DeleteObject(source);
   return error == nullptr && destination->header.replacement == nullptr;
+}
+
+bool QVTFunctionTier::PutBackTextRow(const Op& op, const Slot* r) {
+  const uint32_t at = uint32_t(r[op.d].i);
+  const size_t rows = size_t(r[op.a].i);
+  if (arrays_.size() < 2 || rows + 1 >= arrays_.size() || at >= arrays_[rows].textRows.size()) return false;
+  const Values& copy = arrays_.back();
+  std::vector<std::u16string>& row = arrays_[rows].textRows[at];
+  row.resize(copy.size);
+  for (uint32_t k = 0; k < copy.size; ++k) copy.texts.Read(k, &row[k]);
+  DropArrays(uint32_t(arrays_.size() - 1));
+  return true;
 }
 
 QVTStructure* QVTFunctionTier::StructurePlace(const Op& op, const Slot* r) const {
@@ -14223,6 +14282,10 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierStructurePlace:
       case tierStructurePlaceMove:
         if (!StructurePlaceOp(op, r)) return false;
+        ++pc;
+        break;
+      case tierTextRowPutBack:
+        if (!PutBackTextRow(op, r)) return false;
         ++pc;
         break;
       case tierRowsRemove:

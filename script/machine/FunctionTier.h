@@ -410,6 +410,8 @@ class QVTFunctionTier {
   QVTStructure* StructurePlace(const Op& op, const Slot* r) const;
   [[gnu::noinline]] bool StructurePlaceOp(const Op& op, const Slot* r);
   QVTStructure* movedFrom_ = nullptr;
+  // tierTextRowPutBack: a row of texts given the texts of the copy a callee changed.
+  [[gnu::noinline]] bool PutBackTextRow(const Op& op, const Slot* r);
   // An Integer appended to a machine Array that a run's Hash element holds, as the Store's add
   // appends it to a slot (false: the Array holds objects only, the add's own path appends it).
   bool AppendHeldInteger(QVTArray& array, int32_t value);

@@ -64,8 +64,8 @@ const TierCase kRowsOfTexts[] = {
      u"  Integer b := pages[0][n % 2]\n  Real c := pages[0][0]\n  Return a * 100 + b + Integer(c)\nEndFunc\n",
      true, {0, 1}},
     // Rows that come to hold numbers beside texts (a number added to a row, a row of numbers, a row
-    // mixing both) and a callee that changes the row it is given, or is also given the rows
-    // themselves: the general path's.
+    // mixing both), or a callee also given the rows themselves: the general path's; a callee that
+    // changes the row it is given runs translated.
     {u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages[0] += n\n"
      u"  Return pages[0].GetLength() + pages[0][2]\nEndFunc\n",
      false, {1, 4}},
@@ -77,7 +77,7 @@ const TierCase kRowsOfTexts[] = {
     {u"Function mark(Reference items, Integer n)\n  items[0] := \"z\" + String(n)\n  Return items.GetLength()\nEndFunc\n"
      u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Integer t := mark(pages[0], n)\n"
      u"  Return t * 100 + pages[0][0].GetLength() + pages[0][0].Char(1)\nEndFunc\n",
-     false, {1, 4}},
+     true, {1, 4}},
     {u"Function both(Reference items, Reference pages)\n  pages[0][0] := \"longer\"\n  Return items[0].GetLength()\nEndFunc\n"
      u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n"
      u"  Return both(pages[0], pages) * 100 + pages[0][0].GetLength() + n\nEndFunc\n",
@@ -110,6 +110,49 @@ const TierCase kRowsOfTexts[] = {
 };
 
 TEST_F(TextRowTierTest, RowsOfTexts) { ExpectTierCasesAlike(kRowsOfTexts); }
+
+#define ROW_CHANGERS                                                                                \
+  u"Function mark(Reference items, Integer n)\n  items[n % items.GetLength()] := \"z\" + String(n)\n"          \
+  u"  items += \"tail\" + String(n % 3)\n  If (items.GetLength() > 5)\n    items.Remove(0, 2)\n  EndIf\n"       \
+  u"  Return items.GetLength()\nEndFunc\n"                                                                  \
+  u"Function cut(Reference items, Integer k)\n  items.Remove(k, 1)\n  Return items[0].GetLength()\nEndFunc\n"
+
+const TierCase kRowsGivenToChangers[] = {
+    // Rows of texts handed to callees that store into, append to and remove from them: the row
+    // shows every change once the call returns, in loops, beside rows it was not given, read in
+    // the same expression after the call and by the next call.
+    {ROW_CHANGERS
+     u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  pages += row\n  pages += row\n"
+     u"  Integer t := 0\n  For i := 0 To n % 7 + 2\n    Integer m := (i + n) % 3\n"
+     u"    t := (t * 3 + mark(pages[m], i) + pages[m].GetLength() * 10 + pages[m][0].Char(0)) % 100003\n"
+     u"    If (pages[(m + 1) % 3].GetLength() > 2)\n      t += cut(pages[(m + 1) % 3], 1)\n    EndIf\n  Next\n"
+     u"  String all := \"\"\n  For r | pages[y]\n    For k := 0 To r.GetLength() - 1\n      all += r[k] + \",\"\n    Next\n  Next\n"
+     u"  Return t * 1000 + all.GetLength()\nEndFunc\n",
+     true, {0, 1, 5, 12}},
+    // An index the callee's row does not hold: the general path's error, after the stores it made.
+    {ROW_CHANGERS
+     u"Function far(Reference items, Integer k)\n  items[0] += \"!\"\n  Return items[k].GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Integer t := mark(pages[0], n)\n"
+     u"  t += far(pages[0], n)\n  Return t * 100 + pages[0].GetLength()\nEndFunc\n",
+     false, {7, 9}},
+    // Given the row inside a Try that catches what the callee throws, with a For-each binding on
+    // the rows' elements, and beside a literal Array: the general path's.
+    {ROW_CHANGERS
+     u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Integer t := 0\n"
+     u"  Try\n    t := mark(pages[0], n)\n    t += cut(pages[0], 5)\n  Catch (Integer code, String text)\n"
+     u"    t += text.GetLength()\n  EndTry\n  Return t * 100 + pages[0].GetLength() + pages[0][0].GetLength()\nEndFunc\n",
+     false, {1, 4}},
+    {ROW_CHANGERS
+     u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n  Integer t := 0\n"
+     u"  For e | pages[0][k]\n    t += mark(pages[0], k) + e.GetLength()\n  Next\n  Return t * 100 + pages[0].GetLength()\nEndFunc\n",
+     false, {1, 4}},
+    {u"Function both(Reference items, Reference more)\n  items += more[0]\n  Return items.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array pages\n  Array row := {\"a\", \"bc\"}\n  pages += row\n"
+     u"  Integer t := both(pages[0], {n, 2})\n  Return t * 100 + pages[0].GetLength()\nEndFunc\n",
+     false, {1}},
+};
+
+TEST_F(TextRowTierTest, RowsGivenToCalleesThatChangeThem) { ExpectTierCasesAlike(kRowsGivenToChangers); }
 
 const TierCase kArraysOfTextsByReference[] = {
     // An Array of texts handed to a callee that reads, measures and cuts its elements, and to one

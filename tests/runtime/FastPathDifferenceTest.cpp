@@ -1694,6 +1694,14 @@ class ProgramGenerator {
          "    If (i % 4 == 1 && all.GetLength() > 2)\n      all.Remove(1, 1)\n    EndIf\n"
          "    If (i % 5 == 2)\n      Sprig late\n      late.sap := i + n % 4\n      all += late\n    EndIf\n  Next\n"
          "  Return t + lone.rings + all.GetLength()\nEndFunc\n\n";
+    // Rows of texts handed to a callee that stores into, appends to and removes from them.
+    p += "Function rowMark(Reference items, Integer k)\n  items[k % items.GetLength()] := \"r\" + String(k)\n"
+         "  items += \"t\" + String(k % 4)\n  If (items.GetLength() > 4)\n    items.Remove(0, 2)\n  EndIf\n"
+         "  Return items.GetLength() + items[k % 9].GetLength()\nEndFunc\n\n"
+         "Function rowMarks(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array pages\n"
+         "  Array top := {\"Play\", \"Quit\", \"Help\"}\n  pages += top\n  pages += top\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 1\n    t := (t * 3 + rowMark(pages[i % 2], i % 3) + pages[i % 2].GetLength()) % 100003\n"
+         "  Next\n  Return t + pages[0][0].GetLength() + pages[1].GetLength()\nEndFunc\n\n";
     p += "Function main()\n  out.Open(\"\", 4)\n";
     p += "  Integer i0 := 1\n  Integer i1 := 7\n  Integer i2 := -3\n";
     p += "  Real r0 := 0.25\n  Real r1 := -1.5\n";
@@ -1730,7 +1738,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(126)) {
+    switch (depth > 2 ? Pick(3) : Pick(127)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1861,6 +1869,7 @@ class ProgramGenerator {
       case 122: return "curves(" + IntegerExpression(depth + 1) + ")";
       case 123: return "markRows(" + IntegerExpression(depth + 1) + ")";
       case 124: return "boughs(" + IntegerExpression(depth + 1) + ")";
+      case 125: return "rowMarks(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2356,7 +2365,7 @@ TEST_P(GeneratedPrograms, PrintTheSameAndSaveTheSameContext) {
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets", u"leadsPassed",
             u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt", u"markRows", u"boughs",
-            u"Sprig::sway"};
+            u"Sprig::sway", u"rowMarks"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   const uint32_t first = GetParam() * kSeedsPerBlock + 1;
