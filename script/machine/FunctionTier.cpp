@@ -3836,7 +3836,10 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       // values: read here, the Return then one of a value.
       const bool parameterElement = in.first == kReturnValue && !stack_.empty() &&
                                     (stack_.back().kind == Entry::elementRef || stack_.back().kind == Entry::elementMember) &&
-                                    stack_.back().array >= 0 && stack_.back().array < function_->parameters;
+                                    stack_.back().array >= 0 && stack_.back().array < function_->parameters &&
+                                    stack_.back().array < 32 &&
+                                    (function_->arrayParameters >> uint32_t(stack_.back().array) & 1) != 0 &&
+                                    (function_->arrayCopies >> uint32_t(stack_.back().array) & 1) == 0;
       if (parameterElement && elementValues_) {
         if (function_->member || !Settle(stack_.size() - 1)) return false;
         function_->returnsReadElement = true;
