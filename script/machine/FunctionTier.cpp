@@ -12980,7 +12980,7 @@ bool QVTFunctionTier::EnteredStructureMember(const Op& op, Slot* r, QVTHash* str
   const QVTTagElement* record = hash->members.GetAt(uint32_t(index));
   QVTObject* element = record != nullptr ? record->object : nullptr;
   element = element != nullptr ? element : hash->GetElement(index);
-  NoteFound(hash, index, hash->members.GetSize(), element, op, r);
+  foundElement_ = {hash, index, hash->members.GetSize(), element, objectStamp_, &op, r};
   r[op.d].i = index;
   return true;
 }
