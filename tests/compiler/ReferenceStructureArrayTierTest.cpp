@@ -176,4 +176,53 @@ const ShapeCase kSwapsAndTexts[] = {
 
 TEST_F(ReferenceStructureArrayTierTest, SwapsAndStringMemberCompares) { ExpectTranslatedAlike(kSwapsAndTexts); }
 
+const ShapeCase kQueues[] = {
+    // A queue of structures: a callee reads the front element's member and removes it (one
+    // element, by count), the caller reading the new front's members and a String member after.
+    {u"Structure Event\n  Integer score := 0\n  String name := \"e\"\nEndStruct\n"
+     u"Function take(Reference board)\n  Integer s := board[0].score\n  board.Remove(0, 1)\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Array board\n  For i := 1 To n + 3\n    Event e\n    e.score := i * 3\n"
+     u"    e.name += \"x\"\n    board += e\n  Next\n  Integer total := 0\n  For i := 1 To n\n    total += take(board)\n"
+     u"    total += board[0].score * 10 + board[1].name.GetLength()\n  Next\n  Return total + board.GetLength()\nEndFunc\n",
+     {0, 1, 5}},
+    // One callee appending a structure given by value, another taking from the front, the caller
+    // reading the last and the first element after each.
+    {u"Structure Event\n  Integer score := 0\n  Real at := 0.5\nEndStruct\n"
+     u"Function push(Reference board, Event e)\n  board += e\n  Return board.GetLength()\nEndFunc\n"
+     u"Function pop(Reference board)\n  Integer s := board[0].score\n  board.Remove(0, 1)\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  Array board\n  Integer total := 0\n  For i := 1 To n\n    Event e\n    e.score := i\n"
+     u"    e.at := i * 0.25\n    total += push(board, e)\n    If (i % 3 == 0)\n      total += pop(board) * 7\n    EndIf\n"
+     u"    total += board[board.GetLength() - 1].score + Integer(board[0].at * 4.0)\n  Next\n"
+     u"  Return total + board.GetLength()\nEndFunc\n",
+     {0, 1, 5, 20}},
+    // The removal made two calls down, and on a global Array handed to the callee.
+    {u"Structure Event\n  Integer score := 0\nEndStruct\n"
+     u"Function drop(Reference b, Integer at)\n  b.Remove(at, 1)\nEndFunc\n"
+     u"Function take(Reference b)\n  Integer s := b[0].score\n  drop(b, 0)\n  Return s + b.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array board\n  For i := 1 To n + 3\n    Event e\n    e.score := i * 3\n    board += e\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += take(board)\n    total += board[0].score * 10\n  Next\n"
+     u"  Return total + board.GetLength()\nEndFunc\n",
+     {0, 1, 5}},
+    {u"Structure Event\n  Integer score := 0\nEndStruct\nArray board\n"
+     u"Function take(Reference b)\n  Integer s := b[0].score\n  b.Remove(0, 1)\n  Return s\nEndFunc\n"
+     u"Function run(Integer n)\n  board.Remove(0)\n  For i := 1 To n + 3\n    Event e\n    e.score := i * 3\n    board += e\n  Next\n"
+     u"  Integer total := 0\n  For i := 1 To n\n    total += take(board)\n    total += board[0].score * 10\n  Next\n"
+     u"  Return total + board.GetLength()\nEndFunc\n",
+     {0, 1, 5}},
+    // Remove of one argument runs to the end: the caller's read of the front after it meets no
+    // element (uncaught, the general path's error), and a removal past the end removes nothing.
+    // A structure of another type appended by a callee is read by member name.
+    {u"Structure Event\n  Integer score := 0\nEndStruct\nStructure Other\n  Integer score := 0\nEndStruct\n"
+     u"Function take(Reference board, Integer at)\n  board.Remove(at)\n  Return board.GetLength()\nEndFunc\n"
+     u"Function pop(Reference board)\n  board.Remove(0, 1)\n  Return board[0].score\nEndFunc\n"
+     u"Function other(Reference board)\n  Other o\n  o.score := 9\n  board += o\n  Return board.GetLength()\nEndFunc\n"
+     u"Function run(Integer n)\n  Array board\n  For i := 1 To 3\n    Event e\n    e.score := i\n    board += e\n  Next\n"
+     u"  Integer total := 0\n  If (n >= 10)\n    total += take(board, n - 10) + board[0].score\n    Return total\n  EndIf\n"
+     u"  If (n == 7)\n    total += other(board) + board[3].score\n  EndIf\n"
+     u"  For i := 1 To n\n    total += pop(board)\n  Next\n  Return total + board.GetLength()\nEndFunc\n",
+     {0, 1, 2, 11, 12, 13, 17}, {3, 4, 7, 10}},
+};
+
+TEST_F(ReferenceStructureArrayTierTest, CalleeTakesFromOrAddsToAQueue) { ExpectTranslatedAlike(kQueues); }
+
 }  // namespace
