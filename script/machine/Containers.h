@@ -258,9 +258,10 @@ class QVTMemberTag : public QVTWideString {
 // A member of a tag array: its tag first, so that the record's address is its name's
 // (base/NamedEntry.h), and the object it owns. Records live on the script heap. A record made by
 // NewCopy may hold its object in its own block, behind the record and its units: a copied Integer,
-// Real or String then costs no block of its own (a String's text keeps its own buffer). Such an object is a whole object of its class like any other
-// (it is where References, plug-in tables and the element's parent find it); only its memory goes
-// with the record, so the record destroys it in place when it is replaced or the record goes.
+// Real or String then costs no block of its own (a String's text keeps a buffer of its own). Such
+// an object is a whole object of its class like any other (it is where References, plug-in tables
+// and the element's parent find it); only its memory goes with the record, so the record destroys
+// it in place when it is replaced or the record goes.
 class QVTTagElement {
  public:
   // A copy of the tag in a buffer of its own.
