@@ -336,6 +336,13 @@ bool QVTTagElement::HoldValueOf(const QVTObject* source) {
 
 QVTObject* QVTTagElement::MakeEmptyTextAt(void* place) { return ::new (place) QVTString; }
 
+bool QVTTagElement::AllHeldInWithTexts(QVTTagElement* const* records, uint32_t n, uintptr_t start, uintptr_t end,
+                                       bool quiet) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (records[i] == nullptr || !records[i]->HeldIn(start, end, quiet)) return false;
+  return true;
+}
+
 QVTTagElement* QVTTagElement::New(const char16_t* units, uint32_t count, QVTObject* object) {
   size_t bytes = sizeof(QVTTagElement) + (count != 0 ? (size_t(count) + 1) * sizeof(char16_t) : 0);
   void* memory = operator new(bytes);

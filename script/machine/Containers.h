@@ -258,9 +258,10 @@ class QVTMemberTag : public QVTWideString {
 // A member of a tag array: its tag first, so that the record's address is its name's
 // (base/NamedEntry.h), and the object it owns. Records live on the script heap. A record made by
 // NewCopy may hold its object in its own block, behind the record and its units: a copied Integer,
-// Real or String then costs no block of its own (a String's text keeps its own buffer). Such an object is a whole object of its class like any other
-// (it is where References, plug-in tables and the element's parent find it); only its memory goes
-// with the record, so the record destroys it in place when it is replaced or the record goes.
+// Real or String then costs no block of its own (a String's text keeps a buffer of its own). Such
+// an object is a whole object of its class like any other (it is where References, plug-in tables
+// and the element's parent find it); only its memory goes with the record, so the record destroys
+// it in place when it is replaced or the record goes.
 class QVTTagElement {
  public:
   // A copy of the tag in a buffer of its own.
@@ -300,50 +301,72 @@ class QVTTagElement {
   static constexpr size_t kPlacedValueRoom = 56;
   static constexpr size_t kPlacedTextRoom = 72;
   bool IsPlaced() const { return (uintptr_t(this) & 15u) == kPlacedOffset; }
-  // Whether the record lies in its owner's block, the bytes from start to end: placed there, its
-  // tag's units (if any) held behind it, and its object an Integer, Real or String of exactly that
-  // class held in place. (Only HoldValueOf and TakeMovedCopy make an object in a record's place, and
-  // only one of those classes: one held there is one of them while its type code says so.) Such a
-  // record's bytes copied into a like block as they lie make a record there once TakeMovedCopy has
-  // run on the copy; an Integer or Real then lies whole in the block, a String's text lies apart (in
-  // a buffer of its own, or none for the empty text). With quiet, also whether nothing refers to the
-  // object (no Reference, pending result or plug-in record), so that the record can go with the
-  // block unwalked: its destructors would only mark it gone (and free a String's text).
+  // Whether the record lies whole in its owner's block, the bytes from start to end: placed there,
+  // its tag's units (if any) held behind it, and its object an Integer or Real of exactly that
+  // class held in place. Such a record's bytes copied into a like block as they lie make a record
+  // there once TakeMovedNumber has run on the copy. (Only HoldValueOf and TakeMovedCopy make an
+  // object in a record's place, and only an Integer, Real or String of exactly that class: one held
+  // there is one of them while its type code says so.) With quiet, also whether nothing refers to
+  // the object (no Reference, pending result or plug-in record), so that the record can go with the
+  // block unwalked: its destructors would only mark it gone.
+  bool HeldWholeIn(uintptr_t start, uintptr_t end, bool quiet = false) const {
+    const uintptr_t at = uintptr_t(this);
+    const QVTObject* o = object;
+    if (!IsPlaced() || at < start || at >= end || !tag.OwnsNoBuffer() || !HoldsInPlace(o) ||
+        uintptr_t(o) + kValueRoom > end)
+      return false;
+    const QVTObjectHeader& h = o->header;
+    if (h.type != qvtObjectInteger && h.type != qvtObjectReal) return false;
+    return !quiet || (h.referrerHead == nullptr && h.replacement == nullptr && h.pluginRecord == nullptr);
+  }
+  // Whether each of the n records (none null) HeldWholeIn the block from start to end (quiet as
+  // there).
+  static bool AllHeldWholeIn(QVTTagElement* const* records, uint32_t n, uintptr_t start, uintptr_t end, bool quiet) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (records[i] == nullptr || !records[i]->HeldWholeIn(start, end, quiet)) return false;
+    return true;
+  }
+  // HeldWholeIn, except that the object may also be a String of exactly that class held in place,
+  // whose text lies apart (in a buffer of its own, or none for the empty text): such a record's
+  // bytes copied into a like block make a record there once TakeMovedCopy has run on the copy and
+  // given the String its text. With quiet, the record can go with the block once its String is
+  // destroyed in place (which frees the text).
   bool HeldIn(uintptr_t start, uintptr_t end, bool quiet = false) const {
     const uintptr_t at = uintptr_t(this);
     const QVTObject* o = object;
     if (!IsPlaced() || at < start || at >= end || !tag.OwnsNoBuffer() || !HoldsInPlace(o)) return false;
     const QVTObjectHeader& h = o->header;
-    if (h.type != qvtObjectInteger && h.type != qvtObjectReal && h.type != qvtObjectString) return false;
-    if (uintptr_t(o) + (h.type == qvtObjectString ? kPlacedTextRoom : kValueRoom) > end) return false;
+    if (h.type == qvtObjectString) {
+      if (uintptr_t(o) + kPlacedTextRoom > end) return false;
+    } else if ((h.type != qvtObjectInteger && h.type != qvtObjectReal) || uintptr_t(o) + kValueRoom > end) {
+      return false;
+    }
     return !quiet || (h.referrerHead == nullptr && h.replacement == nullptr && h.pluginRecord == nullptr);
   }
   // Whether each of the n records (none null) is HeldIn the block from start to end (quiet as
-  // there); *texts gets whether any of them holds a String.
-  static bool AllHeldIn(QVTTagElement* const* records, uint32_t n, uintptr_t start, uintptr_t end, bool quiet,
-                        bool* texts) {
-    bool any = false;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (records[i] == nullptr || !records[i]->HeldIn(start, end, quiet)) return false;
-      any = any || records[i]->object->header.type == qvtObjectString;
-    }
-    *texts = any;
-    return true;
+  // there); *texts gets whether any of them holds a String (false when they all HeldWholeIn it,
+  // which is asked first: the records of numbers alone are the common case).
+  [[gnu::always_inline]] static bool AllHeldIn(QVTTagElement* const* records, uint32_t n, uintptr_t start,
+                                               uintptr_t end, bool quiet, bool* texts) {
+    *texts = false;
+    if (AllHeldWholeIn(records, n, start, end, quiet)) return true;
+    return *texts = AllHeldInWithTexts(records, n, start, end, quiet);
   }
-  // Run on the byte copy, delta bytes away, of a record source that is HeldIn its block: the copy
-  // takes its copied units and a new object in its own place, as PlaceCopy would have made it. The
-  // object's bytes came along with the record's: given a new object's header, an Integer's or a
-  // Real's are the object of source's class and value that PlaceCopy makes. A String is made anew
-  // there, empty: its text is the caller's to give (the copied bytes are the source's String).
-  void TakeMovedCopy(const QVTTagElement& source, ptrdiff_t delta) {
+  // Run on the byte copy, delta bytes away, of a record source that HeldWholeIn its block: the copy
+  // takes its copied units and a new object holding source's value in its own place, as PlaceCopy
+  // would have made them. The object's bytes came along with the record's: given a new object's
+  // header, they are the object of source's class and value that PlaceCopy makes.
+  void TakeMovedNumber(const QVTTagElement& source, ptrdiff_t delta) {
     tag.MovedBy(delta);
-    void* place = reinterpret_cast<char*>(source.object) + delta;
-    if (source.object->header.type == qvtObjectString) {
-      object = MakeEmptyTextAt(place);
-      return;
-    }
-    object = static_cast<QVTObject*>(place);
+    object = reinterpret_cast<QVTObject*>(reinterpret_cast<char*>(source.object) + delta);
     object->header = QVTObjectHeader{source.object->header.type};
+  }
+  // TakeMovedNumber for a record source that is HeldIn its block: a String is made anew in the
+  // copy's place, empty, its text the caller's to give (the copied bytes are the source's String).
+  void TakeMovedCopy(const QVTTagElement& source, ptrdiff_t delta) {
+    if (source.object->header.type != qvtObjectString) return TakeMovedNumber(source, delta);
+    tag.MovedBy(delta);
+    object = MakeEmptyTextAt(reinterpret_cast<char*>(source.object) + delta);
   }
 
   // delete record (null: nothing). A record whose tag lies in its block (or has no units) and whose
@@ -393,6 +416,9 @@ class QVTTagElement {
   void Drop(QVTObject* o);
   // An empty String made at place.
   static QVTObject* MakeEmptyTextAt(void* place);
+  // Whether each of the n records is HeldIn the block (AllHeldIn once not all HeldWholeIn it).
+  [[gnu::noinline]] static bool AllHeldInWithTexts(QVTTagElement* const* records, uint32_t n, uintptr_t start,
+                                                   uintptr_t end, bool quiet);
 };
 
 inline const char16_t* QVTMemberTag::PlaceBehind() const {

@@ -341,7 +341,11 @@ QVTStructure* QVTStructure::CopyOfBlock() {
                        typeName.GetLength());
   copy->members.AdoptMovedLeaf(reinterpret_cast<char*>(leaf) + delta, delta);
   QVTTagElement* const* copied = copy->members.LeafRecords();
-  for (uint32_t i = 0; i < n; ++i) copied[i]->TakeMovedCopy(*records[i], delta);
+  if (texts) {
+    for (uint32_t i = 0; i < n; ++i) copied[i]->TakeMovedCopy(*records[i], delta);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) copied[i]->TakeMovedNumber(*records[i], delta);
+  }
   copy->recordAt_ = uint16_t(bytes);
   // The Strings, empty so far, get the texts, each in a buffer of its own as QVTString::Duplicate
   // gives it.
