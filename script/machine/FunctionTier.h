@@ -632,6 +632,12 @@ class QVTFunctionTier {
   // when they do not); and the entries that may hold element's member of the op's name.
   QVTObject* KeptHashMember(const Op& op, const Slot* r);
   FoundHashMember* HashMemberEntries(const QVTObject* element, const Op& op);
+  // The same for the Hash members tierMemberHash reaches in the structures of Hash elements (apart,
+  // so that a member op of another type never takes a Hash for its member), by the same key.
+  FoundHashMember memberHashes_[kHashMemberEntries];
+  FoundHashMember* MemberHashEntries(const QVTObject* element, const Op& op);
+  // Whether those hold the Hash member the op names in the structure element, put into r[op.d].
+  bool KeptMemberHash(const Op& op, const QVTObject* element, Slot* r);
   Text* TextsOf(const Slot* frame) { return texts_.data() + (frame - registers_.get()); }
   // The texts of the count registers from frame on there (made as a frame needs them), apart from
   // the run's loop so that a call keeps its registers.
