@@ -10788,6 +10788,27 @@ bool QVTFunctionTier::HashMemberOp(const Op& op, Slot* r) {
                        (kHashMemberEntries - 2)];
 }
 
+[[gnu::always_inline]] inline QVTFunctionTier::FoundHashMember* QVTFunctionTier::MemberHashEntries(const QVTObject* element,
+                                                                                                   const Op& op) {
+  return &memberHashes_[((reinterpret_cast<uintptr_t>(element) >> 4) ^ (reinterpret_cast<uintptr_t>(op.text) >> 3)) &
+                        (kHashMemberEntries - 2)];
+}
+
+[[gnu::always_inline]] inline bool QVTFunctionTier::KeptMemberHash(const Op& op, const QVTObject* element, Slot* r) {
+  // What the op found in this structure under the same stamp, while its record holds the same Hash
+  // (a Hash of the machine's own class then, which the same object still is): a structure's member
+  // table changes only under a new stamp (see FoundHashMember).
+  const FoundHashMember* kept = MemberHashEntries(element, op);
+  for (int k = 0; k < 2; ++k)
+    if (kept[k].structure == element && kept[k].name == op.text && kept[k].stamp == objectStamp_ &&
+        kept[k].record->object == kept[k].value && kept[k].value->header.replacement == nullptr &&
+        kept[k].value->header.pluginRecord == nullptr) {
+      HoldHash(r[op.d], static_cast<QVTHash*>(kept[k].value));
+      return true;
+    }
+  return false;
+}
+
 [[gnu::always_inline]] inline QVTObject* QVTFunctionTier::KeptHashMember(const Op& op, const Slot* r) {
   const FoundElement& found = foundElement_;
   if (found.hash != objects_[size_t(r[op.a].i)] || found.index != r[op.b].i || found.stamp != objectStamp_ ||
@@ -14601,7 +14622,14 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         ++pc;
         break;
       case tierMemberHash:
-        // Taken at once, not through ObjectOp's switch: a member Hash is found at every use of it.
+        // Taken at once, not through ObjectOp's switch: a member Hash is found at every use of it
+        // (a Hash element's structure's, as found there last, here).
+        if (op.sub == 2) {
+          if (const QVTObject* element = FoundHashElement(op, r); element != nullptr && KeptMemberHash(op, element, r)) {
+            ++pc;
+            break;
+          }
+        }
         if (!MemberHashOp(op, r)) return false;
         ++pc;
         break;
@@ -16184,8 +16212,12 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
     return true;
   }
   if (op.sub >= 3) return PathMemberHash(op, r);
+  FoundHashMember* kept = nullptr;
   if (op.sub == 2) {
     object = FoundHashElement(op, r);
+    if (object == nullptr) return false;
+    if (KeptMemberHash(op, object, r)) return true;
+    kept = MemberHashEntries(object, op);
   } else if (op.sub != 0) {
     const Values& array = arrays_[size_t(r[op.a].i)];
     const uint32_t at = uint32_t(r[op.b].i);
@@ -16200,6 +16232,10 @@ bool QVTFunctionTier::MemberHashOp(const Op& op, Slot* r) {
   QVTObject* held = record != nullptr ? record->object : nullptr;
   if (!PlainMemberHash(held)) return false;
   HoldHash(r[op.d], static_cast<QVTHash*>(held));
+  if (kept != nullptr) {
+    kept[1] = kept[0];
+    kept[0] = {op.text, object, record, held, objectStamp_};
+  }
   return true;
 }
 

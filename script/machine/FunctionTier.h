@@ -635,6 +635,12 @@ class QVTFunctionTier {
   // hold element's member of the op's name.
   QVTObject* KeptHashMember(const Op& op, const Slot* r);
   FoundHashMember* HashMemberEntries(const QVTObject* element, const Op& op);
+  // The same for the Hash members tierMemberHash reaches in the structures of Hash elements (apart,
+  // so that a member op of another type never takes a Hash for its member), by the same key.
+  FoundHashMember memberHashes_[kHashMemberEntries];
+  FoundHashMember* MemberHashEntries(const QVTObject* element, const Op& op);
+  // Whether those hold the Hash member the op names in the structure element, put into r[op.d].
+  bool KeptMemberHash(const Op& op, const QVTObject* element, Slot* r);
   // HashElementMember's search of element, which the entries kept do not hold, for the member the
   // op names, kept in them when found.
   QVTObject* SearchHashMember(const Op& op, QVTObject* element, FoundHashMember* kept);

@@ -192,6 +192,13 @@ TEST_F(StructureHashTierTest, StringArguments) { ExpectAlike(kStringArguments); 
 
 #define RECIPE_TYPE u"Structure Recipe\n  String name := \"\"\n  Integer made := 0\n  Hash needs\nEndStruct\n"
 
+// A structure type whose member Hash stands first (a Recipe's stands last), and a Hash of both.
+#define TOOL_TYPE u"Structure Tool\n  Integer zeal := 0\n  Hash needs\nEndStruct\n"
+#define TWO_TYPES_BOOK                                                                                   \
+  u"  Array names := {\"a\", \"b\", \"c\"}\n  Hash book\n  Recipe r\n  r.needs[\"x\"] := 1\n  book[\"a\"] := r\n" \
+  u"  Tool t\n  t.needs[\"x\"] := 10\n  t.needs[\"y\"] := 3\n  book[\"b\"] := t\n  Recipe s\n  s.needs[\"x\"] := 5\n" \
+  u"  s.needs[\"z\"] := 2\n  book[\"c\"] := s\n  Integer total := 0\n"
+
 const HashCase kMembersOfHashElements[] = {
     // Structures kept in a Hash by name, each with a Hash member: its elements read and compared
     // against another Hash's, counted into and given new keys, told its length, tags and empty
@@ -235,6 +242,35 @@ const HashCase kMembersOfHashElements[] = {
      u"    book[\"a\"] := r\n    total += book[\"a\"].needs[\"x\"] + book.Remove(\"a\")\n  Next\n"
      u"  Return total * 10 + book.GetLength()\nEndFunc\n",
      0, {0, 3}},
+    // Elements of two structure types in one Hash, found by a key in a register, whose member Hash
+    // stands at another place in each; from time to time a Recipe's key is given a new Recipe, so
+    // that one site meets the types in turn and another structure under the same key.
+    {RECIPE_TYPE TOOL_TYPE
+     u"Function run(Integer n)\n" TWO_TYPES_BOOK u"  For i := 1 To n\n"
+     u"    String want := names[i % 3]\n    total := (total * 7 + book[want].needs[\"x\"] + book[want].needs.GetLength()) % 100003\n"
+     u"    book[want].needs[\"x\"] += i % 4\n    If (i % 5 == 0 && want != \"b\")\n      Recipe q\n      q.needs[\"x\"] := i\n"
+     u"      q.needs[\"w\"] := i % 3\n      book[want] := q\n    EndIf\n    total := (total + book[want].needs[\"x\"]) % 100003\n  Next\n"
+     u"  Return total * 10 + book[\"a\"].needs.GetLength()\nEndFunc\n",
+     3, {0, 1, 4, 12, 40}},
+    // A key's structure removed and replaced by one of the other type between visits of the site.
+    {RECIPE_TYPE TOOL_TYPE
+     u"Function run(Integer n)\n" TWO_TYPES_BOOK u"  For i := 1 To n\n"
+     u"    String want := names[i % 3]\n    total := (total * 7 + book[want].needs[\"x\"] + book[want].needs.GetLength()) % 100003\n"
+     u"    If (i % 5 == 0)\n      If (want == \"b\")\n        Recipe q\n        q.needs[\"x\"] := i\n        book.Remove(want)\n"
+     u"        book[want] := q\n      Else\n        Tool q\n        q.needs[\"x\"] := i * 2\n        q.needs[\"w\"] := 1\n"
+     u"        book.Remove(want)\n        book[want] := q\n      EndIf\n"
+     u"    EndIf\n    total := (total + book[want].needs[\"x\"]) % 100003\n  Next\n"
+     u"  Return total * 10 + book[\"a\"].needs.GetLength()\nEndFunc\n",
+     3, {5, 12, 40}},
+    // The same site meeting a derived structure whose member Hash is its base part's, and an
+    // element that holds a number.
+    {RECIPE_TYPE TOOL_TYPE
+     u"Structure Kit : Recipe\n  Integer extra := 0\nEndStruct\n"
+     u"Function run(Integer n)\n  Array names := {\"a\", \"b\", \"c\", \"d\"}\n  Hash book\n  Recipe r\n  r.needs[\"x\"] := 1\n"
+     u"  book[\"a\"] := r\n  Tool t\n  t.needs[\"x\"] := 10\n  book[\"b\"] := t\n  Kit k\n  k.needs[\"x\"] := 100\n"
+     u"  book[\"c\"] := k\n  book[\"d\"] := 7\n  Integer total := 0\n  For i := 1 To n\n    String want := names[i % 4]\n"
+     u"    total := (total * 3 + book[want].needs[\"x\"]) % 100003\n  Next\n  Return total\nEndFunc\n",
+     0, {1, 2, 3, 4}},
 };
 
 TEST_F(StructureHashTierTest, MembersOfHashElements) { ExpectAlike(kMembersOfHashElements); }
