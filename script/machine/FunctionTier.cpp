@@ -469,6 +469,14 @@ enum TierCode : uint8_t {
   // run's Arrays (a copy of it that a callee changed), which then goes. A row the Array does not
   // hold drops the run.
   tierTextRowPutBack,
+  // The structure a call returned (the newest of the run's objects, at r[d]) stored over the
+  // place that sub, a, b and target find as tierStructurePlaceMove's do, by the place's Move,
+  // which lets the returned one go. A place that holds no plain structure drops the run.
+  tierStructureTempPlaceMove,
+  // r[d] = the place of a new structure of the run, a copy of the one tierStructurePlace found
+  // just before, made as tierStructureCopy makes one (the type name text b), for a structure
+  // parameter by value given a structure member.
+  tierStructurePlacedCopy,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -3701,6 +3709,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (e.kind == Entry::structureTemp) {
           // A call's result, the callee's own from now on: its frame deletes it.
           if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::structureMember && (called->structureCopies >> (i - depth) & 1) != 0) {
+          EmitStructurePlace(tierStructurePlace, e);
+          Emit(tierStructurePlacedCopy, 0, Temp(i), 0, MemberName(called->structureTypes[i - depth]));
           ++objectCopies;
           stack_[i] = Value(Entry::temp, Temp(i), false);
           continue;
@@ -6985,6 +7000,17 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   // else reaches it, and it goes with the callee's frame, as the general path lets go of it once
   // the call is made.
   const bool temporary = e.kind == Entry::structureTemp;
+  if (e.kind == Entry::structureMember && i < called->structureTypes.size() &&
+      (called->structureCopies >> i & 1) != 0) {
+    // A structure member by value: copied from where its path finds it when the call is made, as
+    // the parameter's Move copies it then. (Nothing after it may be a call's result, which could
+    // have replaced the member its Reference named.)
+    const Construction* from = PlaceConstruction(e);
+    if (from == nullptr || from->typeName != called->structureTypes[i]) return false;
+    for (size_t k = depth + i + 1; k < stack_.size(); ++k)
+      if (stack_[k].kind == Entry::temp || stack_[k].kind == Entry::structureTemp) return false;
+    return true;
+  }
   if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
@@ -7202,6 +7228,7 @@ bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
     case tierCarriedReturnI: return false;
     // (Beside a construction's index, a type's text, an immediate.)
     case tierStructureNew:
+    case tierStructurePlacedCopy:
     case tierObjectNew: return op.d == slot;
     case tierStructureReturn:
     case tierArrayReturn:
@@ -7272,6 +7299,17 @@ bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
              scopes_.back().back().type == qvtObjectOther) {
     destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
+  }
+  if (op == kStorePlain && destination.kind == Entry::structureMember && stack_.size() == 2) {
+    // Over a structure member of a structure variable or of an Array's element, found by its path.
+    const Construction* to = PlaceConstruction(destination);
+    if (to == nullptr || to->typeName != function_->constructions[size_t(source.array)].typeName ||
+        MovesByOwnCode(*to))
+      return false;
+    EmitStructurePlace(tierStructureTempPlaceMove, destination);
+    function_->ops.back().d = source.value;
+    stack_.pop_back();
+    return true;
   }
   if (op != kStorePlain || destination.kind != Entry::objectRef || destination.array < 0) return false;
   const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
@@ -9477,6 +9515,15 @@ bool QVTFunctionTier::Translator::Finish() {
         op.path = op.target >= 0 ? &function_->paths[size_t(op.target)] : nullptr;
         place(op.a);
         if (op.sub != 0) place(op.b);
+        break;
+      case tierStructureTempPlaceMove:
+        op.path = op.target >= 0 ? &function_->paths[size_t(op.target)] : nullptr;
+        place(op.d), place(op.a);
+        if (op.sub != 0) place(op.b);
+        break;
+      case tierStructurePlacedCopy:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d);
         break;
       case tierRowsAt:
       case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
@@ -14287,6 +14334,23 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!StructurePlaceOp(op, r)) return false;
         ++pc;
         break;
+      case tierStructureTempPlaceMove: {
+        QVTStructure* into = StructurePlace(op, r);
+        if (into == nullptr || !MoveStructure(into, uint32_t(r[op.d].i))) return false;
+        ++pc;
+        break;
+      }
+      case tierStructurePlacedCopy: {
+        QVTStructure* from = movedFrom_;
+        movedFrom_ = nullptr;
+        if (from == nullptr || objects_.size() >= kRegisters || !m_->NobodyElseMakesObjects()) return false;
+        QVTStructure* copy = StructureCopy(from, *op.text);
+        if (copy == nullptr) return false;
+        r[op.d].i = int32_t(objects_.size());
+        objects_.push_back(copy);
+        ++pc;
+        break;
+      }
       case tierTextRowPutBack:
         if (!PutBackTextRow(op, r)) return false;
         ++pc;
