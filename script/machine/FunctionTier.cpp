@@ -1437,6 +1437,8 @@ class QVTFunctionTier::Translator {
     // A structureMember reached through members of members: the index of the path of names that
     // reach it among the function's (-1: the one name member tells).
     int32_t path = -1;
+    // A structureMember's first op, where its Reference was pushed (-1: not told).
+    int32_t since = -1;
     // A Hash element's (or its structure member's) text key, found again where a later look-up in
     // the same Hash may have moved it: the register of a variable's text, or (keyConstant) the
     // index of a text among the function's; -1 for a key that cannot be found again.
@@ -7003,12 +7005,12 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   if (e.kind == Entry::structureMember && i < called->structureTypes.size() &&
       (called->structureCopies >> i & 1) != 0) {
     // A structure member by value: copied from where its path finds it when the call is made, as
-    // the parameter's Move copies it then. (Nothing after it may be a call's result, which could
-    // have replaced the member its Reference named.)
+    // the parameter's Move copies it then. (No call may come between, which could have replaced
+    // the member its Reference named.)
     const Construction* from = PlaceConstruction(e);
-    if (from == nullptr || from->typeName != called->structureTypes[i]) return false;
-    for (size_t k = depth + i + 1; k < stack_.size(); ++k)
-      if (stack_[k].kind == Entry::temp || stack_[k].kind == Entry::structureTemp) return false;
+    if (from == nullptr || from->typeName != called->structureTypes[i] || e.since < 0) return false;
+    for (size_t k = size_t(e.since); k < function_->ops.size(); ++k)
+      if (IsCallOp(function_->ops[k].code)) return false;
     return true;
   }
   if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
@@ -7645,6 +7647,7 @@ bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, in
     if (member.nested == nullptr) return false;
     Entry& e = stack_.back();
     e = {Entry::structureMember, e.value};
+    e.since = int32_t(function_->ops.size());
     e.member = MemberName(name);
     e.nested = member.nested.get();
     return true;
@@ -7660,6 +7663,7 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   Entry reached{member.type == qvtObjectArray ? Entry::arrayMember : Entry::structureMember, Temp(depth), e.array};
   reached.member = MemberName(member.name);
   reached.nested = member.nested.get();
+  reached.since = int32_t(function_->ops.size());
   e = reached;
   return true;
 }
