@@ -469,6 +469,14 @@ enum TierCode : uint8_t {
   // run's Arrays (a copy of it that a callee changed), which then goes. A row the Array does not
   // hold drops the run.
   tierTextRowPutBack,
+  // The structure a call returned (the newest of the run's objects, at r[d]) stored over the
+  // place that sub, a, b and target find as tierStructurePlaceMove's do, by the place's Move,
+  // which lets the returned one go. A place that holds no plain structure drops the run.
+  tierStructureTempPlaceMove,
+  // r[d] = the place of a new structure of the run, a copy of the one tierStructurePlace found
+  // just before, made as tierStructureCopy makes one (the type name text b), for a structure
+  // parameter by value given a structure member.
+  tierStructurePlacedCopy,
 };
 
 // The kind of an entry that an element's Array keeps for an Array member of the element (beside
@@ -1429,6 +1437,8 @@ class QVTFunctionTier::Translator {
     // A structureMember reached through members of members: the index of the path of names that
     // reach it among the function's (-1: the one name member tells).
     int32_t path = -1;
+    // A structureMember's first op, where its Reference was pushed (-1: not told).
+    int32_t since = -1;
     // A Hash element's (or its structure member's) text key, found again where a later look-up in
     // the same Hash may have moved it: the register of a variable's text, or (keyConstant) the
     // index of a text among the function's; -1 for a key that cannot be found again.
@@ -3701,6 +3711,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
         if (e.kind == Entry::structureTemp) {
           // A call's result, the callee's own from now on: its frame deletes it.
           if (e.value != Temp(i)) Emit(tierMove, 0, Temp(i), e.value, 0);
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::structureMember && (called->structureCopies >> (i - depth) & 1) != 0) {
+          EmitStructurePlace(tierStructurePlace, e);
+          Emit(tierStructurePlacedCopy, 0, Temp(i), 0, MemberName(called->structureTypes[i - depth]));
           ++objectCopies;
           stack_[i] = Value(Entry::temp, Temp(i), false);
           continue;
@@ -6985,6 +7002,17 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
   // else reaches it, and it goes with the callee's frame, as the general path lets go of it once
   // the call is made.
   const bool temporary = e.kind == Entry::structureTemp;
+  if (e.kind == Entry::structureMember && i < called->structureTypes.size() &&
+      (called->structureCopies >> i & 1) != 0) {
+    // A structure member by value: copied from where its path finds it when the call is made, as
+    // the parameter's Move copies it then. (No call may come between, which could have replaced
+    // the member its Reference named.)
+    const Construction* from = PlaceConstruction(e);
+    if (from == nullptr || from->typeName != called->structureTypes[i] || e.since < 0) return false;
+    for (size_t k = size_t(e.since); k < function_->ops.size(); ++k)
+      if (IsCallOp(function_->ops[k].code)) return false;
+    return true;
+  }
   if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
       function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
     return false;
@@ -7202,6 +7230,7 @@ bool QVTFunctionTier::Translator::NamesRegister(const Op& op, int32_t slot) {
     case tierCarriedReturnI: return false;
     // (Beside a construction's index, a type's text, an immediate.)
     case tierStructureNew:
+    case tierStructurePlacedCopy:
     case tierObjectNew: return op.d == slot;
     case tierStructureReturn:
     case tierArrayReturn:
@@ -7272,6 +7301,17 @@ bool QVTFunctionTier::Translator::StoreStructureTemp(uint8_t op) {
   } else if (!scopes_.back().empty() && scopes_.back().back().kind == Variable::object &&
              scopes_.back().back().type == qvtObjectOther) {
     destination = {Entry::objectRef, scopes_.back().back().slot, scopes_.back().back().array};
+  }
+  if (op == kStorePlain && destination.kind == Entry::structureMember && stack_.size() == 2) {
+    // Over a structure member of a structure variable or of an Array's element, found by its path.
+    const Construction* to = PlaceConstruction(destination);
+    if (to == nullptr || to->typeName != function_->constructions[size_t(source.array)].typeName ||
+        MovesByOwnCode(*to))
+      return false;
+    EmitStructurePlace(tierStructureTempPlaceMove, destination);
+    function_->ops.back().d = source.value;
+    stack_.pop_back();
+    return true;
   }
   if (op != kStorePlain || destination.kind != Entry::objectRef || destination.array < 0) return false;
   const std::u16string& typeName = function_->constructions[size_t(destination.array)].typeName;
@@ -7607,6 +7647,7 @@ bool QVTFunctionTier::Translator::StructureMember(const std::u16string& name, in
     if (member.nested == nullptr) return false;
     Entry& e = stack_.back();
     e = {Entry::structureMember, e.value};
+    e.since = int32_t(function_->ops.size());
     e.member = MemberName(name);
     e.nested = member.nested.get();
     return true;
@@ -7622,6 +7663,7 @@ bool QVTFunctionTier::Translator::ElementStructureMember(const Construction::Dec
   Entry reached{member.type == qvtObjectArray ? Entry::arrayMember : Entry::structureMember, Temp(depth), e.array};
   reached.member = MemberName(member.name);
   reached.nested = member.nested.get();
+  reached.since = int32_t(function_->ops.size());
   e = reached;
   return true;
 }
@@ -9477,6 +9519,15 @@ bool QVTFunctionTier::Translator::Finish() {
         op.path = op.target >= 0 ? &function_->paths[size_t(op.target)] : nullptr;
         place(op.a);
         if (op.sub != 0) place(op.b);
+        break;
+      case tierStructureTempPlaceMove:
+        op.path = op.target >= 0 ? &function_->paths[size_t(op.target)] : nullptr;
+        place(op.d), place(op.a);
+        if (op.sub != 0) place(op.b);
+        break;
+      case tierStructurePlacedCopy:
+        op.text = &function_->texts[size_t(op.b)];
+        place(op.d);
         break;
       case tierRowsAt:
       case tierRealRowsAt: place(op.d), place(op.a), place(op.b), place(op.target); break;
@@ -14308,6 +14359,23 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
         if (!StructurePlaceOp(op, r)) return false;
         ++pc;
         break;
+      case tierStructureTempPlaceMove: {
+        QVTStructure* into = StructurePlace(op, r);
+        if (into == nullptr || !MoveStructure(into, uint32_t(r[op.d].i))) return false;
+        ++pc;
+        break;
+      }
+      case tierStructurePlacedCopy: {
+        QVTStructure* from = movedFrom_;
+        movedFrom_ = nullptr;
+        if (from == nullptr || objects_.size() >= kRegisters || !m_->NobodyElseMakesObjects()) return false;
+        QVTStructure* copy = StructureCopy(from, *op.text);
+        if (copy == nullptr) return false;
+        r[op.d].i = int32_t(objects_.size());
+        objects_.push_back(copy);
+        ++pc;
+        break;
+      }
       case tierTextRowPutBack:
         if (!PutBackTextRow(op, r)) return false;
         ++pc;

@@ -1,6 +1,7 @@
 // Statements of game scripts that the translation takes whole: a structure variable, or another
 // element, stored into an element of the run's Array of structures (the element keeps its place and
-// takes the values); structure members stored over each other; an Array's Remove of no arguments (every element); and functions on global
+// takes the values); structure members stored over each other, and given a call's structure or
+// passed by value; an Array's Remove of no arguments (every element); and functions on global
 // Arrays whose code holds large immediates. Each program gives the general path's outcome with the
 // translation on, and runs on it where it says so.
 #include <string>
@@ -122,6 +123,58 @@ const TierCase kStructureMembersStored[] = {
 };
 
 TEST_F(ElementStoreTierTest, StructureMembersStoredOverEachOther) { ExpectTierCasesAlike(kStructureMembersStored); }
+
+#define VECTOR_TYPES                                                                                  \
+  u"Structure V2\n  Real x := 0.0\n  Real y := 0.0\n  String tag := \"v\"\nEndStruct\n"                    \
+  u"Structure Boid\n  V2 pos\n  V2 vel\n  Integer hits := 0\nEndStruct\n"                                 \
+  u"Function v2(Real x, Real y)\n  V2 r\n  r.x := x\n  r.y := y\n  Return r\nEndFunc\n"                   \
+  u"Function add(V2 a, V2 b)\n  Return v2(a.x + b.x, a.y + b.y)\nEndFunc\n"                              \
+  u"Function pushed(V2 a, Real k)\n  a.x += k\n  a.tag += \"!\"\n  Return a.x + a.tag.GetLength()\nEndFunc\n"
+
+const TierCase kStructureResultsIntoMembers[] = {
+    // Small vector functions over members by value: a call's structure stored over a member of a
+    // variable and of an element, members given to by-value parameters (the callee's changes to
+    // its copy leave the member as it was), a member given the call of its own value.
+    {VECTOR_TYPES
+     u"Function run(Integer n)\n  Array a\n  For k := 0 To 3\n    Boid b\n    b.pos := v2(k * 1.5, n * 0.5)\n"
+     u"    b.vel := v2(1.0, -0.5 * k)\n    b.pos.tag := \"p\" + String(k)\n    a += b\n  Next\n  Boid c\n"
+     u"  c.vel := v2(0.25, 0.75)\n  Real total := 0.0\n  For t := 0 To n % 7 + 2\n    Integer i := t % 4\n"
+     u"    Integer j := (t * 3 + n) % 4\n    a[i].pos := add(a[i].pos, a[j].vel)\n    c.pos := add(c.pos, a[i].pos)\n"
+     u"    a[j].vel := add(v2(0.5, t * 1.0), c.vel)\n    total += pushed(a[i].pos, 10.0) + pushed(c.pos, t * 1.0)\n"
+     u"    total += a[i].pos.x + a[j].vel.y + c.pos.y + a[i].pos.tag.GetLength()\n  Next\n"
+     u"  For k := 0 To 3\n    total += a[k].pos.x * 3.0 + a[k].pos.y + a[k].vel.x + a[k].vel.y * 7.0\n  Next\n"
+     u"  Return Integer(total * 16.0) % 1000003\nEndFunc\n",
+     true, {0, 1, 6}},
+    // A member given by value before a call's result (the call might have replaced the member
+    // first): the general path's outcome.
+    {VECTOR_TYPES
+     u"Function run(Integer n)\n  Boid c\n  c.vel := v2(0.25, n * 1.0)\n  c.pos := add(c.vel, v2(0.5, 1.0))\n"
+     u"  Return Integer(c.pos.x * 4.0 + c.pos.y)\nEndFunc\n",
+     false, {0, 3}},
+    // An element the Array does not hold, given by value or stored into: the general path's error.
+    {VECTOR_TYPES
+     u"Function run(Integer n)\n  Array a\n  For k := 0 To 2\n    Boid b\n    a += b\n  Next\n"
+     u"  Real r := pushed(a[n].pos, 1.0)\n  a[n - 1].vel := v2(r, 2.0)\n  Return Integer(a[2].vel.x)\nEndFunc\n",
+     false, {3, 4}},
+    {VECTOR_TYPES
+     u"Function run(Integer n)\n  Array a\n  For k := 0 To 2\n    Boid b\n    a += b\n  Next\n"
+     u"  Real r := pushed(a[n].pos, 1.0)\n  a[n - 1].vel := v2(r, 2.0)\n  Return Integer(a[2].vel.x)\nEndFunc\n",
+     true, {1, 2}},
+    // A call's structure of another type stored over a member, and a member given to a parameter
+    // of another type: the general path's errors.
+    {VECTOR_TYPES u"Structure W2\n  Real x := 0.0\n  Real y := 0.0\n  String tag := \"v\"\nEndStruct\n"
+     u"Function w2(Real x)\n  W2 r\n  r.x := x\n  Return r\nEndFunc\n"
+     u"Function run(Integer n)\n  Boid b\n  b.pos := w2(n * 1.0)\n  Return Integer(b.pos.x)\nEndFunc\n",
+     false, {0, 2}},
+    {VECTOR_TYPES u"Structure W2\n  Real x := 0.0\n  Real y := 0.0\n  String tag := \"v\"\nEndStruct\n"
+     u"Function wx(W2 w)\n  Return w.x\nEndFunc\n"
+     u"Function run(Integer n)\n  Boid b\n  b.pos.x := n\n  Return Integer(wx(b.pos))\nEndFunc\n",
+     false, {0, 2}},
+};
+
+TEST_F(ElementStoreTierTest, CallResultsStoredIntoMembersAndMembersPassedByValue) {
+  ExpectTierCasesAlike(kStructureResultsIntoMembers);
+}
 
 const TierCase kRemovedWhole[] = {
     // Remove of no arguments empties an Array of Integers, of texts, of structures; each is filled

@@ -1570,6 +1570,20 @@ class ProgramGenerator {
          "    t := (t * 3 + c.lead.n + v.n + ps[i % 3].lead.n + ps[(i + 2) % 3].lead.name.GetLength()) % 100003\n"
          "  Next\n  If (n % 7 == 3)\n    Try\n      ps[n % 4 + 3].lead := c.lead\n    Catch (Integer code, String text)\n"
          "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + Integer(c.lead.r * 2.0)\nEndFunc\n\n";
+    // Small functions over structures by value: a call's structure stored over members of
+    // variables and of elements, members given by value to a callee that changes its copy; a
+    // call's result given before a member; an element the Array does not hold, inside a Try.
+    p += "Function unitMade(Integer n, Real r)\n  Unit u\n  u.n := n\n  u.r := r\n  Return u\nEndFunc\n\n"
+         "Function unitSum(Unit a, Unit b)\n  Return unitMade(a.n + b.n, a.r + b.r)\nEndFunc\n\n"
+         "Function unitNudged(Unit a, Integer by)\n  a.n += by\n  a.name += \"!\"\n  Return a.n + a.name.GetLength()\nEndFunc\n\n";
+    p += "Function leadsSteered(Integer n)\n  n := n % 1000\n  If (n < 0)\n    n := -n\n  EndIf\n  Array ps\n  For k := 0 To 2\n"
+         "    Pack p\n    p.lead := unitMade(k + n % 4, k * 0.5)\n    ps += p\n  Next\n  Pack c\n  Integer t := 0\n"
+         "  For i := 0 To n % 5 + 1\n    ps[i % 3].lead := unitSum(ps[i % 3].lead, ps[(i + n) % 3].lead)\n"
+         "    c.lead := unitSum(c.lead, ps[(i + 1) % 3].lead)\n    t += unitNudged(ps[i % 3].lead, i) + unitNudged(c.lead, n % 3)\n"
+         "    If (i % 2 == 1)\n      c.lead := unitSum(unitMade(i, 0.25), c.lead)\n    EndIf\n"
+         "    t := (t * 3 + c.lead.n + ps[i % 3].lead.n + ps[(i + 2) % 3].lead.name.GetLength()) % 100003\n"
+         "  Next\n  If (n % 7 == 3)\n    Try\n      t += unitNudged(ps[n % 4 + 3].lead, 1)\n    Catch (Integer code, String text)\n"
+         "      t += text.GetLength()\n    EndTry\n  EndIf\n  Return t + Integer(c.lead.r * 2.0)\nEndFunc\n\n";
     // Texts inserted into rows of an Array of Arrays of texts: at the front, inside, at the end, by
     // a negative index, another row's element; past a row's end (an empty slot the general path
     // leaves, whose read fails) inside a Try.
@@ -1738,7 +1752,7 @@ class ProgramGenerator {
 
   std::string IntegerExpression(int depth) {
     const char* variables[] = {"i0", "i1", "i2"};
-    switch (depth > 2 ? Pick(3) : Pick(127)) {
+    switch (depth > 2 ? Pick(3) : Pick(128)) {
       case 0: return std::to_string(int32_t(Pick(200)) - 50);
       case 1:
       case 2: return variables[Pick(3)];
@@ -1870,6 +1884,7 @@ class ProgramGenerator {
       case 123: return "markRows(" + IntegerExpression(depth + 1) + ")";
       case 124: return "boughs(" + IntegerExpression(depth + 1) + ")";
       case 125: return "rowMarks(" + IntegerExpression(depth + 1) + ")";
+      case 126: return "leadsSteered(" + IntegerExpression(depth + 1) + ")";
       default: return "pair(" + std::string(Pick(2) ? variables[Pick(3)] : "7") + ", u)";
     }
   }
@@ -2365,7 +2380,7 @@ TEST_P(GeneratedPrograms, PrintTheSameAndSaveTheSameContext) {
             u"stencil", u"glyph", u"warren", u"ranks", u"waiting", u"quilt", u"reshuffle", u"rowTrim", u"counts",
             u"bookish", u"picks", u"pickAt", u"ringKeys", u"menus", u"menuRow", u"purse", u"wallets", u"leadsPassed",
             u"menuInserts", u"podium", u"podiumSort", u"tracks", u"tariffs", u"curveAt", u"markRows", u"boughs",
-            u"Sprig::sway", u"rowMarks"};
+            u"Sprig::sway", u"rowMarks", u"leadsSteered"};
   uint64_t translatedRuns = 0;
   uint32_t compiled = 0;
   const uint32_t first = GetParam() * kSeedsPerBlock + 1;
