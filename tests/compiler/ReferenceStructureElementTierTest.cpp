@@ -48,7 +48,9 @@ class ReferenceStructureElementTierTest : public ScriptRuntimeTest {
         bool ran = false;
         const std::string general = Outcomes(c.source, argument, false);
         EXPECT_EQ(Outcomes(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
-        if (c.translated) EXPECT_TRUE(ran) << "case " << &c - cases << ", argument " << argument;
+        if (c.translated) {
+          EXPECT_TRUE(ran) << "case " << &c - cases << ", argument " << argument;
+        }
       }
       for (int32_t argument : c.uncaught) {
         const std::string general = Outcomes(c.source, argument, false);
