@@ -188,6 +188,14 @@ enum TierCode : uint8_t {
   // The run's structure at r[d] given element r[b] of the Array at r[a] by its own Move, as a Store
   // of the element into its variable gives it.
   tierStructureAssign,
+  // Element r[b] of the Array of structures at r[a] put among the run's objects for the call made
+  // next, as a Reference parameter binds to it (r[d] its place): borrowed, not deleted, when the
+  // callee's frame lets go of its objects. An index that names no structure drops the run.
+  tierStructureBorrow,
+  // A copy of element r[b] of the Array of structures at r[d], made as an Array's append copies
+  // it, appended to the Array at r[a] (which may be the same). An index that names no structure
+  // drops the run.
+  tierArrayAppendElement,
   // The Integer member, of the name text, of the structure held by element r[b] of the run's Hash
   // (or structure) at r[a]: read into r[d], or given the Integer r[d]. An element that holds no
   // structure, or a member that is missing or no plain Integer, drops the run.
@@ -2471,6 +2479,9 @@ class QVTFunctionTier::Translator {
   bool callGaveElement_ = false;
   bool HeldElementUse(const QVTDecodedInstruction& in);
   bool PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth);
+  // The type of the structures of the Array whose element e is (null: e is no element of an
+  // Array of structures of one type).
+  const std::u16string* StructureElementType(const Entry& e);
   // A structure parameter by value; whether the type has a Move of its own; a Return of a
   // structure; a call's structure result pushed (depth its register's); and such a result stored.
   bool StructureCopyParameter(uint32_t i, const QVTDecodedInstruction::Parameter& parameter);
@@ -3100,7 +3111,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           !scopes_.back().empty() && scopes_.back().back().kind == Variable::element)
         return BindHashArrayElement(in.first);
       if (in.first == kStorePlain && CopiesRow()) return true;
-      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef && !Settle(stack_.size() - 1)) return false;
+      // (An element of an Array of structures appended to an Array is copied from where it is.)
+      if (stack_.size() >= 2 && stack_.back().kind == Entry::elementRef &&
+          !(in.first == qvtOperatorAdd && stack_[stack_.size() - 2].kind == Entry::arrayRef &&
+            StructureElementType(stack_.back()) != nullptr) &&
+          !Settle(stack_.size() - 1))
+        return false;
       if (stack_.back().kind == Entry::elementMember) SettleElementMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::hashMember) SettleHashMember(stack_.back(), stack_.size() - 1);
       if (stack_.back().kind == Entry::nestedMember) SettleNestedMember(stack_.back(), stack_.size() - 1);
@@ -3117,6 +3133,9 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && source.kind == Entry::objectRef &&
           in.first == qvtOperatorAdd)
         return source.array >= 0 ? AppendStructure(source) : AppendHash(source);
+      if (!stack_.empty() && stack_.back().kind == Entry::arrayRef && in.first == qvtOperatorAdd &&
+          StructureElementType(source) != nullptr)
+        return AppendStructure(source);
       if (!stack_.empty() && stack_.back().kind == Entry::elementMember) return StoreElementMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::hashMember) return StoreHashMember(in.first, source);
       if (!stack_.empty() && stack_.back().kind == Entry::nestedMember) return StoreNestedMember(in.first, source);
@@ -3687,6 +3706,12 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
       }
       for (size_t i = 0; passesArrays && i < depth; ++i)
         if (stack_[i].kind == Entry::elementRef) return false;
+      // An element bound to a Reference parameter stays bound to that structure while the callee
+      // may remove it from its Array: the callee must not reshape that Array.
+      for (size_t i = depth; i < stack_.size(); ++i)
+        if (stack_[i].kind == Entry::elementRef && (called->structureParameters >> (i - depth) & 1) != 0 &&
+            std::find(moved.begin(), moved.end(), stack_[i].array) != moved.end())
+          return false;
       // Nor a member of a structure element, nor an element of a row, of an Array whose elements
       // the callee may move: found again by its index it could be another's, while the general
       // path's Reference stays with what it was bound to.
@@ -3733,6 +3758,13 @@ bool QVTFunctionTier::Translator::Instruction(const QVTDecodedInstruction& in) {
           // A new Hash given the caller's members, the callee's own: its frame deletes it.
           Emit(tierObjectNew, 0, Temp(i), Constant(std::u16string()), qvtObjectHash);
           Emit(tierHashAssign, kStorePlain, e.value, Temp(i), 0);
+          ++objectCopies;
+          stack_[i] = Value(Entry::temp, Temp(i), false);
+          continue;
+        }
+        if (e.kind == Entry::elementRef && (called->structureParameters >> (i - depth) & 1) != 0) {
+          // The element itself among the run's objects, which the callee's frame gives up.
+          Emit(tierStructureBorrow, 0, Temp(i), e.array, e.value);
           ++objectCopies;
           stack_[i] = Value(Entry::temp, Temp(i), false);
           continue;
@@ -4682,10 +4714,12 @@ QVTFunctionTier::Translator::Elements* QVTFunctionTier::Translator::StructureEle
 }
 
 bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
-  // Through the Reference to a structure variable of the run: the Array's own copy of it. The
-  // Array's Reference stays on the stack.
-  if (source.array < 0 || size_t(source.array) >= function_->constructions.size()) return false;
-  const std::u16string& typeName = function_->constructions[size_t(source.array)].typeName;
+  // Through the Reference to a structure variable of the run (or to an element of an Array of
+  // structures): the Array's own copy of it. The Array's Reference stays on the stack.
+  const std::u16string* elementType = StructureElementType(source);
+  const bool element = elementType != nullptr;
+  if (!element && (source.array < 0 || size_t(source.array) >= function_->constructions.size())) return false;
+  const std::u16string typeName = element ? *elementType : function_->constructions[size_t(source.array)].typeName;
   const int32_t array = stack_.back().value;
   Elements* elements = ElementsOf(array);
   if (elements == nullptr) return false;
@@ -4695,7 +4729,7 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
     type = typeName;
   }
   if (elements->kind == elementStructure && type != typeName && !elements->assumed)
-    return AppendOtherStructure(source, typeName);
+    return !element && AppendOtherStructure(source, typeName);
   if (elements->kind != elementStructure || type != typeName) {
     if (elements->assumed) {
       elements->kind = elementStructure;
@@ -4705,7 +4739,10 @@ bool QVTFunctionTier::Translator::AppendStructure(const Entry& source) {
     }
     return false;
   }
-  Emit(tierArrayAppendStructure, 0, 0, array, source.value);
+  if (element)
+    Emit(tierArrayAppendElement, 0, source.array, array, source.value);
+  else
+    Emit(tierArrayAppendStructure, 0, 0, array, source.value);
   return true;
 }
 
@@ -6982,16 +7019,25 @@ void QVTFunctionTier::Translator::NoteStructureArguments(uint32_t address, size_
   if (!m_->DecodeInstruction(address, &scope) || scope.opcode != opEnterScope || scope.value < 0) return;
   for (size_t i = depth; i < stack_.size() && i - depth < scope.parameterCount; ++i) {
     const Entry& e = stack_[i];
-    if ((e.kind != Entry::objectRef && e.kind != Entry::structureTemp) || e.array < 0 ||
-        scope.parameters[i - depth].type != qvtObjectReference)
-      continue;
-    const std::u16string& typeName = function_->constructions[size_t(e.array)].typeName;
+    if (scope.parameters[i - depth].type != qvtObjectReference) continue;
+    const std::u16string* element = StructureElementType(e);
+    if (element == nullptr && ((e.kind != Entry::objectRef && e.kind != Entry::structureTemp) || e.array < 0)) continue;
+    const std::u16string& typeName = element != nullptr ? *element : function_->constructions[size_t(e.array)].typeName;
     if (tier_->NoteStructureParameter(address, uint32_t(i - depth), typeName) && tier_->byAddress_.count(address) != 0) {
       tier_->retypedCalls_.push_back(address);
       tier_->retypedCalls_.push_back(tier_->translating_);
       tier_->retype_ = true;
     }
   }
+}
+
+const std::u16string* QVTFunctionTier::Translator::StructureElementType(const Entry& e) {
+  // (An Array of the frames': a global one the callee may reach by its name too.)
+  if (e.kind != Entry::elementRef || e.array < 0 || e.array >= kGlobalArrayBase) return nullptr;
+  const Elements* elements = ElementsOf(e.array);
+  if (elements == nullptr || elements->kind != elementStructure || SeveralStructureTypes(e.array)) return nullptr;
+  auto type = structureTypes_.find(VariableAt(e.array)->array);
+  return type != structureTypes_.end() ? &type->second : nullptr;
 }
 
 bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t i, const Entry& e, size_t depth) {
@@ -7013,9 +7059,18 @@ bool QVTFunctionTier::Translator::PassStructure(const Function* called, uint32_t
       if (IsCallOp(function_->ops[k].code)) return false;
     return true;
   }
-  if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
-      function_->constructions[size_t(e.array)].typeName != called->structureTypes[i])
+  if (e.kind == Entry::elementRef) {
+    // An element of an Array of structures, bound to the Reference as the general path binds it:
+    // the callee reads and changes the element itself. (Not a copy: the copy's Move is the
+    // general path's.)
+    const std::u16string* type = StructureElementType(e);
+    if (type == nullptr || i >= called->structureTypes.size() || *type != called->structureTypes[i] ||
+        (called->structureCopies >> i & 1) != 0)
+      return false;
+  } else if ((e.kind != Entry::objectRef && !temporary) || e.array < 0 || i >= called->structureTypes.size() ||
+             function_->constructions[size_t(e.array)].typeName != called->structureTypes[i]) {
     return false;
+  }
   if ((called->structureCopies >> i & 1) != 0 || temporary) return true;
   for (size_t k = 0; k < depth; ++k)
     if (stack_[k].kind > Entry::objectRef || stack_[k].kind == Entry::elementRef) return false;
@@ -9431,7 +9486,9 @@ bool QVTFunctionTier::Translator::Finish() {
         place(op.d), place(op.a), place(op.b);
         break;
       case tierElementCall:
-      case tierStructureAssign: place(op.d), place(op.a), place(op.b); break;
+      case tierStructureAssign:
+      case tierStructureBorrow:
+      case tierArrayAppendElement: place(op.d), place(op.a), place(op.b); break;
       case tierElementCallByType:
       case tierBasePartCall:
         op.ways = &function_->callWays[size_t(op.target)];
@@ -12359,6 +12416,27 @@ bool QVTFunctionTier::StructureArrayOp(const Op& op, Slot* r, uint32_t depth) {
                              ElementFound(callee, arrays_[size_t(r[op.a].i)], uint32_t(r[op.d].i)), false, true);
     }
     case tierStructureAssign: return AssignElement(op, r);
+    case tierStructureBorrow: {
+      QVTStructure* element = StructureElement(op, r, r[op.b].i);
+      if (element == nullptr || element->header.replacement != nullptr || objects_.size() >= kRegisters) return false;
+      r[op.d].i = int32_t(objects_.size());
+      borrowedObjects_.push_back(uint32_t(objects_.size()));
+      objects_.push_back(element);
+      return true;
+    }
+    case tierArrayAppendElement: {
+      const Values& from = arrays_[size_t(r[op.d].i)];
+      const uint32_t at = uint32_t(r[op.b].i);
+      if (at >= from.structures.size()) return false;
+      QVTObject* source = from.structures[at];
+      Values& array = arrays_[size_t(r[op.a].i)];
+      if (array.size >= kMaxArrayElements || typeid(*source) != typeid(QVTStructure)) return false;
+      QVTObject* copy = source->Duplicate();
+      if (copy == nullptr) return false;
+      array.structures.push_back(copy);
+      ++array.size;
+      return true;
+    }
     default: return false;
   }
 }
@@ -14188,6 +14266,8 @@ bool QVTFunctionTier::Run(int32_t index, Slot* result, Slot* base, uint32_t floo
       case tierArrayAppendStructure:
       case tierElementCall:
       case tierStructureAssign:
+      case tierStructureBorrow:
+      case tierArrayAppendElement:
         if (!StructureArrayOp(op, r, depth)) return false;
         TIER_ENTER_MEMBER
         ++pc;

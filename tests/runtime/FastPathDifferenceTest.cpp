@@ -1323,6 +1323,20 @@ class ProgramGenerator {
          "    k := refNumber(String(n % 150), k, weight) + k\n  Catch (Integer code, String m)\n"
          "    k += code + m.GetLength()\n  EndTry\n  Integer p := n % 7\n  k += refPair(p, p) + p\n"
          "  Return k + Integer(weight)\nEndFunc\n\n";
+    // One structure given to Reference parameters, bound by turns to a structure variable and to
+    // the element on top of an Array of structures: String and Integer members read, stored and
+    // compound-stored through it, elements appended from one Array to another and removed; past
+    // the end for some arguments, which the general path's error ends.
+    p += "Structure Edit\n  String kind := \"\"\n  Integer at := 0\n  Integer by := 0\nEndStruct\n\n"
+         "Function editApply(Reference doc, Reference e, Integer sign)\n  If (e.kind == \"set\")\n    doc[e.at] := e.by * sign\n"
+         "  Else\n    doc[e.at] := doc[e.at] + e.by * sign\n    e.kind += \"+\"\n  EndIf\n  e.by += 1\n  Return doc[e.at]\nEndFunc\n\n"
+         "Function edits(Integer n)\n  Array doc := {0, 0, 0, 0}\n  Array undo\n  Array redo\n  Integer total := 0\n"
+         "  For step := 1 To n % 9 + 3\n    If (step % 3 != 0)\n      Edit e\n      e.kind := \"add\"\n"
+         "      If (step % 4 == 1)\n        e.kind := \"set\"\n      EndIf\n      e.at := (n + step) % 4\n      e.by := step\n"
+         "      total += editApply(doc, e, 1)\n      undo += e\n    Else\n      Integer last := undo.GetLength() - 1\n"
+         "      total += editApply(doc, undo[last], -1) + undo[last].kind.GetLength()\n      redo += undo[last]\n"
+         "      undo.Remove(last, 1)\n    EndIf\n  Next\n  If (n % 13 == 5)\n    total += editApply(doc, redo[redo.GetLength()], 1)\n"
+         "  EndIf\n  Return total + doc[n % 4] + redo.GetLength() * 7\nEndFunc\n\n";
     // A Hash and Strings of a caller's frame given to Reference parameters: words trimmed in place
     // and counted into the caller's Hash (members made, changed by operators, told by IsEmpty and
     // GetLength, removed), the Hash handed on through a recursion and its elements returned into
@@ -1971,7 +1985,7 @@ class ProgramGenerator {
 
   std::string Statement(int depth, int nesting) {
     const std::string in = Indent(depth);
-    const uint32_t kinds = nesting >= 2 ? 12 : 45;
+    const uint32_t kinds = nesting >= 2 ? 12 : 46;
     switch (Pick(kinds)) {
       case 0: return in + "i" + std::to_string(Pick(3)) + " := " + IntegerExpression(0) + "\n";
       case 1: return in + "i" + std::to_string(Pick(3)) + " += " + IntegerExpression(0) + "\n";
@@ -2102,6 +2116,7 @@ class ProgramGenerator {
                "EndTry\n" + in + "Integer rp" + v + " := " + IntegerExpression(1) + " % 50\n" + in + "i0 += refPair(rp" + v +
                ", i2) % 100 + rp" + v + "\n" + in + "i2 := i2 % 1000\n";
       }
+      case 45: return in + "i" + std::to_string(Pick(3)) + " += edits(" + IntegerExpression(1) + ") % 1000\n";
       default: return LiteralStatement(depth);
     }
   }
