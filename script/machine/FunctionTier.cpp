@@ -16008,6 +16008,8 @@ bool QVTFunctionTier::TakeMembers(Function* f, QVTStructure* object, QVTObject**
         if (level < Function::Member::kKeptParts) {
           holder = BasePartBelow(*holder, member.name, &member.absentAt[level], &member.partAt[level]);
           if (holder == nullptr) return false;
+          // (Where "parent" stood: the entries found reach the base part through it.)
+          if (level == 0) member.outerPosition = member.partAt[0];
           continue;
         }
         uint32_t own = member.position;
