@@ -197,6 +197,57 @@ void ExpectMemberCallsAlike(const TierCase (&cases)[N]) {
   }
 }
 
+// Programs whose run(argument) is called twice in a row on one machine.
+struct TwoCallCase {
+  const char16_t* source;
+  std::vector<int32_t> arguments;
+  // The arguments for which an exception leaves run: the same outcome, made by the general path.
+  std::vector<int32_t> uncaught = {};
+  // Whether the program's second call must complete on its translation.
+  bool translated = true;
+};
+
+// The outcomes of two calls of run(argument) in a row on one machine, the translation on or off,
+// and (with ran) whether the second one completed on its translation.
+inline std::string TwoCallOutcomes(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
+  QVTContext machine;
+  machine.translatedCalls = translated;
+  QVTExecutionImage image;
+  if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
+  std::string outcome;
+  if (const char* error = machine.Initialize(&image, true)) {
+    outcome = error;
+  } else {
+    const uint32_t* address = image.GetFunctionAddress(u"run");
+    outcome = CalledOutcome(&machine, address, argument, true);
+    const uint64_t runs = machine.TranslatedRunCount();
+    outcome += " / " + CalledOutcome(&machine, address, argument, true);
+    if (ran != nullptr) *ran = address != nullptr && machine.TranslatedRunCount() > runs;
+  }
+  machine.Reset(true);
+  return outcome;
+}
+
+// Every case gives the general path's outcome on both calls with the translation on (and, where
+// translated says so, completes the second on it); an uncaught argument's outcome is an error.
+template <size_t N>
+void ExpectTwoCallCasesAlike(const TwoCallCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    for (int32_t argument : c.arguments) {
+      bool ran = false;
+      const std::string general = TwoCallOutcomes(c.source, argument, false);
+      EXPECT_EQ(TwoCallOutcomes(c.source, argument, true, &ran), general)
+          << "case " << &c - cases << ", argument " << argument;
+      if (c.translated) EXPECT_TRUE(ran) << "case " << &c - cases << ", argument " << argument;
+    }
+    for (int32_t argument : c.uncaught) {
+      const std::string general = TwoCallOutcomes(c.source, argument, false);
+      EXPECT_EQ(general.rfind(" => ", 0), std::string::npos) << general;
+      EXPECT_EQ(TwoCallOutcomes(c.source, argument, true), general) << "case " << &c - cases << ", argument " << argument;
+    }
+  }
+}
+
 // The runs on translations that the second call of run completes on a fresh machine (the first
 // one translates): 1 when the call is one run whose member calls are all frames of it; a run
 // dropped has the general path redo the call, its member calls then runs of their own.

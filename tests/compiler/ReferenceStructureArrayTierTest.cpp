@@ -9,54 +9,9 @@
 
 namespace {
 
-struct ShapeCase {
-  const char16_t* source;
-  std::vector<int32_t> arguments;
-  // The arguments for which an exception leaves run: the same outcome, made by the general path.
-  std::vector<int32_t> uncaught = {};
-};
+class ReferenceStructureArrayTierTest : public ScriptRuntimeTest {};
 
-class ReferenceStructureArrayTierTest : public ScriptRuntimeTest {
- protected:
-  // The outcomes of two calls of run(argument) in a row on one machine, the translation on or off,
-  // and (with ran) whether the second one completed on its translation.
-  static std::string Outcomes(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
-    QVTContext machine;
-    machine.translatedCalls = translated;
-    QVTExecutionImage image;
-    if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
-    std::string outcome;
-    if (const char* error = machine.Initialize(&image, true)) {
-      outcome = error;
-    } else {
-      const uint32_t* address = image.GetFunctionAddress(u"run");
-      outcome = CalledOutcome(&machine, address, argument, true);
-      const uint64_t runs = machine.TranslatedRunCount();
-      outcome += " / " + CalledOutcome(&machine, address, argument, true);
-      if (ran != nullptr) *ran = address != nullptr && machine.TranslatedRunCount() > runs;
-    }
-    machine.Reset(true);
-    return outcome;
-  }
-  template <size_t N>
-  static void ExpectTranslatedAlike(const ShapeCase (&cases)[N]) {
-    for (const auto& c : cases) {
-      for (int32_t argument : c.arguments) {
-        bool ran = false;
-        const std::string general = Outcomes(c.source, argument, false);
-        EXPECT_EQ(Outcomes(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
-        EXPECT_TRUE(ran) << "case " << &c - cases << ", argument " << argument;
-      }
-      for (int32_t argument : c.uncaught) {
-        const std::string general = Outcomes(c.source, argument, false);
-        EXPECT_EQ(general.rfind(" => ", 0), std::string::npos) << general;
-        EXPECT_EQ(Outcomes(c.source, argument, true), general) << "case " << &c - cases << ", argument " << argument;
-      }
-    }
-  }
-};
-
-const ShapeCase kTrees[] = {
+const TwoCallCase kTrees[] = {
     // A search tree of structures kept in an Array, filled through a Reference parameter by
     // insertion and walked by recursive functions that take the Array by Reference.
     {u"Structure Node\n  Integer value := 0\n  Integer left := -1\n  Integer right := -1\nEndStruct\n"
@@ -79,9 +34,9 @@ const ShapeCase kTrees[] = {
      {1, 2, 40}},
 };
 
-TEST_F(ReferenceStructureArrayTierTest, TreeInAnArrayWalkedByRecursion) { ExpectTranslatedAlike(kTrees); }
+TEST_F(ReferenceStructureArrayTierTest, TreeInAnArrayWalkedByRecursion) { ExpectTwoCallCasesAlike(kTrees); }
 
-const ShapeCase kCallees[] = {
+const TwoCallCase kCallees[] = {
     // A callee storing, compound-storing and calling member functions on the caller's elements,
     // which the caller reads after each call.
     {u"Structure Unit\n  Integer hp := 10\n  Real speed := 1.5\n  String name := \"u\"\nEndStruct\n"
@@ -109,9 +64,9 @@ const ShapeCase kCallees[] = {
      {0, 1, 3, 20}},
 };
 
-TEST_F(ReferenceStructureArrayTierTest, CalleeChangesWhatTheCallerReads) { ExpectTranslatedAlike(kCallees); }
+TEST_F(ReferenceStructureArrayTierTest, CalleeChangesWhatTheCallerReads) { ExpectTwoCallCasesAlike(kCallees); }
 
-const ShapeCase kThrowsAndTypes[] = {
+const TwoCallCase kThrowsAndTypes[] = {
     // A callee storing into the caller's elements, then throwing: caught in the caller, which reads
     // the stored member after; uncaught past run for some arguments, so the general path makes the
     // whole call again from the start and throws there.
@@ -138,9 +93,9 @@ const ShapeCase kThrowsAndTypes[] = {
      {0, 1, 4}},
 };
 
-TEST_F(ReferenceStructureArrayTierTest, ThrowsAfterStoresAndTwoStructureTypes) { ExpectTranslatedAlike(kThrowsAndTypes); }
+TEST_F(ReferenceStructureArrayTierTest, ThrowsAfterStoresAndTwoStructureTypes) { ExpectTwoCallCasesAlike(kThrowsAndTypes); }
 
-const ShapeCase kSwapsAndTexts[] = {
+const TwoCallCase kSwapsAndTexts[] = {
     // A quick sort through a Reference parameter: elements exchanged by Swap (indices past the end,
     // below 0 or the same exchange nothing), ordered by an Integer member then a String member, and
     // String members told equal or not to a text held in a variable (same length, other length,
@@ -174,9 +129,9 @@ const ShapeCase kSwapsAndTexts[] = {
      {0, 3, 9}},
 };
 
-TEST_F(ReferenceStructureArrayTierTest, SwapsAndStringMemberCompares) { ExpectTranslatedAlike(kSwapsAndTexts); }
+TEST_F(ReferenceStructureArrayTierTest, SwapsAndStringMemberCompares) { ExpectTwoCallCasesAlike(kSwapsAndTexts); }
 
-const ShapeCase kQueues[] = {
+const TwoCallCase kQueues[] = {
     // A queue of structures: a callee reads the front element's member and removes it (one
     // element, by count), the caller reading the new front's members and a String member after.
     {u"Structure Event\n  Integer score := 0\n  String name := \"e\"\nEndStruct\n"
@@ -223,6 +178,6 @@ const ShapeCase kQueues[] = {
      {0, 1, 2, 11, 12, 13, 17}, {3, 4, 7, 10}},
 };
 
-TEST_F(ReferenceStructureArrayTierTest, CalleeTakesFromOrAddsToAQueue) { ExpectTranslatedAlike(kQueues); }
+TEST_F(ReferenceStructureArrayTierTest, CalleeTakesFromOrAddsToAQueue) { ExpectTwoCallCasesAlike(kQueues); }
 
 }  // namespace

@@ -10,58 +10,9 @@
 
 namespace {
 
-struct ShapeCase {
-  const char16_t* source;
-  std::vector<int32_t> arguments;
-  // The arguments for which an exception leaves run: the same outcome, made by the general path.
-  std::vector<int32_t> uncaught = {};
-  // Whether the program's second call must complete on its translation.
-  bool translated = true;
-};
+class ReferenceStructureElementTierTest : public ScriptRuntimeTest {};
 
-class ReferenceStructureElementTierTest : public ScriptRuntimeTest {
- protected:
-  // The outcomes of two calls of run(argument) in a row on one machine, the translation on or off,
-  // and (with ran) whether the second one completed on its translation.
-  static std::string Outcomes(const char16_t* source, int32_t argument, bool translated, bool* ran = nullptr) {
-    QVTContext machine;
-    machine.translatedCalls = translated;
-    QVTExecutionImage image;
-    if (std::string error = CompileAndLink(&image, source); !error.empty()) return error;
-    std::string outcome;
-    if (const char* error = machine.Initialize(&image, true)) {
-      outcome = error;
-    } else {
-      const uint32_t* address = image.GetFunctionAddress(u"run");
-      outcome = CalledOutcome(&machine, address, argument, true);
-      const uint64_t runs = machine.TranslatedRunCount();
-      outcome += " / " + CalledOutcome(&machine, address, argument, true);
-      if (ran != nullptr) *ran = address != nullptr && machine.TranslatedRunCount() > runs;
-    }
-    machine.Reset(true);
-    return outcome;
-  }
-  template <size_t N>
-  static void ExpectTranslatedAlike(const ShapeCase (&cases)[N]) {
-    for (const auto& c : cases) {
-      for (int32_t argument : c.arguments) {
-        bool ran = false;
-        const std::string general = Outcomes(c.source, argument, false);
-        EXPECT_EQ(Outcomes(c.source, argument, true, &ran), general) << "case " << &c - cases << ", argument " << argument;
-        if (c.translated) {
-          EXPECT_TRUE(ran) << "case " << &c - cases << ", argument " << argument;
-        }
-      }
-      for (int32_t argument : c.uncaught) {
-        const std::string general = Outcomes(c.source, argument, false);
-        EXPECT_EQ(general.rfind(" => ", 0), std::string::npos) << general;
-        EXPECT_EQ(Outcomes(c.source, argument, true), general) << "case " << &c - cases << ", argument " << argument;
-      }
-    }
-  }
-};
-
-const ShapeCase kBindings[] = {
+const TwoCallCase kBindings[] = {
     // Edits on two stacks: applied through a Reference bound to a new structure variable, reverted
     // and applied again through one bound to the element on top of a stack, the kind a String
     // member compared by the callee.
@@ -99,9 +50,9 @@ const ShapeCase kBindings[] = {
      {0, 1, 3, 12}},
 };
 
-TEST_F(ReferenceStructureElementTierTest, VariableAndElementByTurns) { ExpectTranslatedAlike(kBindings); }
+TEST_F(ReferenceStructureElementTierTest, VariableAndElementByTurns) { ExpectTwoCallCasesAlike(kBindings); }
 
-const ShapeCase kReshapesAndErrors[] = {
+const TwoCallCase kReshapesAndErrors[] = {
     // A callee given the Array and one of its elements appends to the Array, then changes the
     // element it holds: the change lands in that element, wherever the append left it.
     {u"Structure Slot\n  Integer v := 0\nEndStruct\n"
@@ -135,6 +86,6 @@ const ShapeCase kReshapesAndErrors[] = {
      {0, 1}, {2}, false},
 };
 
-TEST_F(ReferenceStructureElementTierTest, ReshapedArraysThrowsAndMissingElements) { ExpectTranslatedAlike(kReshapesAndErrors); }
+TEST_F(ReferenceStructureElementTierTest, ReshapedArraysThrowsAndMissingElements) { ExpectTwoCallCasesAlike(kReshapesAndErrors); }
 
 }  // namespace
